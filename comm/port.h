@@ -1,0 +1,46 @@
+// The port layer: the door core's only way to the caller's line. Each call goes
+// to the internal UART driver or to the FOSSIL, chosen once at start-up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "door/door_state.h"
+
+namespace talok {
+
+enum class PortDriver : uint8_t { fossil = 0, internal_uart = 1 };
+
+struct PortLayerState {
+  PortDriver port_driver = PortDriver::internal_uart;
+  uint8_t current_port = 1;
+  bool port_open_ok = false;
+  bool fossil_already_active = false;
+  uint16_t rx_buffer_size = 2048;
+  uint16_t tx_buffer_size = 2048;
+  uint16_t fossil_port = 0;
+};
+
+// The layer's state; set at program load.
+PortLayerState& port_layer();
+// Program load: internal driver, port 1, rings of 2048 bytes.
+void port_layer_reset();
+
+void port_select_fossil();
+void port_select_internal();
+void port_default_addresses(std::array<uint16_t, port_count + 1>& bases,
+                            std::array<uint8_t, port_count + 1>& irqs);
+void port_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
+                        const std::array<uint8_t, port_count + 1>& irqs);
+
+void port_open(uint8_t port);
+void port_set_speed(int32_t speed);
+void port_send_char(uint8_t ch);
+void port_receive_char(uint8_t& ch);
+bool port_char_ready();
+bool port_carrier();
+void port_flush_output();
+void port_purge_output();
+void port_close(uint8_t port);
+
+}  // namespace talok

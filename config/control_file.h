@@ -1,0 +1,27 @@
+// The control file and the command line.
+#pragma once
+
+#include <string_view>
+
+#include "door/door_state.h"
+
+namespace talok {
+
+struct ConfigState {
+  ShortStr<80> extra_keyword;
+  ShortStr<80> extra_value;
+  ShortStr<80> extra_rest;
+  void (*extra_keyword_hook)() = nullptr;
+  bool use_drop_file = true;
+  ShortStr<2> control_name_suffix;
+};
+
+ConfigState& config_state();
+void config_state_reset();
+
+void read_control_file(std::string_view control_file_path, DoorState& state);
+void parse_command_line(DoorState& state);
+void config_error(std::string_view message);
+[[noreturn]] void invalid_parameter();
+
+}  // namespace talok

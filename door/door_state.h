@@ -1,0 +1,97 @@
+// Everything the door library knows during a door run: caller, board, port,
+// both screens and time. One instance for the program; every module reads and
+// writes its fields directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/exit_chain.h"
+#include "platform/short_str.h"
+
+namespace talok {
+
+// Which drop file the board wrote; the BBSTYPE words select these values.
+namespace bbs {
+inline constexpr uint8_t local = 1;
+inline constexpr uint8_t quick = 3;
+inline constexpr uint8_t pcb12 = 4;
+inline constexpr uint8_t wwiv = 5;
+inline constexpr uint8_t pcb15 = 6;
+inline constexpr uint8_t rbbs = 7;
+inline constexpr uint8_t phoenix = 8;
+inline constexpr uint8_t callinfo = 9;
+inline constexpr uint8_t pcb14 = 10;
+inline constexpr uint8_t door_sys = 11;
+inline constexpr uint8_t spitfire = 12;
+inline constexpr uint8_t two_am = 13;
+inline constexpr uint8_t tribbs = 14;
+}  // namespace bbs
+using BbsType = uint8_t;
+
+inline constexpr int port_count = 4;
+
+inline constexpr const char* program_title = "TaLoK - ViRKaLo Productions";
+
+struct DoorState {
+  uint8_t time_up_threshold = 1;
+  uint8_t node_number = 1;
+  int16_t time_adjust_minutes = 0;
+  bool last_key_remote = false;
+  bool local_color = true;
+  bool local_ansi = false;
+  ShortStr<255> command_stack;
+  bool status_help_shown = false;
+  bool in_chat = false;
+  uint8_t remote_fg = 7;
+  uint8_t remote_bg = 0;
+  bool ansi_capable = false;
+  uint8_t default_fg = 7;
+  uint8_t default_bg = 0;
+  int16_t time_left_minutes = 0;
+  uint8_t com_port = 0;
+  BbsType bbs_type = bbs::local;
+  int32_t baud_rate = 0;
+  uint8_t status_fg = 7;
+  uint8_t status_bg = 1;
+  bool status_enabled = true;
+  uint8_t graphics_mode = 0;
+  bool local_mode = false;
+  ShortStr<30> user_first_name;
+  ShortStr<30> user_last_name;
+  ShortStr<30> sysop_first_name;
+  ShortStr<30> sysop_last_name;
+  ShortStr<70> bbs_name;
+  ShortStr<255> pause_code = "@PAUSE@";
+  uint16_t start_hour = 0;
+  uint16_t start_minute = 0;
+  uint16_t start_second = 0;
+  bool dorinfo_color1 = false;
+  bool network_present = false;
+  bool local_screen_off = false;
+  bool use_fossil = false;
+  uint16_t max_time_minutes = 999;
+  uint16_t security_level = 0;
+  uint8_t screen_rows = 25;
+  uint16_t saved_text_mode = 3;
+  uint8_t graphics_request = 0;
+  ShortStr<255> drop_file_path;
+  int16_t wait_counter = 0;
+  int32_t lock_baud = 0;
+  // Indexed by port number: element 0 is unused, 1 is COM1.
+  std::array<uint16_t, port_count + 1> port_base{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  std::array<uint8_t, port_count + 1> port_irq{0, 4, 3, 4, 3};
+  bool port_opened = false;
+  ExitProc saved_exit_proc = nullptr;
+  uint16_t local_fg = 7;
+  uint16_t local_bg = 0;
+  bool status_redraw = true;
+};
+
+// The door's one record.
+extern DoorState door;
+
+// Tests: back to the values at program load.
+inline void door_state_reset() { door = DoorState{}; }
+
+}  // namespace talok

@@ -1,0 +1,20 @@
+// The status row on the last local row, and the caller's time limit.
+#pragma once
+
+#include <cstdint>
+
+namespace talok {
+
+struct ElapsedTime {
+  int32_t hours = 0;
+  int32_t minutes = 0;
+  int32_t seconds = 0;
+};
+
+ElapsedTime elapsed_time(int32_t hour, int32_t minute, int32_t second, int32_t start_hour,
+                         int32_t start_minute, int32_t start_second);
+int16_t minutes_left();
+void status_line_update();
+void status_help_toggle();
+
+}  // namespace talok

@@ -1,0 +1,44 @@
+// Time of day and the millisecond delay, as DOS and the CRT unit give them.
+// Tests replace the clock with a FixedClock.
+#pragma once
+
+#include <cstdint>
+
+namespace talok {
+
+struct TimeOfDay {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimeOfDay now() = 0;
+  // Waits the given milliseconds; the host clock passes the program's waiting
+  // point meanwhile, so a signal still ends the door.
+  virtual void delay(int milliseconds) = 0;
+};
+
+// A clock that stands still until told; delay() advances it.
+class FixedClock : public Clock {
+ public:
+  void set(int hour, int minute, int second, int hundredths = 0);
+  void advance_ms(int64_t milliseconds);
+  TimeOfDay now() override;
+  void delay(int milliseconds) override;
+  int64_t delayed_ms() const { return m_delayed_ms; }
+
+ private:
+  int64_t m_ms_of_day = 0;
+  int64_t m_delayed_ms = 0;
+};
+
+TimeOfDay time_of_day();
+void delay_ms(int milliseconds);
+// Installs a clock; nullptr goes back to the host's clock.
+void set_clock(Clock* clock);
+
+}  // namespace talok

@@ -1,0 +1,80 @@
+#include "platform/exit_chain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/console_io.h"
+
+namespace talok {
+
+namespace {
+
+struct ExitChainState {
+  ExitProc procedure = nullptr;
+  std::vector<std::function<void()>> shutdown_steps;
+  bool halt_throws = false;
+  bool halting = false;
+};
+
+ExitChainState& state() {
+  static ExitChainState chain;
+  return chain;
+}
+
+void run_chain() {
+  // A procedure that halts again while the chain runs goes on with the rest
+  // of the chain instead of starting it over.
+  while (ExitProc procedure = state().procedure) {
+    state().procedure = nullptr;
+    procedure();
+  }
+}
+
+}  // namespace
+
+ExitProc exit_proc() { return state().procedure; }
+void set_exit_proc(ExitProc procedure) { state().procedure = procedure; }
+
+void add_shutdown_step(std::function<void()> step) {
+  state().shutdown_steps.push_back(std::move(step));
+}
+
+void run_shutdown_steps() {
+  auto& steps = state().shutdown_steps;
+  while (!steps.empty()) {
+    auto step = std::move(steps.back());
+    steps.pop_back();
+    step();
+  }
+}
+
+void halt(int exit_code) {
+  if (!state().halting) {
+    state().halting = true;
+    run_chain();
+    run_shutdown_steps();
+    state().halting = false;
+  }
+  if (state().halt_throws) throw Halted{exit_code};
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}
+
+void run_error(int code) {
+  const std::string report = "Runtime error " + std::to_string(code) + ".";
+  console_writeln(report);
+  log_to_stderr(report);
+  halt(code);
+}
+
+void set_halt_throws(bool throws) { state().halt_throws = throws; }
+
+void exit_chain_reset() {
+  state().procedure = nullptr;
+  state().shutdown_steps.clear();
+  state().halting = false;
+}
+
+}  // namespace talok

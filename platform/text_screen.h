@@ -1,0 +1,106 @@
+// The PC's 80x25 colour text console as an in-memory model. It is the truth of
+// what the sysop sees; the terminal view only shows it. Coordinates given to
+// and read from the cursor operations are relative to the current window, as
+// on the PC (the door's window always starts at column 1, row 1).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace talok {
+
+inline constexpr int screen_columns = 80;
+inline constexpr int screen_rows_total = 25;
+inline constexpr int text_mode_co80 = 3;
+
+namespace attr {
+inline constexpr uint8_t foreground_mask = 0x0F;
+inline constexpr uint8_t background_mask = 0x70;
+inline constexpr uint8_t blink = 0x80;
+inline constexpr int background_shift = 4;
+}  // namespace attr
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+class TextScreen {
+ public:
+  TextScreen() { reset(); }
+
+  // Blank screen in light grey on black, full window, cursor home, mode CO80.
+  void reset();
+
+  // Window in absolute 1-based coordinates; ignored when it does not fit.
+  void set_window(int left, int top, int right, int bottom);
+  int window_left() const { return m_left; }
+  int window_top() const { return m_top; }
+  int window_right() const { return m_right; }
+  int window_bottom() const { return m_bottom; }
+
+  // Moves the cursor; a position outside the window is ignored.
+  void goto_xy(int column, int row);
+  int where_x() const { return m_x; }
+  int where_y() const { return m_y; }
+
+  // Writes at the cursor in the current attribute: CR, LF, backspace and BEL
+  // act, everything else is a glyph; wraps at the window's right edge and
+  // scrolls the window at its bottom.
+  void write_char(uint8_t ch);
+  void write(std::string_view text);
+  void clear_window();
+  void clear_eol();
+
+  // TextColor: 0 to 15, a value with bit 4 or bit 7 set adds blink.
+  void set_text_color(int colour);
+  // TextBackground: 0 to 7.
+  void set_text_background(int colour);
+  uint8_t text_attr() const { return m_attr; }
+  void set_text_attr(uint8_t value) { m_attr = value; }
+
+  int text_mode() const { return m_text_mode; }
+  // Switching the mode resets the window and clears the screen, as on the PC.
+  void set_text_mode(int mode);
+
+  // Cursor shape as the video BIOS keeps it: start and end scan line; bit 5 of
+  // the start line hides the cursor.
+  void set_cursor_shape(uint8_t start_line, uint8_t end_line);
+  uint8_t cursor_start_line() const { return m_cursor_start; }
+  uint8_t cursor_end_line() const { return m_cursor_end; }
+  bool cursor_visible() const { return (m_cursor_start & 0x20) == 0; }
+
+  // Absolute 1-based cell access.
+  const Cell& cell(int column, int row) const { return m_cells[index(column, row)]; }
+  void put_cell(int column, int row, Cell value);
+
+  // Change tracking for the view: one bit per row changed since the last take.
+  uint32_t take_dirty_rows();
+  uint32_t dirty_rows() const { return m_dirty_rows; }
+  // Bells rung since the last take.
+  int take_bells();
+  int bells_rung() const { return m_bells_total; }
+
+ private:
+  static int index(int column, int row) { return (row - 1) * screen_columns + (column - 1); }
+  void line_feed();
+  void scroll_up();
+  void mark_row(int absolute_row) { m_dirty_rows |= 1u << (absolute_row - 1); }
+
+  std::array<Cell, screen_columns * screen_rows_total> m_cells{};
+  int m_left = 1, m_top = 1, m_right = screen_columns, m_bottom = screen_rows_total;
+  int m_x = 1, m_y = 1;
+  uint8_t m_attr = 0x07;
+  int m_text_mode = text_mode_co80;
+  uint8_t m_cursor_start = 14, m_cursor_end = 15;
+  uint32_t m_dirty_rows = 0;
+  int m_bells_pending = 0;
+  int m_bells_total = 0;
+};
+
+// The one console of the program.
+TextScreen& text_screen();
+
+}  // namespace talok

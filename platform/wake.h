@@ -1,0 +1,30 @@
+// The one wake-up event of the program. Every input source (the line
+// dispatcher, the keyboard reader, a signal handler) notifies it; the release
+// and every other wait of the main flow sleep on it, so input wakes the door
+// at once while an idle door sleeps.
+#pragma once
+
+namespace talok {
+
+// Async-signal-safe: may be called from a signal handler or any thread.
+void wake_notify();
+// Sleeps until notified or until timeout_ms passed (negative: no limit);
+// true when notified. Consumes the pending notification.
+bool wake_wait(int timeout_ms);
+
+// The program's waiting point: acts on signals noted since the last pass
+// (SIGTERM halts, a caller's hang-up is noted as a lost carrier) and flushes
+// the terminal view. Every wait of the main flow passes it.
+void service_waiting_point();
+
+}  // namespace talok
+
+namespace talok {
+
+// Work done at every waiting point, in the order added (the signal service,
+// the terminal view's flush). Added once at program start.
+using WaitingPointHook = void (*)();
+void add_waiting_point_hook(WaitingPointHook hook);
+void clear_waiting_point_hooks();
+
+}  // namespace talok
