@@ -1,0 +1,8 @@
+// TEMPORARY stub until this module lands.
+#include "dropfile/readers.h"
+
+namespace talok {
+
+void read_sfdoors_dat() {}
+
+}  // namespace talok

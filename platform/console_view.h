@@ -1,0 +1,23 @@
+// Where the sysop's screen is shown: the terminal view attached to the
+// terminal that TALOK_CONSOLE names, or to the terminal on standard input and
+// output once the door knows that it is not the caller's line.
+#pragma once
+
+namespace talok {
+
+// Program load: reads TALOK_CONSOLE, installs signal handlers, the DOS and
+// BIOS services and the waiting-point hooks; attaches at once to a named
+// terminal device.
+void platform_init();
+// The door knows now that the terminal on standard input and output is not
+// the caller's line (a local logon begins, the drop file made the call local,
+// or the caller's port is not on standard input and output): attach the view
+// and the local keyboard there, unless TALOK_CONSOLE says otherwise. Drawing
+// shows the whole text screen at once.
+void console_attach_local_terminal();
+// True while a terminal view is attached.
+bool console_view_attached();
+// Draws what changed on the text screen; called at every waiting point.
+void console_view_flush();
+
+}  // namespace talok
