@@ -67,5 +67,8 @@ class MemoryLine : public HostLine {
 void set_host_line(int port, std::shared_ptr<HostLine> line);
 HostLine* host_line(int port);
 void host_lines_reset();
+// True when COM<port>'s line is the process's standard input and output
+// (TALOK_COM<port> unset or "stdio").
+bool host_line_on_stdio(int port);
 
 }  // namespace talok

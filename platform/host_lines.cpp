@@ -1,6 +1,8 @@
 // Registry of the host lines behind COM1 to COM4.
 // TEMPORARY until the line drivers land: only lines installed by tests exist.
 #include <array>
+#include <cstdlib>
+#include <string>
 
 #include "platform/host_line.h"
 
@@ -23,5 +25,11 @@ HostLine* host_line(int port) {
 }
 
 void host_lines_reset() { lines().fill(nullptr); }
+
+bool host_line_on_stdio(int port) {
+  const std::string name = "TALOK_COM" + std::to_string(port);
+  const char* value = std::getenv(name.c_str());
+  return value == nullptr || std::string(value) == "stdio";
+}
 
 }  // namespace talok
