@@ -213,10 +213,20 @@ void ScriptedPc::open_caller_line(int32_t speed) {
   port_set_addresses(door.port_base, door.port_irq);
   port_select_internal();
   door_open_port();
+  start_call_now();
 }
 
 void ScriptedPc::go_local() {
   door.local_mode = true;
+  start_call_now();
+}
+
+void ScriptedPc::start_call_now(int16_t minutes) {
+  const TimeOfDay now = m_clock.now();
+  door.start_hour = static_cast<uint16_t>(now.hour);
+  door.start_minute = static_cast<uint16_t>(now.minute);
+  door.start_second = static_cast<uint16_t>(now.second);
+  door.time_left_minutes = minutes;
 }
 
 ScriptedPc& ScriptedPc::then(std::function<void()> step) {

@@ -91,11 +91,13 @@ class ScriptedPc {
   void set_env(const std::string& name, const std::string& value);
   void unset_env(const std::string& name);
 
-  // A remote caller on the caller's port, opened as start-up opens it, for
-  // tests that use the output and input operations without start-up.
+  // For tests that use the output and input operations without start-up: a
+  // remote caller on the caller's port, opened as start-up opens it, or a
+  // local call. Either way the call starts now with an hour to go, so that
+  // the key wait's status-line update does not end it.
   void open_caller_line(int32_t speed = 38400);
-  // No caller: local mode.
   void go_local();
+  void start_call_now(int16_t minutes = 60);
 
   // The script, one step per release of the processor.
   ScriptedPc& then(std::function<void()> step);
