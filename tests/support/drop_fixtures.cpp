@@ -1,11 +1,8 @@
 #include "tests/support/drop_fixtures.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
 namespace talok::drop_fixtures {
 
@@ -306,23 +303,6 @@ PcboardRecord pcboard_v14_record() {
   put_text(record, 125, "2");
   record[127] = 0;
   return record;
-}
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "talok-drops-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    ADD_FAILURE() << "no temporary folder";
-  m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
-}
-
-void TempFolder::write(std::string_view name, std::string_view bytes) const {
-  std::ofstream file(m_path + "/" + std::string(name), std::ios::binary);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace talok::drop_fixtures

@@ -106,20 +106,4 @@ PcboardRecord pcboard_v12_record();
 // A caller on COM2 at 19200 with 30 minutes left, graphics Y.
 PcboardRecord pcboard_v14_record();
 
-// A fresh host folder, removed with its files at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return m_path; }
-  // The folder as a drop path: ends with a separator.
-  std::string drop_path() const { return m_path + "/"; }
-  void write(std::string_view name, std::string_view bytes) const;
-
- private:
-  std::string m_path;
-};
-
 }  // namespace talok::drop_fixtures

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/exit_chain.h"
 #include "platform/text_screen.h"
+#include "tests/support/dos_temp_folder.h"
 #include "tests/support/drop_fixtures.h"
 
 namespace talok {
@@ -36,21 +37,11 @@ std::string record_bytes(const PcboardRecord& record) {
   return std::string(reinterpret_cast<const char*>(record.data()), record.size());
 }
 
-// The current folder changed for one scope.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const std::string& path) { std::filesystem::current_path(path); }
-  ~WorkingFolder() { std::filesystem::current_path(m_saved); }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-
- private:
-  std::filesystem::path m_saved = std::filesystem::current_path();
-};
-
 class DropReaders : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_fresh(); }
+  // Each case starts from the door as program load leaves it.
+  void start_fresh() {
     exit_chain_reset();
     door_state_reset();
     text_screen().reset();
@@ -69,7 +60,7 @@ class DropReaders : public ::testing::Test {
   // control file left it.
   void read_from(BbsType bbs_type, uint16_t max_time = 999) {
     door.bbs_type = bbs_type;
-    door.drop_file_path = m_folder.drop_path();
+    door.drop_file_path = m_folder.path() + "/";
     door.max_time_minutes = max_time;
     read_drop_file(door.bbs_type);
   }
@@ -85,7 +76,7 @@ class DropReaders : public ::testing::Test {
     return -1;
   }
 
-  TempFolder m_folder;
+  testing::TempFolder m_folder;
   FixedClock m_clock;
 };
 
@@ -233,11 +224,11 @@ TEST_F(DropReaders, BoardFilesGiveTheNormalisedCaller) {
   for (const TextFileCase& c : cases) {
     for (const LineEnd end : both_line_ends) {
       SCOPED_TRACE(std::string(c.name) + " (" + line_end_name(end) + ")");
-      SetUp();
-      m_folder.write(c.file_name, drop_text(c.lines, end));
+      start_fresh();
+      m_folder.write_file(c.file_name, drop_text(c.lines, end));
       read_from(c.bbs_type, c.max_time);
       expect_fields(door, c.expected);
-      std::filesystem::remove(m_folder.path() + "/" + c.file_name);
+      std::filesystem::remove(m_folder / c.file_name);
     }
   }
 }
@@ -310,8 +301,8 @@ TEST_F(DropReaders, PcboardRecordsGiveTheNormalisedCaller) {
   };
   for (const RecordFileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    m_folder.write("PCBOARD.SYS", record_bytes(c.record) + std::string(c.extra_bytes, 'x'));
+    start_fresh();
+    m_folder.write_file("PCBOARD.SYS", record_bytes(c.record) + std::string(c.extra_bytes, 'x'));
     read_from(c.bbs_type);
     expect_fields(door, c.expected);
   }
@@ -321,9 +312,9 @@ TEST_F(DropReaders, DropPathIsFollowedDirectlyByTheFileName) {
   const std::string paths[] = {m_folder.path() + "\\", m_folder.path() + "/", ""};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    SetUp();
-    m_folder.write("door.sys", drop_text(door_sys_lines(), LineEnd::cr_lf));
-    const WorkingFolder inside(m_folder.path());
+    start_fresh();
+    m_folder.write_file("door.sys", drop_text(door_sys_lines(), LineEnd::cr_lf));
+    const testing::CurrentDirectory inside(m_folder.path());
     door.bbs_type = bbs::door_sys;
     door.drop_file_path = path;
     read_drop_file(door.bbs_type);
@@ -333,7 +324,7 @@ TEST_F(DropReaders, DropPathIsFollowedDirectlyByTheFileName) {
 
 TEST_F(DropReaders, Version12LeavesThePortAlone) {
   door.com_port = 3;
-  m_folder.write("PCBOARD.SYS", record_bytes(pcboard_v12_record()));
+  m_folder.write_file("PCBOARD.SYS", record_bytes(pcboard_v12_record()));
   read_from(bbs::pcb12);
   EXPECT_EQ(door.com_port, 3);
 }
@@ -363,7 +354,7 @@ TEST_F(DropReaders, MissingFileShowsItsNoticeAndErrorThenEnds) {
   };
   for (const MissingFileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    start_fresh();
     const int64_t delayed_before = m_clock.delayed_ms();
     EXPECT_EQ(exit_code_of_read(c.bbs_type), 0);
     int row = 1;
@@ -381,8 +372,8 @@ TEST_F(DropReaders, ShortPcboardRecordIsTheDiskReadError) {
   const BbsType versions[] = {bbs::pcb12, bbs::pcb14, bbs::pcb15};
   for (const BbsType bbs_type : versions) {
     SCOPED_TRACE(static_cast<int>(bbs_type));
-    SetUp();
-    m_folder.write("PCBOARD.SYS", record_bytes(pcboard_v14_record()).substr(0, 127));
+    start_fresh();
+    m_folder.write_file("PCBOARD.SYS", record_bytes(pcboard_v14_record()).substr(0, 127));
     EXPECT_EQ(exit_code_of_read(bbs_type), runtime_error::disk_read_error);
     EXPECT_EQ(text_screen().bells_rung(), 0);
   }
@@ -391,7 +382,7 @@ TEST_F(DropReaders, ShortPcboardRecordIsTheDiskReadError) {
 TEST_F(DropReaders, PcboardThatCannotBeOpenedForWritingIsAnOpenFailure) {
   // A folder of that name cannot be opened for reading and writing, even by
   // the superuser.
-  std::filesystem::create_directory(m_folder.path() + "/PCBOARD.SYS");
+  m_folder.make_folder("PCBOARD.SYS");
   EXPECT_EQ(exit_code_of_read(bbs::pcb14), 0);
   EXPECT_EQ(screen_row(1), "ERROR: ... Unable to open pcboard.sys file...");
 }
@@ -399,8 +390,8 @@ TEST_F(DropReaders, PcboardThatCannotBeOpenedForWritingIsAnOpenFailure) {
 TEST_F(DropReaders, ReadOnlyPcboardIsAnOpenFailure) {
   if (::geteuid() == 0)
     GTEST_SKIP() << "the superuser may write a read-only file";
-  m_folder.write("PCBOARD.SYS", record_bytes(pcboard_v12_record()));
-  ::chmod((m_folder.path() + "/PCBOARD.SYS").c_str(), 0444);
+  m_folder.write_file("PCBOARD.SYS", record_bytes(pcboard_v12_record()));
+  ::chmod((m_folder / "PCBOARD.SYS").c_str(), 0444);
   EXPECT_EQ(exit_code_of_read(bbs::pcb12), 0);
   EXPECT_EQ(screen_row(1), "ERROR: Can't read system file PCBOARD.SYS");
 }
