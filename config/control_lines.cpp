@@ -208,7 +208,9 @@ ControlLine parse_control_line(std::string_view line) {
 
 PortValue parse_port_value(std::string_view second_word, std::string_view third_word) {
   PortValue value;
-  value.base = static_cast<uint16_t>(text_to_int("$" + std::string(second_word)));
+  std::string hexadecimal("$");
+  hexadecimal.append(second_word);
+  value.base = static_cast<uint16_t>(text_to_int(hexadecimal));
   value.irq = static_cast<uint8_t>(text_to_int(third_word));
   return value;
 }
