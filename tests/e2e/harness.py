@@ -49,6 +49,14 @@ Board
     TERM=xterm, a UTF-8 locale and the sanitizer options; keyword arguments
     add or, with None, remove variables).
 
+The entry form
+    ``log_on(console, name, last_name)`` answers the local logon (Enter
+    alone: the sysop); ``wait_for_form(terminal)`` waits until line 1 is
+    asked for; ``fill_form(terminal, lines)`` types up to ten lines, each
+    once its ":" shows, and waits for the confirmation. A screen file that
+    clears the screen (SCREEN_FILE) lets a test see each pass of the form
+    begin; write it with ``board.write_screen_file(1, SCREEN_FILE)``.
+
 A local call, start to end::
 
     from harness import Board, Door, Pty
@@ -655,6 +663,13 @@ class Board:
         path.write_bytes(data)
         return path
 
+    def write_screen_file(self, digit: int, data: Union[bytes, str],
+                          folder: Optional[Path] = None) -> Path:
+        """talok.an<digit> in the cfg folder (on PATH) unless told."""
+        path = (folder if folder is not None else self.cfg) / f"talok.an{digit}"
+        path.write_bytes(data if isinstance(data, bytes) else data.encode("cp437"))
+        return path
+
     def file_id_path(self, node: int = 1) -> Path:
         return self.drop / "TEMP" / f"FILE_ID.{node}"
 
@@ -673,3 +688,64 @@ class Board:
             else:
                 env[name] = str(value)
         return env
+
+
+# --------------------------------------------------------------------------
+# The local logon and the entry form
+
+NAME_PROMPT = "Please enter your name below (or leave blank for "
+LAST_NAME_PROMPT = "Please enter your last name:"
+CONFIRM_TEXT = "  Is this okay? [Y/N] "
+LINE_ONE_EMPTY_TEXT = "Line 1 must be filled in, [Enter]"
+FORM_FIRST_ROW = 4
+FORM_LINES = 10
+CONFIRM_ROW = 14
+
+# A backdrop for the form that clears the screen, so that each pass of the
+# form starts on an empty screen.
+SCREEN_FILE = b"\x1b[0m\x1b[2J\x1b[20;10H\x1b[1;33mDescribe the file you sent\x1b[0m"
+
+
+def log_on(console: Terminal, name: str = "", last_name: Optional[str] = None,
+           timeout: float = DEFAULT_TIMEOUT) -> None:
+    """Answers the local logon: the name (Enter alone is the sysop), and the
+    last name when one is given (the door asks for it after one word)."""
+    console.wait_for_text(NAME_PROMPT, timeout)
+    console.wait_for_text(">", timeout)
+    console.type_line(name)
+    if last_name is not None:
+        console.wait_for_text(LAST_NAME_PROMPT, timeout)
+        console.type_line(last_name)
+
+
+def form_row(line: int) -> int:
+    return FORM_FIRST_ROW + line - 1
+
+
+def wait_for_prompt(terminal: Terminal, line: int,
+                    timeout: float = DEFAULT_TIMEOUT) -> None:
+    row = form_row(line)
+    terminal.wait_for(lambda: terminal.text_at(1, row, 1) == ":",
+                      f"the \":\" of line {line} on row {row}", timeout)
+
+
+def wait_for_form(terminal: Terminal, timeout: float = DEFAULT_TIMEOUT) -> None:
+    wait_for_prompt(terminal, 1, timeout)
+
+
+def fill_form(terminal: Terminal, lines: Iterable[str],
+              timeout: float = DEFAULT_TIMEOUT) -> None:
+    """Types the ten lines (missing ones empty), each once its prompt shows,
+    and waits for the confirmation on row 14."""
+    lines = list(lines)
+    lines += [""] * (FORM_LINES - len(lines))
+    for number, text in enumerate(lines, start=1):
+        wait_for_prompt(terminal, number, timeout)
+        terminal.type_line(text)
+    terminal.wait_for_row(CONFIRM_ROW, CONFIRM_TEXT.strip(), timeout)
+
+
+def description_bytes(lines: Iterable[str]) -> bytes:
+    """The description file the door writes for these lines."""
+    kept = [line for line in lines if line]
+    return b"".join(line.encode("cp437") + b"\r\n" for line in kept) + TRAILER
