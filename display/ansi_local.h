@@ -1,11 +1,40 @@
 // The local ANSI interpreter: draws the caller's ANSI text on the local console.
+// It knows a small fixed set of sequences and shows everything else as plain
+// characters; its parser state lives between calls, so a sequence split across
+// several writes is still recognised.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "platform/short_str.h"
+
 namespace talok {
 
+struct AnsiLocalState {
+  bool in_escape = false;     // collecting a sequence after ESC
+  bool just_escaped = false;  // the previous character was ESC
+  // From "[" to the final character; characters past 255 are dropped.
+  ShortStr<255> sequence;
+  bool bold = false;   // attribute 1, lasts across sequences
+  bool blink = false;  // attribute 5, lasts across sequences
+  // Seen in the sequence being executed.
+  bool reset_seen = false;
+  bool attr_changed = false;
+  bool fg_given = false;
+  bool bg_given = false;
+  uint16_t current_fg_index = 0;  // ANSI colour index of the last foreground
+  uint16_t saved_column = 0;
+  uint16_t saved_row = 0;
+};
+
+// The interpreter's one state.
+AnsiLocalState& ansi_local_state();
+// Tests: back to the state at program load (everything zero).
+void ansi_local_state_reset();
+
+// Back to text: no sequence, no bold, no blink. The colour index and the saved
+// cursor stay.
 void ansi_local_reset();
 void ansi_local_write_char(uint8_t ch);
 void ansi_local_write(std::string_view text);

@@ -1,9 +1,103 @@
-// TEMPORARY stub until this module lands.
+// A screen file goes to the caller byte by byte and, through the local ANSI
+// interpreter, to the local console, so both show the same picture. The caller
+// or the sysop may pause it with Ctrl-S and stop it with Ctrl-K or Ctrl-C.
 #include "door/screen_file.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "comm/port.h"
+#include "door/colour.h"
+#include "door/door_output.h"
+#include "door/door_state.h"
+#include "door/key_input.h"
+#include "platform/dos_files.h"
+#include "platform/short_str.h"
 
 namespace talok {
 
-void display_screen_file(std::string_view) {}
-bool file_exists(std::string_view) { return false; }
+namespace {
+
+// The extension tried for each graphics mode; a mode falls back through the
+// lower ones down to the bare name.
+constexpr std::array<std::string_view, 6> screen_file_extensions{"",     "",     ".ASC",
+                                                                 ".ANS", ".MUS", ".ANS"};
+// Modes above the table are taken as the richest one.
+constexpr uint8_t highest_graphics_mode = screen_file_extensions.size() - 1;
+
+constexpr uint8_t key_ctrl_c = 3;
+constexpr uint8_t key_ctrl_k = 11;
+constexpr uint8_t key_ctrl_s = 19;
+constexpr uint8_t end_of_text = 26;  // Ctrl-Z
+
+// The interpreter draws the local side for as long as the file is shown; the
+// old setting comes back on every way out, a halt underneath included.
+class LocalAnsiScope {
+ public:
+  LocalAnsiScope() : m_saved(door.local_ansi) { door.local_ansi = true; }
+  ~LocalAnsiScope() { restore(); }
+  LocalAnsiScope(const LocalAnsiScope&) = delete;
+  LocalAnsiScope& operator=(const LocalAnsiScope&) = delete;
+  void restore() { door.local_ansi = m_saved; }
+
+ private:
+  bool m_saved;
+};
+
+// A name with a dot is taken as it is. Otherwise the first extension that
+// names an existing file, from the caller's mode down; with none, "ERROR",
+// which is shown only if such a file happens to exist.
+Str255 choose_file(std::string_view name) {
+  if (name.find('.') != std::string_view::npos)
+    return Str255(name);
+  const int mode =
+      door.graphics_mode < highest_graphics_mode ? door.graphics_mode : highest_graphics_mode;
+  for (int m = mode; m >= 0; --m) {
+    const Str255 candidate(std::string(name) + std::string(screen_file_extensions[m]));
+    if (file_exists(candidate))
+      return candidate;
+  }
+  return Str255("ERROR");
+}
+
+}  // namespace
+
+bool file_exists(std::string_view name) {
+  return !name.empty() && dos_file_readable(name);
+}
+
+void display_screen_file(std::string_view name_given) {
+  const Str255 name(name_given);
+  LocalAnsiScope local_ansi;
+  const Str255 chosen = choose_file(name);
+  DosTextFile file;
+  if (!file.open_read(chosen)) {
+    door_writeln("File " + name.str() + " missing - please inform sysop");
+    return;
+  }
+  // The key lasts from one character to the next: after a pause ended by
+  // Ctrl-S again, every character waits for a key until another one comes.
+  uint8_t key = ' ';
+  for (const char byte : file.bytes()) {
+    const auto ch = static_cast<uint8_t>(byte);
+    if (ch == end_of_text)
+      break;
+    if (door_key_pressed())
+      key = door_read_key();
+    if (key == key_ctrl_s)
+      key = door_read_key();
+    if (key == key_ctrl_k || key == key_ctrl_c) {
+      file.close();
+      port_purge_output();
+      door_writeln("");
+      return;
+    }
+    door_write_char(ch);
+  }
+  file.close();
+  local_ansi.restore();
+  door_set_fg(door.default_fg);
+}
 
 }  // namespace talok

@@ -1,11 +1,183 @@
-// TEMPORARY stub until this module lands.
+// The status row on the last local row: who is on line, the program and node,
+// and the time left counting down. Its update is also where the caller's time
+// limit is enforced. Nothing of the row is ever sent to the caller.
 #include "door/status_line.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "display/cursor.h"
+#include "door/colour.h"
+#include "door/door_output.h"
+#include "door/door_state.h"
+#include "platform/clock.h"
+#include "platform/exit_chain.h"
+#include "platform/text_screen.h"
 
 namespace talok {
 
-ElapsedTime elapsed_time(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return {}; }
-int16_t minutes_left() { return 1; }
-void status_line_update() {}
-void status_help_toggle() {}
+namespace {
+
+constexpr int countdown_column = 74;
+constexpr int title_centre_column = 40;
+constexpr int seconds_per_hour = 3600;
+constexpr int seconds_per_minute = 60;
+
+// 179 is the vertical line of code page 437.
+constexpr std::string_view help_text =
+    " F1=Help Toggel \xB3 F2=Chat \xB3 F7=+5Min \xB3 F8=-5Min \xB3 F10=Eject \xB3";
+
+// What the drawing changes on the local console and gives back afterwards.
+struct SavedConsole {
+  int x = 1;
+  int y = 1;
+  uint16_t fg = 7;
+  uint16_t bg = 0;
+};
+
+// Hides the cursor, opens the window over the status row and takes the
+// status colours.
+SavedConsole begin_status_drawing() {
+  TextScreen& screen = text_screen();
+  SavedConsole saved{screen.where_x(), screen.where_y(), door.local_fg, door.local_bg};
+  cursor_hide();
+  screen.set_window(1, 1, screen_columns, door.screen_rows);
+  local_set_fg(door.status_fg);
+  local_set_bg(door.status_bg);
+  return saved;
+}
+
+void end_status_drawing(const SavedConsole& saved) {
+  TextScreen& screen = text_screen();
+  local_set_fg(static_cast<uint8_t>(saved.fg));
+  local_set_bg(static_cast<uint8_t>(saved.bg));
+  screen.set_window(1, 1, screen_columns, door.screen_rows - 1);
+  screen.goto_xy(saved.x, saved.y);
+}
+
+void show_cursor_unless_screen_off() {
+  if (!door.local_screen_off)
+    cursor_normal();
+}
+
+// Clears the status row from the column on, in the current colours.
+void clear_status_from(int column) {
+  TextScreen& screen = text_screen();
+  screen.goto_xy(column, door.screen_rows);
+  screen.clear_eol();
+}
+
+// Puts the text on the status row as glyphs: a byte of a caller's name never
+// acts as a control character there, and the last column is filled without
+// the wrap that would scroll the whole screen.
+void put_status_text(int column, std::string_view text) {
+  TextScreen& screen = text_screen();
+  for (char ch : text) {
+    if (column > screen_columns)
+      break;
+    screen.put_cell(column, door.screen_rows, Cell{static_cast<uint8_t>(ch), screen.text_attr()});
+    ++column;
+  }
+}
+
+std::string two_digits(int32_t value) {
+  return (value < 10 ? "0" : "") + std::to_string(value);
+}
+
+void draw_names_and_title() {
+  clear_status_from(1);
+  std::string names = door.user_first_name.str();
+  names += ' ';
+  names += door.user_last_name.view();
+  put_status_text(1, names);
+  std::string middle = program_title;
+  middle += " - Node ";
+  middle += int_to_str(door.node_number);
+  put_status_text(title_centre_column - static_cast<int>(middle.size()) / 2, middle);
+}
+
+ElapsedTime elapsed_since_start() {
+  const TimeOfDay now = time_of_day();
+  return elapsed_time(now.hour, now.minute, now.second, door.start_hour, door.start_minute,
+                      door.start_second);
+}
+
+}  // namespace
+
+ElapsedTime elapsed_time(int32_t hour, int32_t minute, int32_t second, int32_t start_hour,
+                         int32_t start_minute, int32_t start_second) {
+  if (hour < start_hour)
+    hour += 24;  // midnight has passed
+  int32_t d = (hour * seconds_per_hour + minute * seconds_per_minute + second) -
+              (start_hour * seconds_per_hour + start_minute * seconds_per_minute + start_second);
+  ElapsedTime elapsed;
+  elapsed.hours = d >= seconds_per_hour ? d / seconds_per_hour : 0;
+  d -= (d / seconds_per_hour) * seconds_per_hour;
+  elapsed.minutes = d >= seconds_per_minute ? d / seconds_per_minute : 0;
+  d -= (d / seconds_per_minute) * seconds_per_minute;
+  elapsed.seconds = d;
+  return elapsed;
+}
+
+// Whole elapsed minutes count; the seconds of the current minute do not.
+int16_t minutes_left() {
+  const ElapsedTime elapsed = elapsed_since_start();
+  const int32_t left = int32_t{door.time_left_minutes} + door.time_adjust_minutes -
+                       (elapsed.hours * 60 + elapsed.minutes);
+  // Held within the 16-bit range, so that a large balance never wraps round
+  // to a negative one that would end the call.
+  return static_cast<int16_t>(std::clamp<int32_t>(left, std::numeric_limits<int16_t>::min(),
+                                                  std::numeric_limits<int16_t>::max()));
+}
+
+void status_line_update() {
+  const SavedConsole saved = begin_status_drawing();
+  if (door.status_redraw) {
+    draw_names_and_title();
+    door.status_redraw = false;
+  }
+  const ElapsedTime elapsed = elapsed_since_start();
+
+  if (minutes_left() < door.time_up_threshold) {
+    // The console is given back first, so that the line end lands in the
+    // door's window where the caller's cursor is, not on the status row.
+    end_status_drawing(saved);
+    cursor_normal();
+    door_writeln("");
+    halt(0);
+  }
+
+  int32_t mm = int32_t{door.time_left_minutes} + door.time_adjust_minutes - 1 -
+               (elapsed.hours * 60 + elapsed.minutes);
+  int32_t ss = seconds_per_minute - elapsed.seconds;
+  if (ss == seconds_per_minute) {
+    ++mm;
+    ss = 0;
+  }
+  clear_status_from(countdown_column);
+  put_status_text(countdown_column, std::to_string(mm) + ":" + two_digits(ss));
+
+  end_status_drawing(saved);
+  show_cursor_unless_screen_off();
+}
+
+// The first press puts the help up and it stays, the countdown going on
+// beside it; the second writes it once more and asks the next update for the
+// normal row.
+void status_help_toggle() {
+  const SavedConsole saved = begin_status_drawing();
+  clear_status_from(1);
+  put_status_text(1, help_text);
+  end_status_drawing(saved);
+  show_cursor_unless_screen_off();
+  if (!door.status_help_shown) {
+    door.status_help_shown = true;
+  } else {
+    door.status_redraw = true;
+    door.status_help_shown = false;
+  }
+}
 
 }  // namespace talok

@@ -66,8 +66,16 @@ class DosTextFile {
 // A text file created for writing. As on DOS, a failed creation is found by
 // the first write, which ends the program with the run-time error of the DOS
 // code (3 when a folder is missing).
+//
+// The text goes to a temporary file in the same folder, under a name that no
+// board takes for a description, and is renamed onto its name by close(): a
+// board never finds a half-written file. Every other end (a halt, a signal, a
+// write error, destruction without close()) removes the temporary file.
 class DosTextOutput {
  public:
+  DosTextOutput() = default;
+  DosTextOutput(const DosTextOutput&) = delete;
+  DosTextOutput& operator=(const DosTextOutput&) = delete;
   ~DosTextOutput();
   void create(std::string_view dos_path);
   void write(std::string_view text);
@@ -75,16 +83,25 @@ class DosTextOutput {
   void close();
 
  private:
+  void check_open();
+  void abandon();
+
   int m_fd = -1;
   int m_error = 0;
+  std::string m_dos_path;
   std::string m_host_path;
   std::string m_temp_path;
+  uint64_t m_cleanup_id = 0;
 };
 
 // A file of 128-byte records opened for reading and writing.
 class DosRecordFile {
  public:
   static constexpr std::size_t record_size = 128;
+  DosRecordFile() = default;
+  DosRecordFile(const DosRecordFile&) = delete;
+  DosRecordFile& operator=(const DosRecordFile&) = delete;
+  ~DosRecordFile();
   bool open_read_write(std::string_view dos_path);
   // Reads the next record; a short record is the disk-read run-time error.
   void read_record(std::array<uint8_t, record_size>& record);

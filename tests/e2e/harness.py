@@ -1,0 +1,751 @@
+"""The end-to-end harness: the built talok on a pty, read through pyte.
+
+Every end-to-end test starts the real binary the way a board or a sysop
+would and reads the screens through a terminal emulator, never through the
+door's own memory.
+
+The pieces
+----------
+Pty
+    A pseudo-terminal of 80 columns and 25 rows. Its slave side is handed to
+    talok (as standard input and output, as TALOK_CONSOLE=/dev/pts/N, or as
+    TALOK_COM1=/dev/pts/N); a reader thread feeds everything talok writes to
+    the slave into a pyte screen. ``Pty()`` decodes UTF-8 (the sysop's
+    terminal, drawn by ncursesw); ``Pty(encoding="cp437")`` is a caller's
+    terminal, whose bytes are code page 437 and are decoded before pyte sees
+    them. ``received()`` gives the raw bytes for byte-exact checks.
+
+    Reading: ``row(n)`` (rows and columns count from 1, as on the PC),
+    ``rows()``, ``cell(column, row)`` -> Cell(char, fg, bg, bold, blink) with
+    fg and bg as PC colours (0 to 15; bold or a bright code makes a colour
+    bright; default colours read as 7 on 0), ``text_at(column, row, length)``,
+    ``cursor()``.
+    Waiting (never sleep where one of these works): ``wait_for_text(text)``
+    returns the (column, row) where the text appears; ``wait_for_row(row,
+    text)``, ``wait_for_bytes(data)``, ``wait_for(predicate, what)``. Every
+    wait fails with the screen printed in the message.
+    Typing: ``send(bytes or str)``, ``type(text)`` (CP437 on a caller's
+    terminal), ``key("F1")`` (named keys as xterm sends them, see KEYS),
+    ``enter()``.
+    Modes: ``modes()`` is the termios of the slave; ``hang_up()`` closes the
+    master, which hangs up the line.
+
+Door
+    One run of talok: ``Door(args, cwd=..., env=..., stdio=pty)`` starts the
+    binary (TALOK_BIN, else build/test/talok under TALOK_SOURCE) in a session
+    of its own with ``stdio`` as its controlling terminal, standard input and
+    output; standard error goes to a pipe (``stderr_text()``) unless
+    ``stderr="stdio"``. ``wait(timeout)`` returns the exit code (negative for
+    a signal); ``running()``, ``signal(sig)``, ``kill()``. ``assert_exits(code)``
+    waits and checks the code, showing standard error when it differs.
+
+Board
+    A board's folders under a temporary root: ``cfg`` (on PATH, holds
+    TALOK.CFG), ``node`` (the drop path, with TEMP inside) and the root
+    itself as the current directory. ``write_config(text)``,
+    ``write_drop(name, lines)`` (CR LF endings unless told otherwise),
+    ``file_id(node)`` (the description file's bytes, None when missing),
+    ``drop_switch()`` ("/P" and the drop folder), ``env(**extra)`` (PATH,
+    TERM=xterm, a UTF-8 locale and the sanitizer options; keyword arguments
+    add or, with None, remove variables).
+
+The entry form
+    ``log_on(console, name, last_name)`` answers the local logon (Enter
+    alone: the sysop); ``wait_for_form(terminal)`` waits until line 1 is
+    asked for; ``fill_form(terminal, lines)`` types up to ten lines, each
+    once its ":" shows, and waits for the confirmation. A screen file that
+    clears the screen (SCREEN_FILE) lets a test see each pass of the form
+    begin; write it with ``board.write_screen_file(1, SCREEN_FILE)``.
+
+A local call, start to end::
+
+    from harness import Board, Door, Pty
+
+    def test_local_call(tmp_path):
+        board = Board(tmp_path)
+        console = Pty()
+        modes = console.modes()
+        with Door(["/L", "/N1", board.drop_switch()], cwd=board.root,
+                  env=board.env(), stdio=console) as door:
+            console.wait_for_text("Local Logon")
+            console.enter()                      # log on as the sysop
+            console.wait_for_text("Is this okay?")
+            ...
+            assert door.wait() == 0
+        assert console.modes() == modes
+        assert board.file_id(1).endswith(b"|03TaLoK |09v.14 (beta)\\r\\n")
+
+A remote call with the caller on standard input and output and the sysop's
+console on a second pty::
+
+    caller = Pty(encoding="cp437")
+    console = Pty()
+    env = board.env(TALOK_CONSOLE=console.path)
+    with Door([...], cwd=board.root, env=env, stdio=caller) as door:
+        caller.wait_for_text(...)
+        console.wait_for_text(...)
+
+A caller on a serial device instead: ``Door(..., stdio=console,
+env=board.env(TALOK_COM1=caller.path))``.
+
+Timeouts are generous (DEFAULT_TIMEOUT seconds, TALOK_E2E_TIMEOUT overrides):
+the machine is shared and the tests run under the sanitizers.
+"""
+
+from __future__ import annotations
+
+import codecs
+import collections
+import errno
+import fcntl
+import os
+import select
+import signal as signals
+import struct
+import subprocess
+import termios
+import threading
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Iterable, Optional, Union
+
+import pyte
+from pyte import graphics
+
+DEFAULT_TIMEOUT = float(os.environ.get("TALOK_E2E_TIMEOUT", "30"))
+COLUMNS = 80
+ROWS = 25
+
+VERSION_TEXT = "v.14 (beta)"
+TRAILER = b"|03TaLoK |09v.14 (beta)\r\n"
+
+# Keys as xterm sends them (TERM=xterm, normal cursor mode).
+KEYS = {
+    "F1": b"\x1bOP",
+    "F2": b"\x1bOQ",
+    "F3": b"\x1bOR",
+    "F4": b"\x1bOS",
+    "F5": b"\x1b[15~",
+    "F6": b"\x1b[17~",
+    "F7": b"\x1b[18~",
+    "F8": b"\x1b[19~",
+    "F9": b"\x1b[20~",
+    "F10": b"\x1b[21~",
+    "Up": b"\x1b[A",
+    "Down": b"\x1b[B",
+    "Right": b"\x1b[C",
+    "Left": b"\x1b[D",
+    "Home": b"\x1b[H",
+    "End": b"\x1b[F",
+    "Insert": b"\x1b[2~",
+    "Delete": b"\x1b[3~",
+    "PageUp": b"\x1b[5~",
+    "PageDown": b"\x1b[6~",
+    "Enter": b"\r",
+    "Backspace": b"\x7f",
+    "Ctrl-H": b"\x08",
+    "Escape": b"\x1b",
+    "Tab": b"\t",
+}
+
+PC_COLOUR_NAMES = [
+    "black", "blue", "green", "cyan", "red", "magenta", "brown", "light grey",
+    "dark grey", "light blue", "light green", "light cyan", "light red",
+    "light magenta", "yellow", "white",
+]
+
+# pyte's colour names (ANSI order) as PC colours.
+_PC_OF_ANSI_NAME = {
+    "black": 0, "blue": 1, "green": 2, "cyan": 3,
+    "red": 4, "magenta": 5, "brown": 6, "white": 7,
+}
+# The first sixteen entries of the 256-colour palette, as pyte spells them.
+_PC_OF_PALETTE = {}
+for _index, _pc in enumerate([0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15]):
+    _PC_OF_PALETTE[graphics.FG_BG_256[_index]] = _pc
+
+
+def talok_binary() -> str:
+    """The talok under test: TALOK_BIN, else the test build of the source."""
+    binary = os.environ.get("TALOK_BIN")
+    if binary:
+        return binary
+    return str(source_root() / "build" / "test" / "talok")
+
+
+def source_root() -> Path:
+    root = os.environ.get("TALOK_SOURCE")
+    if root:
+        return Path(root)
+    return Path(__file__).resolve().parents[2]
+
+
+# --------------------------------------------------------------------------
+# The terminal emulator
+
+
+_CharWithBlink = collections.namedtuple(
+    "_CharWithBlink",
+    ["data", "fg", "bg", "bold", "italics", "underscore", "strikethrough",
+     "reverse", "blink"])
+
+
+class _Screen(pyte.Screen):
+    """pyte's screen, keeping blink (SGR 5 and 25) on each cell as well."""
+
+    @property
+    def default_char(self):
+        reverse = pyte.modes.DECSCNM in self.mode
+        return _CharWithBlink(" ", "default", "default", False, False, False,
+                              False, reverse, False)
+
+    def reset(self):
+        super().reset()
+        self.cursor.attrs = self.default_char
+
+    def select_graphic_rendition(self, *attrs):
+        blink = None
+        others = []
+        params = list(attrs)
+        while params:
+            attr = params.pop(0)
+            if attr in (38, 48) and params:
+                # Extended colours keep their arguments together.
+                count = 2 if params[0] == 5 else 4 if params[0] == 2 else 1
+                others.extend([attr] + params[:count])
+                params = params[count:]
+                continue
+            if attr == 5 or attr == 6:
+                blink = True
+            elif attr == 25:
+                blink = False
+            elif attr == 0:
+                blink = False
+                others.append(attr)
+            else:
+                others.append(attr)
+        if others or not attrs:
+            super().select_graphic_rendition(*others)
+        if blink is not None:
+            self.cursor.attrs = self.cursor.attrs._replace(blink=blink)
+
+
+@dataclass(frozen=True)
+class Cell:
+    """One cell as the PC would name it: fg 0 to 15, bg 0 to 7 (or 8 to 15
+    when the terminal shows a bright background)."""
+    char: str
+    fg: int
+    bg: int
+    bold: bool
+    blink: bool
+
+    @property
+    def fg_name(self) -> str:
+        return PC_COLOUR_NAMES[self.fg]
+
+
+def _pc_colour(name: str, default: int) -> int:
+    if name == "default":
+        return default
+    if name in _PC_OF_ANSI_NAME:
+        return _PC_OF_ANSI_NAME[name]
+    if name.startswith("bright") and name[6:] in _PC_OF_ANSI_NAME:
+        return _PC_OF_ANSI_NAME[name[6:]] + 8
+    if name in _PC_OF_PALETTE:
+        return _PC_OF_PALETTE[name]
+    raise AssertionError(f"colour {name!r} is not one of the PC's sixteen")
+
+
+def _cell_of(char) -> Cell:
+    fg = _pc_colour(char.fg, 7)
+    bg = _pc_colour(char.bg, 0)
+    if char.reverse:
+        fg, bg = bg, fg
+    if char.bold and fg < 8:
+        fg += 8
+    return Cell(char.data, fg, bg, bool(char.bold), bool(char.blink))
+
+
+class Terminal:
+    """A pyte screen fed with bytes from any thread, with waits on it."""
+
+    def __init__(self, encoding: str = "utf-8", columns: int = COLUMNS,
+                 rows: int = ROWS):
+        self.encoding = encoding
+        self._screen = _Screen(columns, rows)
+        self._stream = pyte.Stream(self._screen)
+        self._decoder = codecs.getincrementaldecoder(encoding)("replace")
+        self._raw = bytearray()
+        self._changed = threading.Condition()
+        self._closed = False
+
+    # Feeding, from the reader thread.
+    def feed(self, data: bytes) -> None:
+        with self._changed:
+            self._raw.extend(data)
+            self._stream.feed(self._decoder.decode(data))
+            self._changed.notify_all()
+
+    def mark_closed(self) -> None:
+        with self._changed:
+            self._closed = True
+            self._changed.notify_all()
+
+    # Reading.
+    def received(self) -> bytes:
+        with self._changed:
+            return bytes(self._raw)
+
+    def rows(self) -> list[str]:
+        with self._changed:
+            return list(self._screen.display)
+
+    def row(self, row: int) -> str:
+        """Row 1 to 25, as text of 80 characters."""
+        return self.rows()[row - 1]
+
+    def text_at(self, column: int, row: int, length: int) -> str:
+        return self.row(row)[column - 1:column - 1 + length]
+
+    def cell(self, column: int, row: int) -> Cell:
+        with self._changed:
+            return _cell_of(self._screen.buffer[row - 1][column - 1])
+
+    def cells(self, column: int, row: int, length: int) -> list[Cell]:
+        return [self.cell(column + i, row) for i in range(length)]
+
+    def cursor(self) -> tuple[int, int]:
+        """The cursor as (column, row), counted from 1."""
+        with self._changed:
+            return (self._screen.cursor.x + 1, self._screen.cursor.y + 1)
+
+    def dump(self) -> str:
+        lines = [f"{n + 1:2}|{text.rstrip()}" for n, text in enumerate(self.rows())]
+        return "\n".join(lines)
+
+    # Waiting.
+    def wait_for(self, predicate: Callable[[], object], what: str,
+                 timeout: float = DEFAULT_TIMEOUT):
+        """Waits until predicate() is true (it runs with the screen locked and
+        must not wait itself); returns its value."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                value = predicate()
+                if value:
+                    return value
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._changed.wait(left)
+        raise AssertionError(
+            f"timed out after {timeout:.0f}s waiting for {what}; the screen:\n"
+            + self.dump())
+
+    def find_text(self, text: str) -> Optional[tuple[int, int]]:
+        with self._changed:
+            for number, line in enumerate(self._screen.display):
+                column = line.find(text)
+                if column >= 0:
+                    return (column + 1, number + 1)
+        return None
+
+    def wait_for_text(self, text: str, timeout: float = DEFAULT_TIMEOUT) -> tuple[int, int]:
+        """Waits until the text shows on one row; gives its (column, row)."""
+        return self.wait_for(lambda: self.find_text(text), repr(text), timeout)
+
+    def wait_for_row(self, row: int, text: str, timeout: float = DEFAULT_TIMEOUT) -> None:
+        """Waits until row `row` holds the text (anywhere on it)."""
+        self.wait_for(lambda: text in self._screen.display[row - 1],
+                      f"{text!r} on row {row}", timeout)
+
+    def wait_for_gone(self, text: str, timeout: float = DEFAULT_TIMEOUT) -> None:
+        self.wait_for(lambda: self.find_text(text) is None,
+                      f"{text!r} to leave the screen", timeout)
+
+    def wait_for_bytes(self, data: bytes, timeout: float = DEFAULT_TIMEOUT,
+                       start: int = 0) -> int:
+        """Waits until the raw bytes received from `start` on contain data;
+        gives the offset just past it."""
+        def found():
+            at = self._raw.find(data, start)
+            return at + len(data) if at >= 0 else None
+        return self.wait_for(found, f"the bytes {data!r}", timeout)
+
+    def wait_for_cursor(self, column: int, row: int,
+                        timeout: float = DEFAULT_TIMEOUT) -> None:
+        self.wait_for(lambda: (self._screen.cursor.x + 1, self._screen.cursor.y + 1)
+                      == (column, row), f"the cursor at ({column}, {row})", timeout)
+
+
+# --------------------------------------------------------------------------
+# Pseudo-terminals
+
+
+class Pty(Terminal):
+    """A pty of 80 by 25 whose slave talok uses; what talok writes is read
+    from the master into the terminal emulator."""
+
+    def __init__(self, encoding: str = "utf-8", columns: int = COLUMNS,
+                 rows: int = ROWS):
+        super().__init__(encoding, columns, rows)
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ,
+                    struct.pack("HHHH", rows, columns, 0, 0))
+        self._stop_read, self._stop_write = os.pipe()
+        self._reader = threading.Thread(target=self._read_loop, daemon=True,
+                                        name=f"pty reader {self.path}")
+        self._reader.start()
+
+    def _read_loop(self) -> None:
+        master = self.master
+        while True:
+            try:
+                ready, _, _ = select.select([master, self._stop_read], [], [])
+            except (OSError, ValueError):
+                break
+            if self._stop_read in ready:
+                break
+            try:
+                data = os.read(master, 65536)
+            except OSError as error:
+                if error.errno == errno.EINTR:
+                    continue
+                break  # EIO: every slave is closed
+            if not data:
+                break
+            self.feed(data)
+        self.mark_closed()
+
+    # Typing.
+    def send(self, data: Union[bytes, str]) -> None:
+        if isinstance(data, str):
+            data = data.encode(self.encoding)
+        while data:
+            written = os.write(self.master, data)
+            data = data[written:]
+
+    def type(self, text: str) -> None:
+        self.send(text.encode(self.encoding))
+
+    def key(self, name: str) -> None:
+        self.send(KEYS[name])
+
+    def enter(self) -> None:
+        self.send(b"\r")
+
+    def type_line(self, text: str) -> None:
+        self.type(text)
+        self.enter()
+
+    # The line itself.
+    def modes(self) -> list:
+        """The slave's termios, as tcgetattr gives it."""
+        return termios.tcgetattr(self.slave)
+
+    def set_raw(self) -> None:
+        import tty
+        tty.setraw(self.slave)
+
+    def hang_up(self) -> None:
+        """Closes the master: the slave side sees a hang-up."""
+        self._stop_reader()
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
+
+    def _stop_reader(self) -> None:
+        if self._reader.is_alive():
+            os.write(self._stop_write, b"x")
+            self._reader.join(timeout=DEFAULT_TIMEOUT)
+            self._drain()
+
+    def _drain(self) -> None:
+        """Reads what is still waiting in the master (after the reader)."""
+        if self.master < 0:
+            return
+        while True:
+            ready, _, _ = select.select([self.master], [], [], 0)
+            if not ready:
+                return
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.feed(data)
+
+    def close(self) -> None:
+        self.hang_up()
+        for fd in (self.slave, self._stop_read, self._stop_write):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        self.slave = self._stop_read = self._stop_write = -1
+
+    def __enter__(self) -> "Pty":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+# --------------------------------------------------------------------------
+# The program
+
+
+class Door:
+    """One run of talok with a pty as its controlling terminal and standard
+    input and output."""
+
+    def __init__(self, args: Iterable[str] = (), *, cwd: Union[str, Path, None] = None,
+                 env: Optional[dict] = None, stdio: Optional[Pty] = None,
+                 stderr: str = "pipe", binary: Optional[str] = None):
+        self.stdio = stdio if stdio is not None else Pty()
+        self._own_stdio = stdio is None
+        self.argv = [binary or talok_binary(), *args]
+        slave = self.stdio.slave
+        if stderr == "pipe":
+            stderr_target = subprocess.PIPE
+        elif stderr == "stdio":
+            stderr_target = slave
+        else:
+            raise ValueError("stderr is 'pipe' or 'stdio'")
+
+        def become_terminal_owner():
+            # A session of its own whose controlling terminal is the pty, as
+            # a board's node or a login shell gives it.
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.process = subprocess.Popen(
+            self.argv, cwd=str(cwd) if cwd is not None else None,
+            env=env if env is not None else default_env(),
+            stdin=slave, stdout=slave, stderr=stderr_target,
+            start_new_session=True, preexec_fn=become_terminal_owner,
+            close_fds=True)
+        self._stderr = bytearray()
+        self._stderr_thread = None
+        if self.process.stderr is not None:
+            self._stderr_thread = threading.Thread(target=self._read_stderr,
+                                                   daemon=True)
+            self._stderr_thread.start()
+
+    def _read_stderr(self) -> None:
+        for chunk in iter(lambda: self.process.stderr.read1(65536), b""):
+            self._stderr.extend(chunk)
+
+    @property
+    def pid(self) -> int:
+        return self.process.pid
+
+    def running(self) -> bool:
+        return self.process.poll() is None
+
+    def wait(self, timeout: float = DEFAULT_TIMEOUT) -> int:
+        """The exit code (negative: the signal that ended it)."""
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(
+                f"talok still running after {timeout:.0f}s; its screen:\n"
+                + self.stdio.dump() + "\nstandard error:\n" + self.stderr_text())
+        if self._stderr_thread is not None:
+            self._stderr_thread.join(timeout)
+        self.stdio._drain()
+        return code
+
+    def assert_exits(self, expected: int = 0, timeout: float = DEFAULT_TIMEOUT) -> None:
+        code = self.wait(timeout)
+        assert code == expected, (
+            f"exit code {code}, expected {expected}; standard error:\n"
+            + self.stderr_text() + "\nthe screen:\n" + self.stdio.dump())
+
+    def stderr_bytes(self) -> bytes:
+        return bytes(self._stderr)
+
+    def stderr_text(self) -> str:
+        return self.stderr_bytes().decode("utf-8", "replace")
+
+    def signal(self, number: int) -> None:
+        if self.running():
+            os.kill(self.process.pid, number)
+
+    def kill(self) -> None:
+        self.signal(signals.SIGKILL)
+        try:
+            self.process.wait(DEFAULT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            pass
+
+    def close(self) -> None:
+        if self.running():
+            self.kill()
+        if self.process.stderr is not None:
+            self.process.stderr.close()
+        if self._own_stdio:
+            self.stdio.close()
+
+    def __enter__(self) -> "Door":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+def default_env(**extra) -> dict:
+    """A clean environment: no TALOK_* of the calling shell leaks in."""
+    env = {
+        "PATH": "/usr/bin:/bin",
+        "HOME": os.environ.get("HOME", "/tmp"),
+        "TERM": "xterm",
+        "LANG": "C.UTF-8",
+        "LC_ALL": "C.UTF-8",
+    }
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    for name, value in extra.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = str(value)
+    return env
+
+
+# --------------------------------------------------------------------------
+# A board's folders
+
+LOCAL_CONFIG = """\
+; A local board for the tests.
+BBSTYPE LOCAL
+SYSOPFIRST Jane
+SYSOPLAST Doe
+BBSNAME The Test Board
+"""
+
+
+class Board:
+    """root (the current directory), root/cfg (on PATH; TALOK.CFG) and
+    root/node (the drop path, with TEMP)."""
+
+    def __init__(self, root: Union[str, Path], config: Optional[str] = LOCAL_CONFIG,
+                 drop_folder: str = "node"):
+        self.root = Path(root)
+        self.cfg = self.root / "cfg"
+        self.drop = self.root / drop_folder
+        self.cfg.mkdir(parents=True, exist_ok=True)
+        (self.drop / "TEMP").mkdir(parents=True, exist_ok=True)
+        if config is not None:
+            self.write_config(config)
+
+    def write_config(self, text: str, name: str = "TALOK.CFG") -> Path:
+        path = self.cfg / name
+        path.write_bytes(text.encode("cp437"))
+        return path
+
+    def write_drop(self, name: str, lines: Union[Iterable[str], str, bytes],
+                   newline: str = "\r\n") -> Path:
+        """A drop file in the drop folder: a list of lines (joined with
+        newline, and one after the last), or text or bytes as they are."""
+        path = self.drop / name
+        if isinstance(lines, bytes):
+            data = lines
+        elif isinstance(lines, str):
+            data = lines.encode("cp437")
+        else:
+            data = "".join(line + newline for line in lines).encode("cp437")
+        path.write_bytes(data)
+        return path
+
+    def write_screen_file(self, digit: int, data: Union[bytes, str],
+                          folder: Optional[Path] = None) -> Path:
+        """talok.an<digit> in the cfg folder (on PATH) unless told."""
+        path = (folder if folder is not None else self.cfg) / f"talok.an{digit}"
+        path.write_bytes(data if isinstance(data, bytes) else data.encode("cp437"))
+        return path
+
+    def file_id_path(self, node: int = 1) -> Path:
+        return self.drop / "TEMP" / f"FILE_ID.{node}"
+
+    def file_id(self, node: int = 1) -> Optional[bytes]:
+        path = self.file_id_path(node)
+        return path.read_bytes() if path.exists() else None
+
+    def drop_switch(self) -> str:
+        return "/P" + str(self.drop)
+
+    def env(self, **extra) -> dict:
+        env = default_env(PATH=f"{self.cfg}:/usr/bin:/bin")
+        for name, value in extra.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = str(value)
+        return env
+
+
+# --------------------------------------------------------------------------
+# The local logon and the entry form
+
+NAME_PROMPT = "Please enter your name below (or leave blank for "
+LAST_NAME_PROMPT = "Please enter your last name:"
+CONFIRM_TEXT = "  Is this okay? [Y/N] "
+LINE_ONE_EMPTY_TEXT = "Line 1 must be filled in, [Enter]"
+FORM_FIRST_ROW = 4
+FORM_LINES = 10
+CONFIRM_ROW = 14
+
+# A backdrop for the form that clears the screen, so that each pass of the
+# form starts on an empty screen.
+SCREEN_FILE = b"\x1b[0m\x1b[2J\x1b[20;10H\x1b[1;33mDescribe the file you sent\x1b[0m"
+
+
+def log_on(console: Terminal, name: str = "", last_name: Optional[str] = None,
+           timeout: float = DEFAULT_TIMEOUT) -> None:
+    """Answers the local logon: the name (Enter alone is the sysop), and the
+    last name when one is given (the door asks for it after one word)."""
+    console.wait_for_text(NAME_PROMPT, timeout)
+    console.wait_for_text(">", timeout)
+    console.type_line(name)
+    if last_name is not None:
+        console.wait_for_text(LAST_NAME_PROMPT, timeout)
+        console.type_line(last_name)
+
+
+def form_row(line: int) -> int:
+    return FORM_FIRST_ROW + line - 1
+
+
+def wait_for_prompt(terminal: Terminal, line: int,
+                    timeout: float = DEFAULT_TIMEOUT) -> None:
+    row = form_row(line)
+    terminal.wait_for(lambda: terminal.text_at(1, row, 1) == ":",
+                      f"the \":\" of line {line} on row {row}", timeout)
+
+
+def wait_for_form(terminal: Terminal, timeout: float = DEFAULT_TIMEOUT) -> None:
+    wait_for_prompt(terminal, 1, timeout)
+
+
+def fill_form(terminal: Terminal, lines: Iterable[str],
+              timeout: float = DEFAULT_TIMEOUT) -> None:
+    """Types the ten lines (missing ones empty), each once its prompt shows,
+    and waits for the confirmation on row 14."""
+    lines = list(lines)
+    lines += [""] * (FORM_LINES - len(lines))
+    for number, text in enumerate(lines, start=1):
+        wait_for_prompt(terminal, number, timeout)
+        terminal.type_line(text)
+    terminal.wait_for_row(CONFIRM_ROW, CONFIRM_TEXT.strip(), timeout)
+
+
+def description_bytes(lines: Iterable[str]) -> bytes:
+    """The description file the door writes for these lines."""
+    kept = [line for line in lines if line]
+    return b"".join(line.encode("cp437") + b"\r\n" for line in kept) + TRAILER

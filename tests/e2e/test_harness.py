@@ -1,0 +1,134 @@
+"""The harness itself, run against small stand-in programs: a fault here
+would make every end-to-end test read the screens wrongly."""
+
+import signal
+import sys
+import textwrap
+
+import pytest
+
+from harness import Board, Door, Pty
+
+
+def python_door(script, **kwargs):
+    return Door(["-c", textwrap.dedent(script)], binary=sys.executable, **kwargs)
+
+
+COLOUR_CASES = [
+    # (name, what the program writes, expected (fg, bg, bold, blink))
+    ("plain", "\x1b[0mX", (7, 0, False, False)),
+    ("cyan", "\x1b[36mX", (3, 0, False, False)),
+    ("bold blue is light blue", "\x1b[1;34mX", (9, 0, True, False)),
+    ("bright code is light red", "\x1b[91mX", (12, 0, True, False)),
+    ("blink on blue", "\x1b[0;5;31;44mX", (4, 1, False, True)),
+    ("blink ends", "\x1b[5;32m\x1b[25mX", (2, 0, False, False)),
+    ("reset ends blink", "\x1b[5;37;41m\x1b[0mX", (7, 0, False, False)),
+    ("reverse swaps", "\x1b[7;33;40mX", (0, 6, False, False)),
+    ("palette colour", "\x1b[38;5;11mX", (14, 0, False, False)),
+]
+
+
+@pytest.mark.parametrize("name,written,expected", COLOUR_CASES,
+                         ids=[case[0] for case in COLOUR_CASES])
+def test_cells_carry_pc_colours(name, written, expected):
+    script = f"import sys; sys.stdout.write({written!r} + '\\x1b[0m!'); sys.stdout.flush()"
+    with python_door(script) as door:
+        door.stdio.wait_for_text("X!")
+        cell = door.stdio.cell(1, 1)
+        assert (cell.char, cell.fg, cell.bg, cell.bold, cell.blink) == ("X", *expected)
+        assert door.wait() == 0
+
+
+def test_a_callers_cp437_bytes_are_decoded():
+    script = r"""
+        import os
+        os.write(1, b"\xda\xc4\xbf \x82t\x82 \xb0")
+    """
+    caller = Pty(encoding="cp437")
+    with python_door(script, stdio=caller) as door:
+        caller.wait_for_text("┌─┐ été ░")
+        assert caller.received() == b"\xda\xc4\xbf \x82t\x82 \xb0"
+        assert door.wait() == 0
+    caller.close()
+
+
+def test_keys_arrive_as_xterm_sends_them():
+    script = r"""
+        import os, sys, tty
+        tty.setraw(0)
+        os.write(1, b"ready")
+        got = b""
+        while not got.endswith(b"."):
+            got += os.read(0, 100)
+        os.write(1, ("\r\n" + got.hex() + "\r\n").encode())
+    """
+    with python_door(script) as door:
+        console = door.stdio
+        console.wait_for_text("ready")
+        console.key("F1")
+        console.key("F10")
+        console.type("a.")
+        console.wait_for_text("1b4f501b5b32317e612e")
+        assert door.wait() == 0
+
+
+def test_exit_code_and_standard_error():
+    script = r"""
+        import sys
+        sys.stderr.write("ERROR: oops\n")
+        sys.exit(3)
+    """
+    with python_door(script) as door:
+        assert door.wait() == 3
+        assert door.stderr_text() == "ERROR: oops\n"
+
+
+def test_the_pty_is_the_controlling_terminal_and_a_hang_up_reaches_it():
+    script = r"""
+        import os, signal, sys
+        owner = os.getsid(0) == os.getpid() and os.tcgetpgrp(0) == os.getpgrp()
+        print("owner" if owner else "not owner", flush=True)
+        signal.pause()
+    """
+    with python_door(script) as door:
+        door.stdio.wait_for_text("owner")
+        assert door.stdio.row(1).startswith("owner")
+        door.stdio.hang_up()
+        assert door.wait() == -signal.SIGHUP
+
+
+def test_changed_modes_are_seen():
+    script = r"""
+        import tty
+        tty.setraw(0)
+        print("raw", flush=True)
+    """
+    console = Pty()
+    before = console.modes()
+    with python_door(script, stdio=console) as door:
+        assert door.wait() == 0
+        assert console.modes() != before
+    console.close()
+
+
+def test_a_wait_that_times_out_shows_the_screen():
+    with python_door("print('hello there', flush=True)") as door:
+        door.stdio.wait_for_text("hello")
+        with pytest.raises(AssertionError, match="hello there"):
+            door.stdio.wait_for_text("never shown", timeout=0.2)
+        door.wait()
+
+
+def test_board_folders_and_environment(tmp_path):
+    board = Board(tmp_path)
+    assert (board.drop / "TEMP").is_dir()
+    assert (board.cfg / "TALOK.CFG").read_bytes().startswith(b"; ")
+    board.write_drop("DORINFO1.DEF", ["BOARD", "JANE"])
+    assert (board.drop / "DORINFO1.DEF").read_bytes() == b"BOARD\r\nJANE\r\n"
+    env = board.env(TALOK_CONSOLE="none", LC_ALL=None)
+    assert env["PATH"].split(":")[0] == str(board.cfg)
+    assert env["TERM"] == "xterm" and env["TALOK_CONSOLE"] == "none"
+    assert "LC_ALL" not in env
+    assert board.file_id(1) is None
+    board.file_id_path(1).write_bytes(b"x\r\n")
+    assert board.file_id(1) == b"x\r\n"
