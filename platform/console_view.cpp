@@ -217,8 +217,10 @@ void platform_init() {
 
 void console_attach_local_terminal() {
   ViewState& state = view();
+  // Without platform_init (a test's PC with DOS services of its own), only
+  // the setting is read; nothing else is installed.
   if (!state.initialised)
-    platform_init();
+    state.choice = parse_console_setting(std::getenv("TALOK_CONSOLE"));
   const ConsoleSetting setting = state.choice.setting;
   if (setting != ConsoleSetting::automatic && setting != ConsoleSetting::tty)
     return;
