@@ -21,10 +21,18 @@
 #include "platform/exit_chain.h"
 #include "platform/multitasker_services.h"
 #include "platform/registers.h"
+#include "tests/support/fake_video_bios.h"
 
 namespace talok {
 
 ScriptedPc* ScriptedPc::s_current = nullptr;
+
+// The caller's line, noting the speeds the driver gives it.
+class RecordingLine : public MemoryLine {
+ public:
+  void set_speed(int32_t bits_per_second) override { speeds.push_back(bits_per_second); }
+  std::vector<int32_t> speeds;
+};
 
 namespace {
 
@@ -118,7 +126,7 @@ constexpr uint8_t scripted_vectors[] = {vector::system_services, vector::dos, ve
 }  // namespace
 
 ScriptedPc::ScriptedPc(int caller_port)
-    : m_port(caller_port), m_line(std::make_shared<MemoryLine>()) {
+    : m_port(caller_port), m_line(std::make_shared<RecordingLine>()) {
   s_current = this;
 
   door_state_reset();
@@ -129,7 +137,7 @@ ScriptedPc::ScriptedPc(int caller_port)
   host_lines_reset();
   multitasker_state() = MultitaskerState{};
   key_input_reset();
-  ansi_local_reset();
+  ansi_local_state_reset();
 
   set_host_line(m_port, m_line);
   set_local_keyboard(&m_keyboard);
@@ -137,6 +145,8 @@ ScriptedPc::ScriptedPc(int caller_port)
   set_clock(&m_clock);
   set_halt_throws(true);
   set_release_hook([this] { on_release(); });
+  talok::set_command_line({});
+  testing::install_fake_video_bios(testing::vga_adapter);
   set_software_interrupt(vector::system_services, system_services);
   set_software_interrupt(vector::dos, dos_services);
   set_software_interrupt(vector::dos_idle, dos_idle);
@@ -159,6 +169,8 @@ ScriptedPc::~ScriptedPc() {
   host_lines_reset();
   exit_chain_reset();
   for (uint8_t vector_number : scripted_vectors) set_software_interrupt(vector_number, nullptr);
+  testing::remove_fake_video_bios();
+  talok::set_command_line({});
   for (auto it = m_saved_env.rbegin(); it != m_saved_env.rend(); ++it) {
     if (it->second) {
       setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -175,6 +187,18 @@ ScriptedPc::~ScriptedPc() {
 
 TextScreen& ScriptedPc::screen() {
   return text_screen();
+}
+
+MemoryLine& ScriptedPc::line() {
+  return *m_line;
+}
+
+const std::vector<int32_t>& ScriptedPc::line_speeds() const {
+  return m_line->speeds;
+}
+
+void ScriptedPc::set_command_line(std::vector<std::string> parameters) {
+  talok::set_command_line(std::move(parameters));
 }
 
 std::string ScriptedPc::write_file(std::string_view name, std::string_view bytes) {
@@ -338,6 +362,17 @@ std::string ScriptedPc::local_row(int row) const {
 
 uint8_t ScriptedPc::local_attr(int column, int row) const {
   return text_screen().cell(column, row).attr;
+}
+
+std::string dorinfo_text(const DorinfoCall& call) {
+  std::string text;
+  for (const std::string& line :
+       {call.board, call.sysop_first, call.sysop_last, call.port, call.speed, std::string("0"),
+        call.first_name, call.last_name, call.location, std::to_string(call.graphics),
+        std::to_string(call.security), std::to_string(call.minutes)}) {
+    text += line + "\r\n";
+  }
+  return text;
 }
 
 }  // namespace talok

@@ -4,10 +4,13 @@
 //   - the text screen (the sysop's console), reset to a blank 80x25 screen;
 //   - a ScriptedKeyboard as the local keyboard;
 //   - a MemoryLine as the host line behind the caller's COM port, with a
-//     small ANSI terminal at its far end (caller_screen());
+//     small ANSI terminal at its far end (caller_screen()), that also notes
+//     the speeds the port was set to;
 //   - a FixedClock for the time of day and delays;
 //   - DOS and multitasker answers given by the test (ScriptedDos), DOS 6.22
-//     with neither DESQview nor Windows unless told otherwise;
+//     with neither DESQview nor Windows unless told otherwise, and a VGA's
+//     video BIOS for the cursor;
+//   - an empty command line, unless the test gives one;
 //   - halts caught with their exit code (run_door);
 //   - the board's log: what the door copies to standard error (board_log());
 //   - the processor release replaced by the script: every time the door
@@ -62,6 +65,8 @@ struct ScriptedDos {
   std::vector<Call> calls;  // every software interrupt made, in order
 };
 
+class RecordingLine;
+
 class ScriptedPc {
  public:
   // run_door's answer when the door body returned instead of halting, and
@@ -75,7 +80,9 @@ class ScriptedPc {
   ScriptedPc& operator=(const ScriptedPc&) = delete;
 
   // The parts of the machine.
-  MemoryLine& line() { return *m_line; }
+  MemoryLine& line();
+  // The speeds the caller's line was set to, in order.
+  const std::vector<int32_t>& line_speeds() const;
   ScriptedKeyboard& keyboard() { return m_keyboard; }
   FixedClock& clock() { return m_clock; }
   TextScreen& screen();
@@ -90,6 +97,10 @@ class ScriptedPc {
   // Environment variables, put back when the PC goes.
   void set_env(const std::string& name, const std::string& value);
   void unset_env(const std::string& name);
+  // The program's command line, one element per parameter.
+  void set_command_line(std::vector<std::string> parameters);
+  // A drop-file folder for /P: the PC's folder, ending in "/".
+  std::string drop_path() const { return m_folder + "/"; }
 
   // For tests that use the output and input operations without start-up: a
   // remote caller on the caller's port, opened as start-up opens it, or a
@@ -148,7 +159,7 @@ class ScriptedPc {
 
   StderrCapture m_board_log;
   int m_port;
-  std::shared_ptr<MemoryLine> m_line;
+  std::shared_ptr<RecordingLine> m_line;
   ScriptedKeyboard m_keyboard;
   FixedClock m_clock;
   ScriptedDos m_dos;
@@ -169,5 +180,21 @@ class ScriptedPc {
 
   static ScriptedPc* s_current;
 };
+
+// A DORINFOn.DEF as a board writes it for a caller.
+struct DorinfoCall {
+  std::string board = "The Lantern Room";
+  std::string sysop_first = "MIRA";
+  std::string sysop_last = "OKONKWO";
+  std::string port = "COM1";               // "COM0" for a local call
+  std::string speed = "38400 BAUD,N,8,1";  // "0 BAUD" or "LOCAL" for a local call
+  std::string first_name = "JOHN";
+  std::string last_name = "DOE";
+  std::string location = "SPRINGFIELD";
+  int graphics = 2;  // 0 plain text, 1 ANSI without colour, 2 ANSI colour
+  int security = 100;
+  int minutes = 30;
+};
+std::string dorinfo_text(const DorinfoCall& call);
 
 }  // namespace talok
