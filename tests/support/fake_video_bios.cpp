@@ -4,7 +4,7 @@
 #include "platform/registers.h"
 #include "platform/text_screen.h"
 
-namespace talok::fakes {
+namespace talok::testing {
 
 namespace {
 
@@ -53,4 +53,4 @@ const std::vector<uint16_t>& cursor_types_set() {
   return fake().cursor_types;
 }
 
-}  // namespace talok::fakes
+}  // namespace talok::testing

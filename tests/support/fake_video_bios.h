@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace talok::fakes {
+namespace talok::testing {
 
 struct FakeAdapter {
   bool ega = true;             // answers function 12h
@@ -23,4 +23,4 @@ void remove_fake_video_bios();
 // Every CX given to "set cursor type" since the install.
 const std::vector<uint16_t>& cursor_types_set();
 
-}  // namespace talok::fakes
+}  // namespace talok::testing

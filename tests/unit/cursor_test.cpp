@@ -8,12 +8,12 @@
 namespace talok {
 namespace {
 
-using fakes::FakeAdapter;
+using testing::FakeAdapter;
 
 class CursorTest : public ::testing::Test {
  protected:
   void SetUp() override { text_screen().reset(); }
-  void TearDown() override { fakes::remove_fake_video_bios(); }
+  void TearDown() override { testing::remove_fake_video_bios(); }
 };
 
 TEST_F(CursorTest, AdapterKindCellHeightAndUnderline) {
@@ -35,7 +35,7 @@ TEST_F(CursorTest, AdapterKindCellHeightAndUnderline) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::install_fake_video_bios(c.adapter);
+    testing::install_fake_video_bios(c.adapter);
     EXPECT_EQ(is_ega_or_better(), c.ega);
     EXPECT_EQ(video_adapter_kind(), c.kind);
     EXPECT_EQ(char_height(), c.height);
@@ -47,12 +47,12 @@ TEST_F(CursorTest, AdapterKindCellHeightAndUnderline) {
 }
 
 TEST_F(CursorTest, HideThenNormalGivesTheUnderlineWhateverTheShapeBefore) {
-  fakes::install_fake_video_bios(fakes::vga_adapter);
+  testing::install_fake_video_bios(testing::vga_adapter);
   text_screen().set_cursor_shape(0, 15);  // a block cursor found at start
   cursor_hide();
   EXPECT_FALSE(text_screen().cursor_visible());
-  ASSERT_EQ(fakes::cursor_types_set().size(), 1u);
-  EXPECT_EQ(fakes::cursor_types_set()[0], 0x2000);
+  ASSERT_EQ(testing::cursor_types_set().size(), 1u);
+  EXPECT_EQ(testing::cursor_types_set()[0], 0x2000);
   cursor_normal();
   EXPECT_TRUE(text_screen().cursor_visible());
   EXPECT_EQ(text_screen().cursor_start_line(), 14);

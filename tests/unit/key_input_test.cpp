@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/door_state.h"
+#include "platform/exit_chain.h"
 #include "platform/keyboard.h"
 #include "tests/support/scripted_pc.h"
 
@@ -145,6 +146,25 @@ TEST_F(KeyInput, AFunctionKeyInTheSamePassDoesNotSwallowTheCallersKey) {
   EXPECT_EQ(door_read_key(), 'r');
   EXPECT_TRUE(door.last_key_remote);
   EXPECT_EQ(pc.keyboard().pending(), 0u);
+}
+
+// The sysop's terminal went away: its keyboard has ended.
+class EndedKeyboard : public KeySource {
+ public:
+  bool key_waiting() override { return false; }
+  uint8_t take_key() override { return 0; }
+  bool ended() override { return true; }
+};
+
+TEST_F(KeyInput, AnEndedLocalKeyboardEndsTheDoorThroughTheExitChain) {
+  static int exit_procedure_runs;
+  exit_procedure_runs = 0;
+  set_exit_proc([] { ++exit_procedure_runs; });
+  EndedKeyboard keyboard;
+  set_local_keyboard(&keyboard);
+  EXPECT_EQ(pc.run_door([] { door_read_key(); }), 0);
+  EXPECT_EQ(exit_procedure_runs, 1);
+  EXPECT_EQ(pc.releases(), 0);
 }
 
 TEST_F(KeyInput, PrintableKeysPassAndTheRestBecomeDots) {

@@ -78,10 +78,10 @@ class StatusLineTest : public ::testing::Test {
     door.user_first_name = "JOHN";
     door.user_last_name = "DOE";
     door.node_number = 3;
-    fakes::install_fake_video_bios(fakes::vga_adapter);
+    testing::install_fake_video_bios(testing::vga_adapter);
   }
   void TearDown() override {
-    fakes::remove_fake_video_bios();
+    testing::remove_fake_video_bios();
     set_clock(nullptr);
     set_halt_throws(false);
     exit_chain_reset();
@@ -272,10 +272,10 @@ TEST_F(StatusLineTest, CursorHiddenWhileDrawingAndTheUnderlineAfter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::install_fake_video_bios(fakes::vga_adapter);
+    testing::install_fake_video_bios(testing::vga_adapter);
     door.local_screen_off = c.screen_off;
     update();
-    EXPECT_EQ(fakes::cursor_types_set(), c.cursor_types);
+    EXPECT_EQ(testing::cursor_types_set(), c.cursor_types);
     EXPECT_EQ(text_screen().cursor_visible(), c.visible_after);
   }
 }

@@ -36,14 +36,14 @@ struct ChatRows {
 class SysopKeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    fakes::install_fake_video_bios(fakes::vga_adapter);
+    testing::install_fake_video_bios(testing::vga_adapter);
     pc.open_caller_line();
     pc.screen().set_window(1, 1, screen_columns, 24);
     door.user_first_name = "JOHN";
     door.user_last_name = "DOE";
     door.node_number = 3;
   }
-  void TearDown() override { fakes::remove_fake_video_bios(); }
+  void TearDown() override { testing::remove_fake_video_bios(); }
 
   // Runs one key read; gives the key, or 0 when the door ended.
   uint8_t read_one_key(int* exit_code = nullptr) {
