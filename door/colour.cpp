@@ -91,7 +91,8 @@ void door_set_fg(uint8_t colour) {
       std::string parameters(attributes);
       parameters.append(foreground_code(colour));
       if (is_reset(attributes) && door.remote_bg != black) {
-        parameters.append(";" + background_code(door.remote_bg));
+        parameters.push_back(';');
+        parameters.append(background_code(door.remote_bg));
       }
       send_sgr(parameters);
     }
@@ -141,7 +142,8 @@ void door_set_color(uint8_t foreground, uint8_t background) {
       std::string parameters(attributes);
       parameters.append(foreground_code(foreground));
       if (!(is_reset(attributes) && background == black)) {
-        parameters.append(";" + background_code(background));
+        parameters.push_back(';');
+        parameters.append(background_code(background));
       }
       send_sgr(parameters);
     }

@@ -15,6 +15,7 @@
 #include "door/multitasker.h"
 #include "door/status_line.h"
 #include "door/sysop.h"
+#include "platform/exit_chain.h"
 #include "platform/keyboard.h"
 #include "platform/multitasker_services.h"
 
@@ -58,6 +59,14 @@ bool printable(uint8_t key) {
 // 32768 passes.
 int16_t next_pass_count(int16_t count) {
   return count == INT16_MAX ? int16_t{0} : static_cast<int16_t>(count + 1);
+}
+
+// The sysop's keyboard has reached its end or failed (its terminal is gone):
+// the door ends through the exit chain rather than wait for keys that cannot
+// come.
+bool local_keyboard_ended() {
+  KeySource* keyboard = local_keyboard();
+  return keyboard != nullptr && keyboard->ended();
 }
 
 }  // namespace
@@ -115,6 +124,8 @@ uint8_t door_wait_key() {
         // key of the same pass.
         k = remote_key;
       }
+    } else if (local_keyboard_ended()) {
+      halt(0);
     }
     if (k != 0) {
       key = k;

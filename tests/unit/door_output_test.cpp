@@ -110,6 +110,28 @@ TEST_F(DoorOutput, LocalModeSendsNothingAndDrawsTheSame) {
   }
 }
 
+// Without the interpreter a sequence is drawn as its characters; with it (a
+// screen file being shown) the local console acts on it like the caller's.
+TEST_F(DoorOutput, TheLocalAnsiInterpreterDrawsSequencesWhileAScreenFileIsShown) {
+  door_write("\x1b[3;5fA");
+  EXPECT_EQ(text_screen().cell(1, 1).ch, 27);
+  EXPECT_EQ(pc.local_row(3), "");
+
+  door_clear_screen();
+  door.local_ansi = true;
+  door_write("\x1b[3;5fA");
+  door_write_char(0x1b);
+  door_write_char('[');
+  door_write_char('K');
+  door_writeln("\x1b[1;31mB");
+  door_write("C");
+  EXPECT_EQ(pc.local_row(3), "    AB");
+  EXPECT_EQ(pc.local_attr(6, 3), 0x0C);
+  EXPECT_EQ(pc.local_row(4), "C");
+  EXPECT_EQ(pc.caller_screen().row_text(3), "    AB");
+  EXPECT_EQ(pc.caller_screen().row_text(4), "C");
+}
+
 TEST_F(DoorOutput, TextIsCutTo255CharactersButALineEndStillFollows) {
   const std::string long_text(300, 'x');
   door_write(long_text);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "comm/port.h"
 #include "door/door_state.h"
+#include "platform/exit_chain.h"
 #include "platform/keyboard.h"
 #include "tests/support/scripted_pc.h"
 
@@ -122,7 +124,7 @@ TEST_F(KeyInput, LocalModeReadsOnlyTheLocalKeyboardAndNeverTheCarrier) {
   EXPECT_EQ(pc.run_door([&] { key = door_read_key(); }), ScriptedPc::door_returned);
   EXPECT_EQ(key, 'L');
   EXPECT_FALSE(door.last_key_remote);
-  EXPECT_EQ(pc.line().unread_input(), 1u);
+  EXPECT_TRUE(port_char_ready()) << "the caller's byte still waits";
 }
 
 // Both sides give a key in the same pass: the local key comes first, the
@@ -145,6 +147,25 @@ TEST_F(KeyInput, AFunctionKeyInTheSamePassDoesNotSwallowTheCallersKey) {
   EXPECT_EQ(door_read_key(), 'r');
   EXPECT_TRUE(door.last_key_remote);
   EXPECT_EQ(pc.keyboard().pending(), 0u);
+}
+
+// The sysop's terminal went away: its keyboard has ended.
+class EndedKeyboard : public KeySource {
+ public:
+  bool key_waiting() override { return false; }
+  uint8_t take_key() override { return 0; }
+  bool ended() override { return true; }
+};
+
+TEST_F(KeyInput, AnEndedLocalKeyboardEndsTheDoorThroughTheExitChain) {
+  static int exit_procedure_runs;
+  exit_procedure_runs = 0;
+  set_exit_proc([] { ++exit_procedure_runs; });
+  EndedKeyboard keyboard;
+  set_local_keyboard(&keyboard);
+  EXPECT_EQ(pc.run_door([] { door_read_key(); }), 0);
+  EXPECT_EQ(exit_procedure_runs, 1);
+  EXPECT_EQ(pc.releases(), 0);
 }
 
 TEST_F(KeyInput, PrintableKeysPassAndTheRestBecomeDots) {
@@ -170,7 +191,7 @@ TEST_F(KeyInput, KeyPressedLooksWithoutTaking) {
   EXPECT_FALSE(door_key_pressed());
   pc.line().caller_types("a");
   EXPECT_TRUE(door_key_pressed());
-  EXPECT_EQ(pc.line().unread_input(), 1u);
+  EXPECT_TRUE(port_char_ready()) << "the caller's byte still waits";
   EXPECT_EQ(door_read_key(), 'a');
   pc.keyboard().type("b");
   EXPECT_TRUE(door_key_pressed());
@@ -189,7 +210,7 @@ TEST_F(KeyInput, RemoteGetKeyTakesOneByteOnlyWhenOneWaits) {
   pc.line().caller_types("\xE9q");
   EXPECT_TRUE(remote_get_key(ch));
   EXPECT_EQ(ch, 0xE9);
-  EXPECT_EQ(pc.line().unread_input(), 1u);
+  EXPECT_TRUE(port_char_ready()) << "the second byte still waits";
 }
 
 TEST_F(KeyInput, AnIdleWaitReleasesOnEveryHundredthPass) {
