@@ -1,8 +1,60 @@
-// TEMPORARY stub until this module lands.
+// The board's switches on the door's command line.
+#include <string>
+
 #include "config/control_file.h"
+#include "dropfile/drop_file.h"
+#include "platform/dos_files.h"
 
 namespace talok {
 
-void parse_command_line(DoorState&) {}
+void parse_command_line(DoorState& state) {
+  ConfigState& config = config_state();
+  config.use_drop_file = true;
+  config.control_name_suffix.clear();
+  state.drop_file_path.clear();
+
+  for (int index = 1; index <= param_count(); ++index) {
+    const std::string parameter = upcase_str(param_str(index));
+    // Words without a slash are not switches (a first plain number is the
+    // local logon's node).
+    if (parameter.size() < 2 || parameter[0] != '/')
+      continue;
+    const char letter = parameter[1];
+    const std::string value = parameter.substr(2);
+    switch (letter) {
+      case 'B':
+        state.lock_baud = text_to_int(value);
+        break;
+      case 'C':
+        state.com_port = static_cast<uint8_t>(text_to_int(value));
+        break;
+      case 'E':  // accepted for the boards that pass it
+        break;
+      case 'L':
+        config.use_drop_file = false;
+        break;
+      case 'M':
+        config.control_name_suffix = value;
+        break;
+      case 'N':
+        state.node_number = static_cast<uint8_t>(text_to_int(value));
+        break;
+      case 'P':
+        state.drop_file_path = (!value.empty() && value.back() == '\\') ? value : value + "\\";
+        break;
+      case 'R':
+        state.graphics_request = 4;
+        break;
+      case 'V':
+        state.local_screen_off = true;
+        break;
+      case 'W':
+        state.network_present = true;
+        break;
+      default:
+        break;
+    }
+  }
+}
 
 }  // namespace talok

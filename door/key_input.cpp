@@ -1,13 +1,169 @@
-// TEMPORARY stub until this module lands.
+// Key input: the caller's keys from the port and the sysop's from the local
+// keyboard, merged into one stream by the key wait. Each pass of the wait
+// tests the carrier, polls the port and then the local keyboard; passes that
+// find nothing give up a time slice every hundredth time, and the first pass of
+// every wait (and then one in 1001) refreshes the status line, which also
+// enforces the time limit. A pass makes no system call: the port layer and the
+// local keyboard answer from memory, and the waiting happens in the release.
 #include "door/key_input.h"
+
+#include <cstdint>
+
+#include "comm/port.h"
+#include "door/door_output.h"
+#include "door/door_state.h"
+#include "door/multitasker.h"
+#include "door/status_line.h"
+#include "door/sysop.h"
+#include "platform/exit_chain.h"
+#include "platform/keyboard.h"
+#include "platform/multitasker_services.h"
 
 namespace talok {
 
-uint8_t door_read_key() { return 13; }
-uint8_t door_wait_key() { return 13; }
-uint8_t read_printable_key() { return 13; }
-bool door_key_pressed() { return false; }
-bool remote_get_key(uint8_t&) { return false; }
-uint8_t local_get_key() { return 0; }
+namespace {
+
+constexpr uint8_t key_ctrl_a = 1;
+constexpr uint8_t key_ctrl_n = 14;
+constexpr uint8_t key_backspace = 8;
+constexpr uint8_t key_tab = 9;
+constexpr uint8_t key_enter = 13;
+constexpr uint8_t first_printable = 32;
+constexpr uint8_t last_printable = 126;
+
+constexpr int16_t passes_per_slice = 100;
+constexpr int16_t slice_pass = 99;
+constexpr int16_t passes_per_status_update = 1000;
+
+// A caller's key taken in the same pass as a local key: the local key is
+// returned, and the caller's is kept here for the next pass instead of being
+// lost.
+struct KeyInputState {
+  bool held = false;
+  uint8_t held_key = 0;
+};
+
+KeyInputState& state() {
+  static KeyInputState keys;
+  return keys;
+}
+
+bool printable(uint8_t key) {
+  return key == key_backspace || key == key_tab || key == key_enter ||
+         (key >= first_printable && key <= last_printable);
+}
+
+// The pass counter is 16 bits. With the status line off nothing sets it back,
+// so past 32767 it starts again at 0 instead of turning negative, where its
+// remainder would never be 99 and the time slices would stop for the next
+// 32768 passes.
+int16_t next_pass_count(int16_t count) {
+  return count == INT16_MAX ? int16_t{0} : static_cast<int16_t>(count + 1);
+}
+
+// The sysop's keyboard has reached its end or failed (its terminal is gone):
+// the door ends through the exit chain rather than wait for keys that cannot
+// come.
+bool local_keyboard_ended() {
+  KeySource* keyboard = local_keyboard();
+  return keyboard != nullptr && keyboard->ended();
+}
+
+}  // namespace
+
+void key_input_reset() {
+  state() = KeyInputState{};
+}
+
+bool remote_get_key(uint8_t& ch) {
+  if (!port_char_ready())
+    return false;
+  port_receive_char(ch);
+  return true;
+}
+
+uint8_t local_get_key() {
+  uint8_t key = local_read_key();
+  if (key == 0 && local_key_pressed()) {
+    const uint8_t scan_code = local_read_key();
+    if (scan_code >= scan::f1 && scan_code <= scan::f10) {
+      key = sysop_function(static_cast<uint8_t>(scan_code - scan::f1 + 1));
+    } else {
+      key = 0;
+    }
+  }
+  return key;
+}
+
+uint8_t door_wait_key() {
+  KeyInputState& keys = state();
+  door.wait_counter = 0;
+  door.last_key_remote = false;
+  uint8_t key = 0;
+  do {
+    uint8_t k = 0;
+    if (!door.local_mode) {
+      if (!port_carrier())
+        door_carrier_lost();
+      if (keys.held) {
+        k = keys.held_key;
+        keys.held = false;
+        door.last_key_remote = true;
+      } else if (remote_get_key(k)) {
+        door.last_key_remote = true;
+      }
+    }
+    if (local_key_pressed()) {
+      const uint8_t remote_key = k;
+      k = local_get_key();
+      if (k != 0 && remote_key != 0) {
+        keys.held = true;
+        keys.held_key = remote_key;
+      } else if (k == 0) {
+        // A function key consumed by the sysop does not swallow the caller's
+        // key of the same pass.
+        k = remote_key;
+      }
+    } else if (local_keyboard_ended()) {
+      halt(0);
+    }
+    if (k != 0) {
+      key = k;
+    } else if (door.wait_counter % passes_per_slice == slice_pass) {
+      give_time_slice();
+    }
+    door.wait_counter = next_pass_count(door.wait_counter);
+    if (door.status_enabled) {
+      if (door.wait_counter == 1)
+        status_line_update();
+      if (door.wait_counter > passes_per_status_update)
+        door.wait_counter = 0;
+    }
+  } while (key == 0);
+  release_note_activity();
+  return key;
+}
+
+uint8_t door_read_key() {
+  uint8_t key = 0;
+  do {
+    key = door_wait_key();
+  } while (key == key_ctrl_a || key == key_ctrl_n);
+  return key;
+}
+
+uint8_t read_printable_key() {
+  const uint8_t key = door_read_key();
+  return printable(key) ? key : static_cast<uint8_t>('.');
+}
+
+bool door_key_pressed() {
+  bool waiting = false;
+  if (!door.local_mode)
+    waiting = state().held || port_char_ready();
+  if (!waiting)
+    waiting = local_key_pressed();
+  return waiting;
+}
 
 }  // namespace talok

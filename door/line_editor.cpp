@@ -1,9 +1,76 @@
-// TEMPORARY stub until this module lands.
+// The line editor. One line from either keyboard with echo on both screens
+// and backspace editing; a line typed with ";" between its parts fills the
+// command stack, whose parts then answer the following prompts without
+// waiting for keys.
 #include "door/line_editor.h"
+
+#include <string>
+
+#include "door/colour.h"
+#include "door/door_output.h"
+#include "door/door_state.h"
+#include "door/key_input.h"
 
 namespace talok {
 
-void door_prompt(ShortStr<255>& line, int) { line.clear(); }
-ShortStr<255> pop_stacked_command() { return {}; }
+namespace {
+constexpr char separator = ';';
+constexpr uint8_t key_backspace = 8;
+constexpr uint8_t key_enter = 13;
+constexpr uint8_t white = 15;
+
+void cut_to(ShortStr<255>& line, int maximum_length) {
+  line.truncate(maximum_length < 0 ? 0 : static_cast<std::size_t>(maximum_length));
+}
+}  // namespace
+
+ShortStr<255> pop_stacked_command() {
+  ShortStr<255>& stack = door.command_stack;
+  if (stack.empty())
+    return {};
+  const std::string_view text = stack.view();
+  const std::size_t split = text.find(separator);
+  if (split == std::string_view::npos) {
+    ShortStr<255> answer = stack;
+    stack.clear();
+    return answer;
+  }
+  ShortStr<255> answer(text.substr(0, split));
+  stack = std::string(text.substr(split + 1));
+  return answer;
+}
+
+void door_prompt(ShortStr<255>& line, int maximum_length) {
+  const uint8_t colour_before = door.remote_fg;
+  line = pop_stacked_command();
+  if (!line.empty()) {
+    door_set_fg(white);
+    cut_to(line, maximum_length);
+    door_write(line);
+    door_set_fg(colour_before);
+    return;
+  }
+  uint8_t key = 0;
+  do {
+    key = read_printable_key();
+    if (key != key_backspace && key != key_enter &&
+        static_cast<int>(line.size()) < maximum_length) {
+      line.push_back(static_cast<char>(key));
+      door_write(std::string(1, static_cast<char>(key)));
+    }
+    if (key == key_backspace && !line.empty()) {
+      line.pop_back();
+      door_write("\b");
+      door_write(" ");
+      door_write("\b");
+    }
+  } while (key != key_enter);
+  door_writeln("");
+  if (line.view().find(separator) != std::string_view::npos) {
+    door.command_stack = line;
+    line = pop_stacked_command();
+    cut_to(line, maximum_length);
+  }
+}
 
 }  // namespace talok

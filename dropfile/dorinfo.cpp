@@ -1,8 +1,94 @@
-// TEMPORARY stub until this module lands.
+#include "dropfile/dorinfo.h"
+
+#include "dropfile/drop_file.h"
 #include "dropfile/readers.h"
 
 namespace talok {
 
-void read_dorinfo() {}
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+int32_t number_line(DosTextLines& lines) {
+  return text_to_int(trim_blanks(lines.next_line()));
+}
+
+}  // namespace
+
+std::string dorinfo_name(std::string_view drop_file_path, uint8_t node_number) {
+  return std::string(drop_file_path) + "DORINFO" + int_to_str(node_number) + ".DEF";
+}
+
+std::string dorinfo_missing_message(uint8_t node_number) {
+  return "Can't open DORINFO" + int_to_str(node_number) + ".DEF";
+}
+
+std::string dorinfo_speed_text(std::string_view speed_line) {
+  const std::string line = upcase_str(speed_line);
+  const std::size_t baud = line.find("BAUD");
+  // The character just ahead of "BAUD" is always dropped, blank or not.
+  if (baud == std::string::npos || baud < 2)
+    return {};
+  std::string text = line.substr(0, baud - 1);
+  if (!text.empty() && text.front() == ' ')
+    text.erase(0, 1);
+  return text;
+}
+
+DorinfoRecord parse_dorinfo(DosTextLines& lines, bool dorinfo_color1) {
+  DorinfoRecord record;
+  for (int skipped = 1; skipped <= 3; ++skipped) lines.next_line();  // board and sysop
+
+  const ShortStr<255> port_line = lines.next_line();  // COM2: the digit alone
+  record.com_port =
+      port_line.size() < 4 ? 0 : static_cast<uint8_t>(text_to_int(port_line.view().substr(3, 1)));
+  if (record.com_port == 0)
+    record.local_mode = true;
+
+  const std::string speed = dorinfo_speed_text(lines.next_line());
+  record.baud_rate = text_to_int(speed);
+  if (speed == "LOCA" || speed == "LOCAL" || record.baud_rate == 0)
+    record.local_mode = true;
+
+  lines.next_line();
+  record.user_first_name = upcase_str(lines.next_line());
+  record.user_last_name = upcase_str(lines.next_line());
+  lines.next_line();  // the caller's location
+
+  const int32_t graphics = number_line(lines);
+  record.graphics_mode = static_cast<uint8_t>(graphics + 1 + (dorinfo_color1 ? 1 : 0));
+  record.security_level = static_cast<uint16_t>(number_line(lines));
+  record.time_left_minutes = static_cast<int16_t>(number_line(lines));
+  return record;
+}
+
+void apply_dorinfo(const DorinfoRecord& record, DoorState& state) {
+  state.local_mode = record.local_mode;
+  state.com_port = record.com_port;
+  state.baud_rate = record.baud_rate;
+  state.user_first_name = record.user_first_name;
+  state.user_last_name = record.user_last_name;
+  state.graphics_mode = record.graphics_mode;
+  state.security_level = record.security_level;
+  state.time_left_minutes = record.time_left_minutes;
+}
+
+void read_dorinfo() {
+  // QUICK always counts the graphics number one higher; RBBS only with COLOR1.
+  if (door.bbs_type == bbs::quick)
+    door.dorinfo_color1 = true;
+  DosTextFile file;
+  if (!file.open_read(dorinfo_name(door.drop_file_path, door.node_number))) {
+    door_fatal_error(dorinfo_missing_message(door.node_number));
+  }
+  DosTextLines lines(file.bytes());
+  const DorinfoRecord record = parse_dorinfo(lines, door.dorinfo_color1);
+  file.close();
+  apply_dorinfo(record, door);
+}
 
 }  // namespace talok

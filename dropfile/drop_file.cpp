@@ -1,12 +1,124 @@
-// TEMPORARY stub until this module lands.
+// Choosing the board's drop file, the conventions every reader shares, and the
+// corrections made after any reader.
 #include "dropfile/drop_file.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "dropfile/readers.h"
+#include "platform/clock.h"
+#include "platform/console_io.h"
+#include "platform/console_view.h"
 #include "platform/exit_chain.h"
 
 namespace talok {
 
-void read_drop_file(BbsType) {}
-void door_fatal_error(std::string_view) { halt(0); }
-int32_t text_to_int(std::string_view) { return 0; }
-FullName split_full_name(std::string_view) { return {}; }
+namespace {
+
+constexpr const char* two_bells = "\a\a";
+constexpr int error_pause_ms = 2000;
+constexpr uint8_t first_ansi_mode = 3;
+
+using Reader = void (*)();
+
+// Indexed by bbs_type; 0 and 2 have no reader.
+constexpr std::array<Reader, 15> readers{
+    nullptr,            // 0
+    local_logon,        // 1 LOCAL
+    nullptr,            // 2
+    read_dorinfo,       // 3 QUICK
+    read_pcboard_v12,   // 4 PCB12
+    read_chain_txt,     // 5 WWIV
+    read_pcboard_v14,   // 6 PCB15
+    read_dorinfo,       // 7 RBBS
+    read_info_bbs,      // 8 PHOENIX
+    read_callinfo_bbs,  // 9 CALLINFO
+    read_pcboard_v14,   // 10 PCB14
+    read_door_sys,      // 11 WC30, DOORSYS
+    read_sfdoors_dat,   // 12 SPITFIRE
+    read_jumper_dat,    // 13 2AM
+    read_tribbs_sys,    // 14 TRIBBS
+};
+
+int hex_digit(char ch) {
+  if (ch >= '0' && ch <= '9')
+    return ch - '0';
+  if (ch >= 'A' && ch <= 'F')
+    return ch - 'A' + 10;
+  if (ch >= 'a' && ch <= 'f')
+    return ch - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void read_drop_file(BbsType bbs_type) {
+  door.baud_rate = 0;
+  if (bbs_type < readers.size() && readers[bbs_type] != nullptr)
+    readers[bbs_type]();
+  // The sysop's screen may go on the terminal now: it is not a caller's line.
+  if (door.local_mode)
+    console_attach_local_terminal();
+
+  door.user_first_name = upcase_str(door.user_first_name);
+  door.user_last_name = upcase_str(door.user_last_name);
+  if (door.node_number == 0)
+    door.node_number = 1;
+  door.ansi_capable = door.graphics_mode >= first_ansi_mode;
+  if (door.time_left_minutes > door.max_time_minutes) {
+    door.time_left_minutes = static_cast<int16_t>(door.max_time_minutes);
+  }
+}
+
+void door_fatal_error(std::string_view message) {
+  const std::string line = "ERROR: " + std::string(message);
+  console_write(two_bells);
+  console_writeln(line);
+  log_to_stderr(line);
+  console_write(two_bells);
+  delay_ms(error_pause_ms);
+  halt(0);
+}
+
+int32_t text_to_int(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+    negative = text[at++] == '-';
+  const bool hexadecimal = at < text.size() && text[at] == '$';
+  if (hexadecimal)
+    ++at;
+  if (at == text.size())
+    return 0;
+
+  // Decimal must fit a signed 32-bit number; hexadecimal may use all 32 bits.
+  const uint64_t limit = hexadecimal ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+  uint64_t value = 0;
+  for (; at < text.size(); ++at) {
+    const int digit = hex_digit(text[at]);
+    if (digit < 0 || (!hexadecimal && digit > 9))
+      return 0;
+    value = value * (hexadecimal ? 16 : 10) + static_cast<uint64_t>(digit);
+    if (value > limit)
+      return 0;
+  }
+  const auto bits = static_cast<uint32_t>(value);
+  return static_cast<int32_t>(negative ? 0u - bits : bits);
+}
+
+FullName split_full_name(std::string_view text) {
+  FullName name;
+  const std::size_t blank = text.find(' ');
+  name.first = std::string(text.substr(0, blank));
+  if (blank == std::string_view::npos)
+    return name;
+  for (const char ch : text.substr(blank + 1)) {
+    if (ch != ' ')
+      name.last.push_back(ch);
+  }
+  return name;
+}
 
 }  // namespace talok

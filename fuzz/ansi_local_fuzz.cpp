@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text_screen().reset();
   text_screen().set_window(1, 1, 80, 24);
   ansi_local_reset();
-  if (size == 0) return 0;
+  if (size == 0)
+    return 0;
   const std::size_t split = data[0] % size;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::size_t head = split < bytes.size() ? split : bytes.size();

@@ -3,6 +3,8 @@
 // output once the door knows that it is not the caller's line.
 #pragma once
 
+#include <string>
+
 namespace talok {
 
 // Program load: reads TALOK_CONSOLE, installs signal handlers, the DOS and
@@ -19,5 +21,25 @@ void console_attach_local_terminal();
 bool console_view_attached();
 // Draws what changed on the text screen; called at every waiting point.
 void console_view_flush();
+
+// What TALOK_CONSOLE says.
+enum class ConsoleSetting {
+  automatic,  // unset: standard input and output, once known not to be the caller's
+  tty,        // the same, said outright
+  none,       // never a view or local keys
+  device,     // the terminal device named
+};
+struct ConsoleChoice {
+  ConsoleSetting setting = ConsoleSetting::automatic;
+  std::string device;
+};
+ConsoleChoice parse_console_setting(const char* value);
+
+// Ends the view: draws the last state, leaves the cursor below it, stops the
+// keyboard and restores the terminal modes found. Halt does this itself.
+void console_detach();
+// Tests: undoes platform_init (detaches, puts back the signal dispositions
+// found, clears the waiting-point hooks), so that the next one starts over.
+void platform_reset();
 
 }  // namespace talok

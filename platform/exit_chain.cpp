@@ -15,7 +15,6 @@ struct ExitChainState {
   ExitProc procedure = nullptr;
   std::vector<std::function<void()>> shutdown_steps;
   bool halt_throws = false;
-  bool halting = false;
 };
 
 ExitChainState& state() {
@@ -51,12 +50,11 @@ void run_shutdown_steps() {
 }
 
 void halt(int exit_code) {
-  if (!state().halting) {
-    state().halting = true;
-    run_chain();
-    run_shutdown_steps();
-    state().halting = false;
-  }
+  // A halt from inside the chain or a shutdown step (a carrier lost while the
+  // port drains, say) goes on with what is left of both: every procedure and
+  // step is taken off before it runs, so none runs twice and none is skipped.
+  run_chain();
+  run_shutdown_steps();
   if (state().halt_throws) throw Halted{exit_code};
   std::fflush(nullptr);
   std::_Exit(exit_code);
@@ -74,7 +72,6 @@ void set_halt_throws(bool throws) { state().halt_throws = throws; }
 void exit_chain_reset() {
   state().procedure = nullptr;
   state().shutdown_steps.clear();
-  state().halting = false;
 }
 
 }  // namespace talok

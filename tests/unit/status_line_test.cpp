@@ -198,6 +198,43 @@ TEST_F(StatusLineTest, CountdownRunsDownEachSecond) {
   }
 }
 
+TEST_F(StatusLineTest, RowInTheStatusColoursAndTheDoorsColoursKept) {
+  struct Case {
+    const char* name;
+    uint8_t status_fg, status_bg;
+    bool local_color;
+    uint8_t row_attr;
+  };
+  const Case cases[] = {
+      {"grey on blue", 7, 1, true, 0x17},
+      {"white on red", 15, 4, true, 0x4F},
+      {"blinking yellow on green", 30, 2, true, 0xAE},
+      {"monochrome console", 15, 4, false, 0x0E},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    text_screen().reset();
+    text_screen().set_window(1, 1, screen_columns, 24);
+    door.status_redraw = true;
+    door.local_color = true;
+    door.local_fg = 14;
+    door.local_bg = 0;
+    text_screen().set_text_attr(0x0E);  // the door writes yellow on black
+    door.status_fg = c.status_fg;
+    door.status_bg = c.status_bg;
+    door.local_color = c.local_color;
+    update();
+    for (int column : {1, 8, 22, 40, 57, 73, 74, 78, 80}) {
+      SCOPED_TRACE(column);
+      EXPECT_EQ(text_screen().cell(column, 25).attr, c.row_attr);
+    }
+    EXPECT_EQ(text_screen().text_attr(), 0x0E);
+    EXPECT_EQ(door.local_fg, 14);
+    EXPECT_EQ(door.local_bg, 0);
+    EXPECT_EQ(text_screen().cell(1, 24).attr, 0x07);  // the door's rows untouched
+  }
+}
+
 TEST_F(StatusLineTest, LaterUpdatesRewriteOnlyTheCountdown) {
   update();
   text_screen().put_cell(1, 25, Cell{'X', 0x07});

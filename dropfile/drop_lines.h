@@ -1,0 +1,43 @@
+// What the text drop-file readers share: reading a board's file by line
+// number, the low bits a numeric field keeps, and opening a file with its
+// notice and its open-failure message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_files.h"
+
+namespace talok {
+
+// The lines of a drop file, asked for by number (from 1) in rising order;
+// the lines in between are skipped, lines past the end are empty.
+class DropLines {
+ public:
+  explicit DropLines(std::string text) : m_lines(std::move(text)) {}
+  std::string line(int number);
+
+ private:
+  DosTextLines m_lines;
+  int m_lines_read = 0;
+};
+
+// A number stored into a narrower field keeps its low-order bits; the 16-bit
+// minutes are signed.
+inline uint8_t low_8_bits(int32_t value) {
+  return static_cast<uint8_t>(value);
+}
+inline uint16_t low_16_bits(int32_t value) {
+  return static_cast<uint16_t>(value);
+}
+inline int16_t low_16_bits_signed(int32_t value) {
+  return static_cast<int16_t>(value);
+}
+
+// Writes the file's notice on the local console, opens drop_file_path + name
+// (or ends the door with the open-failure message) and gives its bytes.
+std::string load_drop_text(std::string_view file_name, std::string_view notice,
+                           std::string_view open_failure);
+
+}  // namespace talok

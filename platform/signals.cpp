@@ -1,0 +1,156 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+
+#include <array>
+#include <atomic>
+
+#include "platform/exit_chain.h"
+#include "platform/terminal_modes.h"
+#include "platform/wake.h"
+
+namespace talok {
+
+namespace {
+
+constexpr std::array<int, 3> ending_signals = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::array<int, 2> ignored_signals = {SIGPIPE, SIGTSTP};
+constexpr std::array<int, 6> crash_signals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
+
+struct SignalState {
+  std::atomic<bool> installed{false};
+  std::atomic<bool> end_requested{false};
+  std::atomic<bool> hangup_noted{false};
+  std::atomic<bool> sighup_is_caller_hangup{false};
+  std::atomic<bool> caller_hangup_seen{false};
+  std::atomic<bool> caller_hangup_taken{false};
+  std::atomic<bool> resized{false};
+  bool halting = false;
+  // Dispositions found at install, indexed by signal number.
+  std::array<struct sigaction, NSIG> previous{};
+  std::array<bool, NSIG> replaced{};
+};
+
+SignalState& state() {
+  static SignalState signals;
+  return signals;
+}
+
+void note_signal(int number) {
+  SignalState& s = state();
+  if (number == SIGHUP) {
+    if (s.sighup_is_caller_hangup.load()) {
+      s.caller_hangup_seen.store(true);
+    } else {
+      s.hangup_noted.store(true);
+    }
+  } else if (number == SIGWINCH) {
+    s.resized.store(true);
+  } else {
+    s.end_requested.store(true);
+  }
+  wake_notify();
+}
+
+void on_crash(int number, siginfo_t* info, void* /*context*/) {
+  restore_terminal_modes_after_crash();
+  // Give the signal back to whoever had it before (the default action, or a
+  // sanitizer's report). A fault returns and faults again; a signal that was
+  // sent is sent once more and arrives when this handler returns.
+  sigaction(number, &state().previous[static_cast<std::size_t>(number)], nullptr);
+  if (info == nullptr || info->si_code <= 0)
+    raise(number);
+}
+
+void install(int number, const struct sigaction& action) {
+  SignalState& s = state();
+  const auto index = static_cast<std::size_t>(number);
+  struct sigaction found {};
+  sigaction(number, &action, &found);
+  if (!s.replaced[index]) {
+    s.previous[index] = found;
+    s.replaced[index] = true;
+  }
+}
+
+}  // namespace
+
+void signals_install() {
+  SignalState& s = state();
+  if (s.installed.exchange(true))
+    return;
+  wake_notify();  // creates the wake-up event now, outside any handler
+  wake_wait(0);
+
+  struct sigaction noting {};
+  noting.sa_handler = note_signal;
+  sigemptyset(&noting.sa_mask);
+  noting.sa_flags = SA_RESTART;
+  for (int number : ending_signals) install(number, noting);
+  install(SIGWINCH, noting);
+
+  struct sigaction ignoring {};
+  ignoring.sa_handler = SIG_IGN;
+  sigemptyset(&ignoring.sa_mask);
+  for (int number : ignored_signals) install(number, ignoring);
+
+  struct sigaction crashing {};
+  crashing.sa_sigaction = on_crash;
+  sigemptyset(&crashing.sa_mask);
+  crashing.sa_flags = SA_SIGINFO;
+  for (int number : crash_signals) install(number, crashing);
+}
+
+void signals_reset() {
+  SignalState& s = state();
+  for (int number = 1; number < NSIG; ++number) {
+    const auto index = static_cast<std::size_t>(number);
+    if (s.replaced[index])
+      sigaction(number, &s.previous[index], nullptr);
+    s.replaced[index] = false;
+  }
+  s.installed.store(false);
+  s.end_requested.store(false);
+  s.hangup_noted.store(false);
+  s.sighup_is_caller_hangup.store(false);
+  s.caller_hangup_seen.store(false);
+  s.caller_hangup_taken.store(false);
+  s.resized.store(false);
+  s.halting = false;
+}
+
+void signal_service() {
+  SignalState& s = state();
+  const bool end = s.end_requested.exchange(false);
+  const bool hangup = s.hangup_noted.exchange(false);
+  // While the exit chain runs already, a second signal changes nothing.
+  if (s.halting || (!end && !hangup))
+    return;
+  // Waiting points passed while the exit chain runs leave it alone. (Tests
+  // catch the halt; the guard then lets the next signal halt again.)
+  struct HaltingGuard {
+    bool& flag;
+    ~HaltingGuard() { flag = false; }
+  } guard{s.halting};
+  s.halting = true;
+  halt(0);
+}
+
+void signals_set_sighup_is_caller_hangup(bool is_caller_hangup) {
+  state().sighup_is_caller_hangup.store(is_caller_hangup);
+}
+
+bool hangup_signal_seen() {
+  return state().caller_hangup_seen.load();
+}
+
+bool take_hangup_signal() {
+  SignalState& s = state();
+  return s.caller_hangup_seen.load() && !s.caller_hangup_taken.exchange(true);
+}
+
+bool take_resize_signal() {
+  return state().resized.exchange(false);
+}
+
+}  // namespace talok

@@ -1,0 +1,32 @@
+// The signals a board or the host sends to a door. Handlers only note the
+// signal and wake the main flow; the main flow acts at its next waiting point.
+#pragma once
+
+namespace talok {
+
+// Program load: SIGTERM, SIGINT and SIGHUP end the door at the next waiting
+// point, SIGWINCH is noted for the terminal view, SIGPIPE and SIGTSTP are
+// ignored, and a crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT)
+// restores the saved terminal modes before the signal takes its course.
+// Installed before any terminal library starts, which then leaves them alone.
+void signals_install();
+// Tests: the dispositions found before signals_install, and nothing noted.
+void signals_reset();
+
+// The waiting point's part: SIGTERM, SIGINT, and SIGHUP unless it is the
+// caller's hang-up, halt with code 0 (once).
+void signal_service();
+
+// A remote call whose caller is on standard input and output: SIGHUP is the
+// caller hanging up, a lost carrier, and does not itself end the door.
+void signals_set_sighup_is_caller_hangup(bool is_caller_hangup);
+// SIGHUP came while it counts as the caller's hang-up; answered from memory,
+// and stays true.
+bool hangup_signal_seen();
+// Takes a noted SIGHUP that counts as the caller's hang-up (once).
+bool take_hangup_signal();
+
+// The terminal's size changed since the last take.
+bool take_resize_signal();
+
+}  // namespace talok

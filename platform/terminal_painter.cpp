@@ -1,0 +1,140 @@
+#include "platform/terminal_painter.h"
+
+#include <utility>
+
+#include "platform/cp437.h"
+
+namespace talok {
+
+namespace {
+
+// The PC's colour numbers (blue is 1) to the ANSI ones (red is 1).
+constexpr int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int bright = 8;
+constexpr int max_bells_per_paint = 8;
+
+}  // namespace
+
+TerminalPainter::TerminalPainter(TerminalCaps caps) : m_caps(std::move(caps)) {}
+
+void TerminalPainter::set_size(int rows, int columns) {
+  if (rows < 1 || columns < 1)
+    return;
+  if (rows == m_rows && columns == m_columns)
+    return;
+  m_rows = rows;
+  m_columns = columns;
+  m_everything = true;
+}
+
+void TerminalPainter::set_colours(std::string& out, int foreground, int background) const {
+  if (!m_caps.set_foreground.empty() && m_caps.colours >= 8) {
+    int fg = ansi_colour[foreground & 7];
+    if ((foreground & bright) != 0 && m_caps.colours >= 16)
+      fg += bright;
+    out += format_cap(m_caps.set_foreground, fg);
+    out += format_cap(m_caps.set_background, ansi_colour[background & 7]);
+  } else if (!m_caps.set_pc_foreground.empty() && m_caps.colours >= 8) {
+    out += format_cap(m_caps.set_pc_foreground, foreground & 7);
+    out += format_cap(m_caps.set_pc_background, background & 7);
+  }
+}
+
+void TerminalPainter::set_attribute(std::string& out, uint8_t attribute) {
+  if (m_attribute == attribute)
+    return;
+  m_attribute = attribute;
+  const int foreground = attribute & attr::foreground_mask;
+  const int background = (attribute & attr::background_mask) >> attr::background_shift;
+  const bool has_colour =
+      m_caps.colours >= 8 && (!m_caps.set_foreground.empty() || !m_caps.set_pc_foreground.empty());
+  out += m_caps.exit_attributes;
+  // Bright colours as bold where the terminal has only eight.
+  const bool bright_as_bold = !has_colour || m_caps.colours < 16 || m_caps.set_foreground.empty();
+  if ((foreground & bright) != 0 && bright_as_bold)
+    out += m_caps.bold;
+  if ((attribute & attr::blink) != 0)
+    out += m_caps.blink;
+  if (has_colour) {
+    set_colours(out, foreground, background);
+  } else if (background != 0) {
+    out += m_caps.reverse;  // a monochrome terminal shows a lit background reversed
+  }
+}
+
+std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows, int bells) {
+  std::string out;
+  if (!can_draw())
+    return out;
+  const bool everything = m_everything;
+  if (everything) {
+    m_everything = false;
+    m_attribute = -1;
+    m_cursor_row = -1;
+    m_cursor_shown = -1;
+    out += m_caps.exit_attributes;
+    out += m_caps.clear_screen;
+  }
+  // Writing the bottom-right cell would scroll a terminal that wraps at once.
+  const bool avoid_corner = m_caps.auto_margins && !m_caps.eat_newline_glitch &&
+                            visible_rows() == m_rows && visible_columns() == m_columns;
+  bool drew = false;
+  for (int row = 1; row <= visible_rows(); ++row) {
+    if (!everything && (dirty_rows & (1u << (row - 1))) == 0)
+      continue;
+    bool in_run = false;
+    for (int column = 1; column <= visible_columns(); ++column) {
+      const Cell& cell = screen.cell(column, row);
+      Cell& shown = m_shown[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
+      if ((!everything && cell == shown) ||
+          (avoid_corner && row == m_rows && column == m_columns)) {
+        in_run = false;
+        continue;
+      }
+      if (!in_run) {
+        out += format_cap(m_caps.cursor_address, row - 1, column - 1);
+        in_run = true;
+      }
+      set_attribute(out, cell.attr);
+      append_utf8(out, cp437_to_unicode(cell.ch));
+      shown = cell;
+      drew = true;
+    }
+  }
+  const int cursor_row = screen.window_top() + screen.where_y() - 1;
+  const int cursor_column = screen.window_left() + screen.where_x() - 1;
+  const bool on_view = cursor_row <= visible_rows() && cursor_column <= visible_columns();
+  const int want_shown = screen.cursor_visible() && on_view ? 1 : 0;
+  if (on_view && (drew || cursor_row != m_cursor_row || cursor_column != m_cursor_column)) {
+    out += format_cap(m_caps.cursor_address, cursor_row - 1, cursor_column - 1);
+    m_cursor_row = cursor_row;
+    m_cursor_column = cursor_column;
+  } else if (drew) {
+    m_cursor_row = -1;
+  }
+  if (want_shown != m_cursor_shown) {
+    out += want_shown == 1 ? m_caps.cursor_normal : m_caps.cursor_invisible;
+    m_cursor_shown = want_shown;
+  }
+  for (int i = 0; i < bells && i < max_bells_per_paint; ++i) out += m_caps.bell;
+  return out;
+}
+
+std::string TerminalPainter::finish() const {
+  std::string out = reset_text();
+  if (!can_draw())
+    return out;
+  if (m_rows > visible_rows()) {
+    out += format_cap(m_caps.cursor_address, visible_rows(), 0);
+  } else {
+    out += format_cap(m_caps.cursor_address, m_rows - 1, 0);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string TerminalPainter::reset_text() const {
+  return m_caps.exit_attributes + m_caps.cursor_normal;
+}
+
+}  // namespace talok

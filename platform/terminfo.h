@@ -1,0 +1,21 @@
+// The terminfo database, kept behind plain functions: its own header defines
+// every capability name as a macro, which no other file should see.
+#pragma once
+
+#include <string>
+
+namespace talok::terminfo {
+
+// Loads the description of the named terminal for the terminal on fd and
+// makes it the one the lookups read; false when the name is unknown.
+bool load(const char* name, int fd);
+// Drops the loaded description.
+void unload();
+// Lookups by capability name; empty, 0 or false when absent.
+std::string string_cap(const char* name);
+int number_cap(const char* name);
+bool flag_cap(const char* name);
+// A capability string with its parameters filled in.
+std::string format(const std::string& cap, int first, int second);
+
+}  // namespace talok::terminfo

@@ -1,0 +1,117 @@
+#include "platform/console_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/pty_pair.h"
+
+namespace talok {
+namespace {
+
+// Standard error sent to a file of the test's, and standard input and output
+// to a terminal, for the duration of a test.
+class StderrCopyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/talok-stderr-XXXXXX";
+    m_file = mkstemp(name);
+    m_path = name;
+    m_saved_err = dup(STDERR_FILENO);
+    m_saved_in = dup(STDIN_FILENO);
+    m_saved_out = dup(STDOUT_FILENO);
+    console_io_reset();
+  }
+  void TearDown() override {
+    dup2(m_saved_err, STDERR_FILENO);
+    dup2(m_saved_in, STDIN_FILENO);
+    dup2(m_saved_out, STDOUT_FILENO);
+    for (int fd : {m_saved_err, m_saved_in, m_saved_out, m_file}) close(fd);
+    unlink(m_path.c_str());
+    console_io_reset();
+  }
+
+  std::string file_text() const {
+    std::string text;
+    char buffer[512];
+    ssize_t got = 0;
+    const int fd = open(m_path.c_str(), O_RDONLY);
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    close(fd);
+    return text;
+  }
+
+  int m_file = -1;
+  std::string m_path;
+  int m_saved_err = -1, m_saved_in = -1, m_saved_out = -1;
+};
+
+TEST_F(StderrCopyTest, CopiedOnlyWhereNeitherCallerNorConsoleIs) {
+  struct CopyCase {
+    const char* name;
+    bool stderr_on_terminal;  // else on the log file
+    bool caller_on_stdio;
+    bool avoid_terminal;  // the console view draws on the terminal
+    bool avoid_log_file;  // the caller's line is an inherited descriptor of the log file
+    bool copied;
+  };
+  const CopyCase cases[] = {
+      {"log file, caller elsewhere", false, false, false, false, true},
+      {"log file, caller on stdio", false, true, false, false, true},
+      {"terminal, caller on that terminal", true, true, false, false, false},
+      {"terminal, view on that terminal", true, false, true, false, false},
+      {"terminal of nobody", true, false, false, false, true},
+      {"caller's descriptor is the same file", false, false, false, true, false},
+  };
+  for (const CopyCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    console_io_reset();
+    testing_support::PtyPair terminal;
+    dup2(terminal.slave(), STDIN_FILENO);
+    dup2(terminal.slave(), STDOUT_FILENO);
+    ftruncate(m_file, 0);
+    lseek(m_file, 0, SEEK_SET);
+    // A second descriptor of the terminal, opened by its name: the same terminal.
+    const int by_name = open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    dup2(test.stderr_on_terminal ? by_name : m_file, STDERR_FILENO);
+    set_caller_line_on_stdio(test.caller_on_stdio);
+    if (test.avoid_terminal)
+      log_avoid_descriptor(terminal.slave());
+    const int log_again = open(m_path.c_str(), O_WRONLY);
+    if (test.avoid_log_file)
+      log_avoid_descriptor(log_again);
+    log_to_stderr("ERROR: something");
+    close(log_again);
+    close(by_name);
+    dup2(m_saved_out, STDOUT_FILENO);
+    const std::string seen = test.stderr_on_terminal ? terminal.read_output(50) : file_text();
+    EXPECT_EQ(seen.find("ERROR: something") != std::string::npos, test.copied) << seen;
+  }
+}
+
+TEST_F(StderrCopyTest, CallerLineFlagStopsEveryCopy) {
+  dup2(m_file, STDERR_FILENO);
+  set_stderr_is_caller_line(true);
+  log_to_stderr("Carrier Dropped, returning to BBS.");
+  set_stderr_is_caller_line(false);
+  log_to_stderr("Runtime error 101.");
+  EXPECT_EQ(file_text(), "Runtime error 101.\n");
+}
+
+TEST_F(StderrCopyTest, NoControlsReachTheLog) {
+  dup2(m_file, STDERR_FILENO);
+  log_to_stderr(std::string("ERROR: \x1b[2Jname\x07\x9b", 17));
+  EXPECT_EQ(file_text(), std::string("ERROR: .[2Jname.\x9b\n"));  // a file keeps the code page
+  testing_support::PtyPair terminal;
+  dup2(terminal.slave(), STDERR_FILENO);
+  log_to_stderr(std::string("ERROR: \x9b\xb3", 9));
+  dup2(m_saved_err, STDERR_FILENO);
+  EXPECT_NE(terminal.read_output(50).find("ERROR: \xc2\xa2\xe2\x94\x82"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talok

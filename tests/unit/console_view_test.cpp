@@ -1,0 +1,324 @@
+#include "platform/console_view.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/console_io.h"
+#include "platform/exit_chain.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "platform/text_screen.h"
+#include "platform/wake.h"
+#include "tests/support/pty_pair.h"
+
+namespace talok {
+namespace {
+
+using testing_support::PtyPair;
+using testing_support::wait_until;
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+termios modes_of(int fd) {
+  termios modes{};
+  tcgetattr(fd, &modes);
+  return modes;
+}
+
+int exit_procs_run = 0;
+void counting_exit_proc() {
+  ++exit_procs_run;
+}
+
+class ConsoleViewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    exit_chain_reset();
+    set_halt_throws(true);
+    text_screen().reset();
+    exit_procs_run = 0;
+    setenv("TERM", "xterm", 1);
+    unsetenv("TALOK_CONSOLE");
+  }
+  void TearDown() override {
+    platform_reset();
+    exit_chain_reset();
+    set_halt_throws(false);
+    set_local_keyboard(nullptr);
+    console_io_reset();
+    text_screen().reset();
+    unsetenv("TALOK_CONSOLE");
+  }
+
+  // Runs the waiting point; the exit code when it halted.
+  static std::optional<int> pass_waiting_point() {
+    try {
+      service_waiting_point();
+    } catch (const Halted& halted) {
+      return halted.exit_code;
+    }
+    return std::nullopt;
+  }
+
+  void attach_to(const PtyPair& pty) {
+    setenv("TALOK_CONSOLE", pty.slave_path().c_str(), 1);
+    platform_init();
+  }
+};
+
+TEST(ConsoleSetting, ParsesEveryForm) {
+  struct SettingCase {
+    const char* value;
+    ConsoleSetting setting;
+    const char* device;
+  };
+  const SettingCase cases[] = {
+      {nullptr, ConsoleSetting::automatic, ""},
+      {"", ConsoleSetting::automatic, ""},
+      {"tty", ConsoleSetting::tty, ""},
+      {"TTY", ConsoleSetting::tty, ""},
+      {"none", ConsoleSetting::none, ""},
+      {"None", ConsoleSetting::none, ""},
+      {"/dev/pts/7", ConsoleSetting::device, "/dev/pts/7"},
+  };
+  for (const SettingCase& test : cases) {
+    SCOPED_TRACE(test.value == nullptr ? "(unset)" : test.value);
+    const ConsoleChoice choice = parse_console_setting(test.value);
+    EXPECT_EQ(choice.setting, test.setting);
+    EXPECT_EQ(choice.device, test.device);
+  }
+}
+
+TEST_F(ConsoleViewTest, NamedTerminalIsAttachedAtLoadAndShownWhole) {
+  PtyPair pty;
+  const termios found = modes_of(pty.slave());
+  text_screen().write("Hello, sysop");
+  text_screen().write("\a");  // rung before there was a view
+  attach_to(pty);
+  ASSERT_TRUE(console_view_attached());
+  const std::string drawn = pty.read_output();
+  EXPECT_NE(drawn.find("Hello, sysop"), std::string::npos);
+  EXPECT_EQ(drawn.find("\x1b[?1049h"), std::string::npos) << "no alternate screen";
+  EXPECT_EQ(drawn.find('\a'), std::string::npos);
+  const termios raw = modes_of(pty.slave());
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+  console_detach();
+  EXPECT_TRUE(same_modes(modes_of(pty.slave()), found));
+  EXPECT_FALSE(console_view_attached());
+  EXPECT_EQ(local_keyboard(), nullptr);
+}
+
+TEST_F(ConsoleViewTest, CallerBytesOnTheScreenReachTheTerminalOnlyAsGlyphs) {
+  PtyPair pty;
+  attach_to(pty);
+  pty.read_output();
+  // A title change, a screen clear and a charset switch as a caller might send them.
+  text_screen().goto_xy(1, 5);
+  text_screen().write(
+      "\x1b]0;owned\x1b\\\x9b"
+      "2J\x0e\x7f");
+  console_view_flush();
+  const std::string drawn = pty.read_output();
+  EXPECT_NE(drawn.find("\xe2\x86\x90]0;owned\xe2\x86\x90\\\xc2\xa2"
+                       "2J\xe2\x99\xab\xe2\x8c\x82"),
+            std::string::npos);
+  EXPECT_EQ(drawn.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(drawn.find('\x0e'), std::string::npos);
+  EXPECT_EQ(drawn.find('\x7f'), std::string::npos);
+}
+
+TEST_F(ConsoleViewTest, OnlyChangesAreSentAndAnIdleFlushSendsNothing) {
+  PtyPair pty;
+  attach_to(pty);
+  pty.read_output();
+  console_view_flush();
+  EXPECT_EQ(pty.read_output(50), "");
+  text_screen().goto_xy(1, 3);
+  text_screen().write("x");
+  text_screen().write("\a");
+  console_view_flush();
+  const std::string drawn = pty.read_output();
+  EXPECT_NE(drawn.find("\x1b[3;1Hx"), std::string::npos);
+  EXPECT_NE(drawn.find('\a'), std::string::npos);
+  EXPECT_LT(drawn.size(), 40u);
+}
+
+TEST_F(ConsoleViewTest, ResizedTerminalIsRedrawnClipped) {
+  PtyPair pty;
+  attach_to(pty);
+  pty.read_output();
+  pty.resize(10, 40);
+  raise(SIGWINCH);
+  console_view_flush();
+  const std::string drawn = pty.read_output();
+  EXPECT_NE(drawn.find("\x1b[H\x1b[2J"), std::string::npos);
+  EXPECT_EQ(drawn.find("\x1b[11;"), std::string::npos);
+  EXPECT_EQ(drawn.find(";41H"), std::string::npos);
+}
+
+TEST_F(ConsoleViewTest, KeysTypedOnTheTerminalReachTheLocalKeyboard) {
+  PtyPair pty;
+  attach_to(pty);
+  ASSERT_NE(local_keyboard(), nullptr);
+  pty.type("\x1bOPa\x1b[15~\r\x7f");
+  ASSERT_TRUE(wait_until([] { return local_keyboard()->key_waiting(); }));
+  std::string keys;
+  ASSERT_TRUE(wait_until([&keys] {
+    while (local_key_pressed()) keys.push_back(static_cast<char>(local_read_key()));
+    return keys.size() >= 7;
+  }));
+  EXPECT_EQ(keys, std::string("\0\x3b"
+                              "a\0\x3f\r\b",
+                              7));
+  pty.type("\x1b");  // a lone ESC, after the time-out
+  ASSERT_TRUE(wait_until([] { return local_key_pressed(); }));
+  EXPECT_EQ(local_read_key(), 27);
+}
+
+TEST_F(ConsoleViewTest, TerminalThatGoesAwayEndsTheDoorThroughTheExitChain) {
+  PtyPair pty;
+  attach_to(pty);
+  set_exit_proc(counting_exit_proc);
+  pty.close_master();
+  ASSERT_TRUE(wait_until([] { return local_keyboard()->ended(); }));
+  EXPECT_EQ(pass_waiting_point(), 0);
+  EXPECT_EQ(exit_procs_run, 1);
+  EXPECT_FALSE(console_view_attached());
+}
+
+TEST_F(ConsoleViewTest, NoneNeverAttachesAndAMissingDeviceIsNoView) {
+  for (const char* value : {"none", "/nonexistent/tty9"}) {
+    SCOPED_TRACE(value);
+    setenv("TALOK_CONSOLE", value, 1);
+    platform_init();
+    console_attach_local_terminal();
+    EXPECT_FALSE(console_view_attached());
+    EXPECT_EQ(local_keyboard(), nullptr);
+    platform_reset();
+  }
+}
+
+// Standard input and output on one terminal, TALOK_CONSOLE possibly naming
+// another: which of them the view and the keyboard use, before and after the
+// door says that standard input and output is not the caller's line.
+TEST_F(ConsoleViewTest, AttachRulesForStandardInputAndOutput) {
+  struct RuleCase {
+    const char* name;
+    const char* setting;  // nullptr: unset; "device": the second terminal
+    bool attached_at_load;
+    bool stdio_drawn;
+    bool device_drawn;
+  };
+  const RuleCase cases[] = {
+      {"unset waits for the door", nullptr, false, true, false},
+      {"tty waits for the door", "tty", false, true, false},
+      {"none never", "none", false, false, false},
+      {"a device at once, and stays there", "device", true, false, true},
+  };
+  for (const RuleCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    PtyPair stdio_terminal;
+    PtyPair device_terminal;
+    text_screen().reset();
+    text_screen().write("rules");
+    if (test.setting == nullptr) {
+      unsetenv("TALOK_CONSOLE");
+    } else if (std::string(test.setting) == "device") {
+      setenv("TALOK_CONSOLE", device_terminal.slave_path().c_str(), 1);
+    } else {
+      setenv("TALOK_CONSOLE", test.setting, 1);
+    }
+    // Nothing may be printed while standard output is the test's terminal.
+    const int saved_in = dup(STDIN_FILENO);
+    const int saved_out = dup(STDOUT_FILENO);
+    dup2(stdio_terminal.slave(), STDIN_FILENO);
+    dup2(stdio_terminal.slave(), STDOUT_FILENO);
+    platform_init();
+    const bool attached_at_load = console_view_attached();
+    const std::string stdio_before = stdio_terminal.read_output(50);
+    console_attach_local_terminal();
+    const bool keyboard_attached = local_keyboard() != nullptr;
+    platform_reset();
+    dup2(saved_in, STDIN_FILENO);
+    dup2(saved_out, STDOUT_FILENO);
+    close(saved_in);
+    close(saved_out);
+
+    EXPECT_EQ(attached_at_load, test.attached_at_load);
+    EXPECT_EQ(stdio_before, "");
+    const std::string stdio_drawn = stdio_terminal.read_output(50);
+    const std::string device_drawn = device_terminal.read_output(50);
+    EXPECT_EQ(stdio_drawn.find("rules") != std::string::npos, test.stdio_drawn);
+    EXPECT_EQ(device_drawn.find("rules") != std::string::npos, test.device_drawn);
+    EXPECT_EQ(keyboard_attached, test.stdio_drawn || test.device_drawn);
+  }
+}
+
+TEST_F(ConsoleViewTest, SigtermAtAWaitingPointRunsTheExitChainOnceAndRestoresTheTerminal) {
+  PtyPair pty;
+  const termios found = modes_of(pty.slave());
+  attach_to(pty);
+  pty.read_output();
+  set_exit_proc([] {
+    ++exit_procs_run;
+    text_screen().write("Returning to the board");
+    raise(SIGTERM);           // the board insists while the door ends
+    service_waiting_point();  // a wait inside the exit procedure
+  });
+  raise(SIGTERM);
+  EXPECT_TRUE(console_view_attached());  // the handler only noted it
+  EXPECT_EQ(pass_waiting_point(), 0);
+  EXPECT_EQ(exit_procs_run, 1);
+  EXPECT_TRUE(same_modes(modes_of(pty.slave()), found));
+  const std::string last = pty.read_output();
+  // Drawn by the last flush, before the modes went back (blanks are unchanged).
+  EXPECT_NE(last.find("Returning"), std::string::npos);
+  EXPECT_NE(last.find("board"), std::string::npos);
+  EXPECT_EQ(pass_waiting_point(), std::nullopt);  // the second SIGTERM was taken
+}
+
+TEST_F(ConsoleViewTest, SighupIsTheCallersHangUpOnlyWhenSaidSo) {
+  struct HangupCase {
+    const char* name;
+    bool caller_hangup;
+    std::optional<int> halted;
+  };
+  const HangupCase cases[] = {
+      {"board's hang-up ends the door", false, 0},
+      {"caller on standard input and output: carrier lost", true, std::nullopt},
+  };
+  for (const HangupCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    platform_init();
+    set_exit_proc(counting_exit_proc);
+    exit_procs_run = 0;
+    signals_set_sighup_is_caller_hangup(test.caller_hangup);
+    raise(SIGHUP);
+    EXPECT_EQ(hangup_signal_seen(), test.caller_hangup);
+    EXPECT_EQ(pass_waiting_point(), test.halted);
+    EXPECT_EQ(exit_procs_run, test.halted ? 1 : 0);
+    EXPECT_EQ(take_hangup_signal(), test.caller_hangup);
+    EXPECT_FALSE(take_hangup_signal());
+    EXPECT_EQ(hangup_signal_seen(), test.caller_hangup);  // stays seen
+    platform_reset();
+  }
+}
+
+TEST_F(ConsoleViewTest, SigpipeIsIgnored) {
+  platform_init();
+  raise(SIGPIPE);
+  EXPECT_EQ(pass_waiting_point(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace talok

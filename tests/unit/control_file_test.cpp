@@ -1,0 +1,256 @@
+#include "config/control_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "comm/port.h"
+#include "config/control_lines.h"
+#include "platform/console_io.h"
+#include "platform/dos_files.h"
+#include "platform/exit_chain.h"
+#include "platform/text_screen.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/dos_temp_folder.h"
+
+namespace talok {
+namespace {
+
+using testing::CurrentDirectory;
+using testing::EnvironmentVariable;
+using testing::PauseRecordingClock;
+using testing::TempFolder;
+
+std::optional<int> halt_code(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const Halted& halted) {
+    return halted.exit_code;
+  }
+  return std::nullopt;
+}
+
+class Configuration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exit_chain_reset();
+    set_halt_throws(true);
+    set_stderr_is_caller_line(true);
+    set_clock(&clock);
+    text_screen().reset();
+    config_state_reset();
+    port_layer_reset();
+    door_state_reset();
+    set_command_line({});
+  }
+  void TearDown() override {
+    set_command_line({});
+    set_clock(nullptr);
+    set_stderr_is_caller_line(false);
+    set_halt_throws(false);
+    exit_chain_reset();
+    config_state_reset();
+    port_layer_reset();
+    door_state_reset();
+  }
+
+  // Reads a control file from the given folder, the command line being args.
+  std::optional<int> read(const std::string& path, std::vector<std::string> args = {}) {
+    set_command_line(std::move(args));
+    return halt_code([&] { read_control_file(path, door); });
+  }
+
+  // An error between two pairs of bells, then the pause, then the halt.
+  void expect_error_shown(const std::string& line) {
+    ASSERT_EQ(clock.pauses().size(), 1u);
+    const PauseRecordingClock::Pause& pause = clock.pauses().front();
+    EXPECT_EQ(pause.milliseconds, 2000);
+    EXPECT_EQ(pause.bells_before, 4);
+    EXPECT_EQ(pause.rows, std::vector<std::string>{line});
+  }
+
+  TempFolder folder;
+  PauseRecordingClock clock;
+};
+
+TEST_F(Configuration, TheFileIsReadAfterTheDefaultsAndTheSwitches) {
+  folder.write_file("TALOK.CFG", "BBSTYPE RBBS\r\nSYSOPFIRST Jane\r\n");
+  door.max_time_minutes = 5;
+  door.sysop_last_name = "Left Over";
+  door.com_port = 3;  // start-up's value; only a switch or a keyword changes it
+  EXPECT_EQ(read(folder / "TALOK.CFG", {"/N2"}), std::nullopt);
+  EXPECT_EQ(door.bbs_type, bbs::rbbs);
+  EXPECT_EQ(door.sysop_first_name.str(), "Jane");
+  EXPECT_EQ(door.sysop_last_name.str(), default_sysop_last_name);
+  EXPECT_EQ(door.bbs_name.str(), default_bbs_name);
+  EXPECT_EQ(door.max_time_minutes, 999);
+  EXPECT_EQ(door.com_port, 3);
+  EXPECT_EQ(door.node_number, 2);
+  EXPECT_TRUE(clock.pauses().empty());
+}
+
+TEST_F(Configuration, AKeywordOverridesTheSwitchForTheSameField) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> args;
+    uint8_t com_port;
+    int32_t lock_baud;
+    BbsType bbs_type;
+  };
+  const Case cases[] = {
+      {"COMPORT 2\r\n", {"/C1"}, 2, 0, bbs::local},
+      {"LOCKBAUD 19200\r\n", {"/B38400"}, 0, 19200, bbs::local},
+      {"BBSTYPE QUICK\r\n", {"/B38400", "/C4"}, 4, 38400, bbs::quick},
+      {"BBSTYPE DOORSYS\r\n", {"/L"}, 0, 0, bbs::local},  // /L wins after the file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const std::string& text : {std::string(c.file), testing::lf_alone(c.file)}) {
+      door_state_reset();
+      folder.write_file("TALOK.CFG", text);
+      EXPECT_EQ(read(folder / "talok.cfg", c.args), std::nullopt);
+      EXPECT_EQ(door.com_port, c.com_port);
+      EXPECT_EQ(door.lock_baud, c.lock_baud);
+      EXPECT_EQ(door.bbs_type, c.bbs_type);
+    }
+  }
+}
+
+TEST_F(Configuration, XfossilReachesThePortLayer) {
+  folder.write_file("TALOK.CFG", "XFOSSIL\r\n");
+  EXPECT_EQ(read(folder / "TALOK.CFG"), std::nullopt);
+  EXPECT_TRUE(door.use_fossil);
+  EXPECT_TRUE(port_layer().fossil_already_active);
+}
+
+TEST_F(Configuration, AMissingFileFallsBackToTheDefaultNameHere) {
+  folder.write_file("door/kelvor.ctl", "MAXTIME 42\n");
+  const CurrentDirectory here(folder / "door");
+  EXPECT_EQ(read(folder / "cfg/TALOK.CFG"), std::nullopt);
+  EXPECT_EQ(door.max_time_minutes, 42);
+  EXPECT_TRUE(clock.pauses().empty());
+}
+
+TEST_F(Configuration, TheSuffixNamesTheFileAndTheFallbackStillHolds) {
+  folder.write_file("DOOR/CONF.CFG", "MAXTIME 10\r\n");
+  folder.write_file("DOOR/CONF2.CFG", "MAXTIME 20\r\n");
+  folder.write_file("here/KELVOR.CTL", "MAXTIME 30\r\n");
+  folder.make_folder("empty");
+  const EnvironmentVariable drive("TALOK_DRIVE_C", folder.path());
+  {
+    const CurrentDirectory here(folder / "here");
+    EXPECT_EQ(read("C:\\DOOR\\CONF.CFG", {"/M2"}), std::nullopt);
+    EXPECT_EQ(door.max_time_minutes, 20);
+    EXPECT_EQ(read("C:\\DOOR\\CONF.CFG", {"/M3"}), std::nullopt);
+    EXPECT_EQ(door.max_time_minutes, 30);  // CONF3.CFG is missing: kelvor.ctl here
+    EXPECT_EQ(read("C:\\DOOR\\CONF.CFG"), std::nullopt);
+    EXPECT_EQ(door.max_time_minutes, 10);
+  }
+  const CurrentDirectory empty(folder / "empty");
+  EXPECT_EQ(read("C:\\DOOR\\CONF.CFG", {"/M3"}), 0);
+  expect_error_shown("ERROR: Configuration file, C:\\DOOR\\CONF3.CFG, is missing!");
+}
+
+TEST_F(Configuration, BothFilesMissingShowsTheErrorAndHaltsWithZero) {
+  const CurrentDirectory here(folder.path());
+  const std::string path = folder / "cfg/TALOK.CFG";
+  EXPECT_EQ(read(path), 0);
+  expect_error_shown("ERROR: Configuration file, " + path + ", is missing!");
+}
+
+TEST_F(Configuration, AnInvalidParameterShowsTheErrorAndHaltsWithZero) {
+  const char* cases[] = {"BBSTYPE PCB16\r\nMAXTIME 5\r\n", "STATUS\r\n"};
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    text_screen().reset();
+    clock = PauseRecordingClock();
+    folder.write_file("TALOK.CFG", text);
+    EXPECT_EQ(read(folder / "TALOK.CFG"), 0);
+    expect_error_shown("ERROR: Invalid parameter");
+    EXPECT_EQ(door.max_time_minutes, 999);
+  }
+}
+
+TEST_F(Configuration, ConfigErrorReturnsAfterItsPause) {
+  config_error("Something is wrong");
+  expect_error_shown("ERROR: Something is wrong");
+}
+
+// The switches, one case each, from a record where every field they touch
+// holds a value of its own.
+TEST_F(Configuration, EverySwitchSetsItsField) {
+  struct Result {
+    int32_t lock_baud = 0;
+    uint8_t com_port = 9;
+    uint8_t node_number = 9;
+    std::string drop_file_path;
+    uint8_t graphics_request = 0;
+    bool local_screen_off = false;
+    bool network_present = false;
+    bool use_drop_file = true;
+    std::string suffix;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(Result&)> change;
+  };
+  const Case cases[] = {
+      {{}, [](Result&) {}},
+      {{"/B38400"}, [](Result& r) { r.lock_baud = 38400; }},
+      {{"/b$9600"}, [](Result& r) { r.lock_baud = 0x9600; }},
+      {{"/B"}, [](Result& r) { r.lock_baud = 0; }},
+      {{"/C2"}, [](Result& r) { r.com_port = 2; }},
+      {{"/Cx"}, [](Result& r) { r.com_port = 0; }},
+      {{"/E"}, [](Result&) {}},
+      {{"/l"}, [](Result& r) { r.use_drop_file = false; }},
+      {{"/M2"}, [](Result& r) { r.suffix = "2"; }},
+      {{"/mabc"}, [](Result& r) { r.suffix = "AB"; }},
+      {{"/N5"}, [](Result& r) { r.node_number = 5; }},
+      {{"/N300"}, [](Result& r) { r.node_number = 44; }},
+      {{"/N2", "/N3"}, [](Result& r) { r.node_number = 3; }},
+      {{"/PC:\\BBS\\NODE2"}, [](Result& r) { r.drop_file_path = "C:\\BBS\\NODE2\\"; }},
+      {{"/PC:\\BBS\\NODE2\\"}, [](Result& r) { r.drop_file_path = "C:\\BBS\\NODE2\\"; }},
+      {{"/pc:\\bbs\\node2"}, [](Result& r) { r.drop_file_path = "C:\\BBS\\NODE2\\"; }},
+      {{"/P/srv/bbs/node1"}, [](Result& r) { r.drop_file_path = "/SRV/BBS/NODE1\\"; }},
+      {{"/P"}, [](Result& r) { r.drop_file_path = "\\"; }},
+      {{"/R"}, [](Result& r) { r.graphics_request = 4; }},
+      {{"/V"}, [](Result& r) { r.local_screen_off = true; }},
+      {{"/W"}, [](Result& r) { r.network_present = true; }},
+      {{"/X12", "/", "2", "N5", "-N5", ""}, [](Result&) {}},
+      {{"4", "/L", "/N4", "/PD:\\NODE4", "/R"},
+       [](Result& r) {
+         r.use_drop_file = false;
+         r.node_number = 4;
+         r.drop_file_path = "D:\\NODE4\\";
+         r.graphics_request = 4;
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& arg : c.args) name += "[" + arg + "]";
+    SCOPED_TRACE(name);
+    DoorState state;
+    state.com_port = 9;
+    state.node_number = 9;
+    state.drop_file_path = "LEFT\\OVER\\";  // emptied before the switches
+    config_state().use_drop_file = false;   // set again on every run
+    config_state().control_name_suffix = "9";
+    set_command_line(c.args);
+    parse_command_line(state);
+    Result expected;
+    c.change(expected);
+    EXPECT_EQ(state.lock_baud, expected.lock_baud);
+    EXPECT_EQ(state.com_port, expected.com_port);
+    EXPECT_EQ(state.node_number, expected.node_number);
+    EXPECT_EQ(state.drop_file_path.str(), expected.drop_file_path);
+    EXPECT_EQ(state.graphics_request, expected.graphics_request);
+    EXPECT_EQ(state.local_screen_off, expected.local_screen_off);
+    EXPECT_EQ(state.network_present, expected.network_present);
+    EXPECT_EQ(config_state().use_drop_file, expected.use_drop_file);
+    EXPECT_EQ(config_state().control_name_suffix.str(), expected.suffix);
+  }
+}
+
+}  // namespace
+}  // namespace talok

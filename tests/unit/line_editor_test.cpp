@@ -1,0 +1,140 @@
+#include "door/line_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/door_state.h"
+#include "tests/support/scripted_pc.h"
+
+namespace talok {
+namespace {
+
+class LineEditor : public ::testing::Test {
+ protected:
+  void SetUp() override { pc.open_caller_line(); }
+
+  // One prompt, typed by the caller.
+  std::string prompt(int maximum_length) {
+    ShortStr<255> line = "previous content";
+    EXPECT_EQ(pc.run_door([&] { door_prompt(line, maximum_length); }), ScriptedPc::door_returned);
+    return line.str();
+  }
+
+  ScriptedPc pc;
+};
+
+TEST_F(LineEditor, BackspaceEditsAndIsEchoedAsBackspaceBlankBackspace) {
+  pc.then_caller_types("ab\bc\r");
+  EXPECT_EQ(prompt(50), "ac");
+  EXPECT_EQ(pc.received(), "ab\b \bc\r\n");
+  EXPECT_EQ(pc.local_row(1), "ac");
+  EXPECT_EQ(pc.caller_screen().row_text(1), "ac");
+}
+
+TEST_F(LineEditor, KeysOfBothSidesMakeOneLine) {
+  pc.then_caller_types("ab").then_local_types("cd").then_caller_types("\r");
+  EXPECT_EQ(prompt(50), "abcd");
+}
+
+TEST_F(LineEditor, AFullLineDropsFurtherKeysWithoutEcho) {
+  pc.then_caller_types(std::string(51, 'x') + "\r");
+  EXPECT_EQ(prompt(50), std::string(50, 'x'));
+  EXPECT_EQ(pc.received(), std::string(50, 'x') + "\r\n");
+}
+
+TEST_F(LineEditor, BackspaceOnAnEmptyLineSendsNothing) {
+  pc.then_caller_types("\b\b\r");
+  EXPECT_EQ(prompt(50), "");
+  EXPECT_EQ(pc.received(), "\r\n");
+}
+
+TEST_F(LineEditor, UnprintableKeysAreStoredAsDotsAndTabsKept) {
+  pc.then_caller_types("a\x1b\tb\x7f\xb0\x02\r");
+  EXPECT_EQ(prompt(50), "a.\tb...");
+  EXPECT_EQ(pc.received(), "a.\tb...\r\n");
+}
+
+TEST_F(LineEditor, StackedAnswersAnswerTheNextPromptsInWhiteWithoutWaiting) {
+  pc.then_caller_types("one;two;three\r");
+  EXPECT_EQ(prompt(50), "one");
+  EXPECT_EQ(show_escapes(pc.take_received()), "one;two;three\r\n");
+  EXPECT_EQ(prompt(50), "two");
+  EXPECT_EQ(show_escapes(pc.take_received()), "\\e[1;37mtwo\\e[0m");
+  EXPECT_EQ(prompt(50), "three");
+  EXPECT_EQ(show_escapes(pc.take_received()), "\\e[1;37mthree\\e[0m");
+  EXPECT_EQ(door.command_stack.str(), "");
+  EXPECT_EQ(pc.releases(), 1);  // only the first prompt waited
+}
+
+TEST_F(LineEditor, AStackedAnswerComesBackInThePromptsColour) {
+  door.command_stack = "ok";
+  door.remote_fg = 14;
+  door.remote_bg = 1;
+  EXPECT_EQ(prompt(50), "ok");
+  EXPECT_EQ(show_escapes(pc.received()), "\\e[37mok\\e[33m");
+  EXPECT_EQ(door.remote_fg, 14);
+}
+
+TEST_F(LineEditor, TypedLinesWithSeparators) {
+  struct Case {
+    const char* typed;
+    int maximum;
+    const char* first;
+    const char* stack_after;
+  };
+  const Case cases[] = {
+      {";x", 50, "", "x"},
+      {"word;", 50, "word", ""},
+      {"a;;b", 50, "a", ";b"},
+      {"longword;next", 4, "long", ""},  // the line is full before the ';'
+      {"ab;cdefg", 6, "ab", "cde"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ScriptedPc fresh;
+    fresh.open_caller_line();
+    fresh.then_caller_types(std::string(c.typed) + "\r");
+    ShortStr<255> line;
+    fresh.run_door([&] { door_prompt(line, c.maximum); });
+    EXPECT_EQ(line.str(), c.first);
+    EXPECT_EQ(door.command_stack.str(), c.stack_after);
+  }
+}
+
+TEST_F(LineEditor, AStackedAnswerLongerThanThePromptIsCut) {
+  door.command_stack = "abcdefgh;rest";
+  EXPECT_EQ(prompt(3), "abc");
+  EXPECT_EQ(door.command_stack.str(), "rest");
+  EXPECT_EQ(prompt(10), "rest");
+}
+
+TEST_F(LineEditor, WhatIsLeftOnTheStackAnswersALaterPrompt) {
+  pc.then_caller_types(";x\r");
+  EXPECT_EQ(prompt(50), "");
+  EXPECT_EQ(prompt(50), "x");
+  pc.then_caller_types("typed\r");
+  EXPECT_EQ(prompt(50), "typed");
+}
+
+TEST(PopStackedCommand, TakesTheFrontAnswer) {
+  struct Case {
+    const char* stack;
+    const char* answer;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"", "", ""},        {"one", "one", ""},    {"one;two", "one", "two"}, {";two", "", "two"},
+      {"one;", "one", ""}, {"a;b;c", "a", "b;c"}, {";;", "", ";"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stack);
+    door.command_stack = c.stack;
+    EXPECT_EQ(pop_stacked_command().str(), c.answer);
+    EXPECT_EQ(door.command_stack.str(), c.left);
+  }
+  door_state_reset();
+}
+
+}  // namespace
+}  // namespace talok

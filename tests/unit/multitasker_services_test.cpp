@@ -1,0 +1,61 @@
+#include "platform/multitasker_services.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/wake.h"
+
+namespace talok {
+namespace {
+
+int waiting_points = 0;
+void count_waiting_point() {
+  ++waiting_points;
+}
+
+class ReleaseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    clear_waiting_point_hooks();
+    add_waiting_point_hook(count_waiting_point);
+    set_release_hook(nullptr);
+    waiting_points = 0;
+    release_note_activity();
+  }
+  void TearDown() override { clear_waiting_point_hooks(); }
+};
+
+TEST_F(ReleaseTest, EveryTenthReleaseInARowSleepsOnTheWakeEvent) {
+  for (int i = 0; i < 9; ++i) release_processor(ReleaseKind::dos_idle);
+  EXPECT_EQ(waiting_points, 9);  // yields: one pass of the waiting point each
+  // The sleeping release passes the waiting point before and after its sleep;
+  // a key typed meanwhile wakes it.
+  std::thread typist([] { wake_notify(); });
+  release_processor(ReleaseKind::multiplex);
+  typist.join();
+  EXPECT_EQ(waiting_points, 11);
+  release_processor(ReleaseKind::dos_idle);
+  EXPECT_EQ(waiting_points, 12);  // a new row begins after the sleep
+}
+
+TEST_F(ReleaseTest, ActivityStartsANewRow) {
+  for (int i = 0; i < 9; ++i) release_processor(ReleaseKind::dos_idle);
+  release_note_activity();
+  for (int i = 0; i < 9; ++i) release_processor(ReleaseKind::dos_idle);
+  EXPECT_EQ(waiting_points, 18);
+}
+
+TEST_F(ReleaseTest, HookReplacesTheHostRelease) {
+  int hooked = 0;
+  set_release_hook([&hooked] { ++hooked; });
+  const long before = releases_made();
+  for (int i = 0; i < 20; ++i) release_processor(ReleaseKind::dos_idle);
+  set_release_hook(nullptr);
+  EXPECT_EQ(hooked, 20);
+  EXPECT_EQ(waiting_points, 0);
+  EXPECT_EQ(releases_made() - before, 20);
+}
+
+}  // namespace
+}  // namespace talok

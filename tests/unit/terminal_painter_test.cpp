@@ -1,0 +1,339 @@
+#include "platform/terminal_painter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace talok {
+namespace {
+
+// Capability strings that are readable text, so that what the painter sends
+// can be replayed by the small terminal below and checked exactly.
+// Brackets from outside the code page, so that no cell's glyph looks like one.
+const std::string open_move = "\u27E6", close_move = "\u27E7";
+const std::string open_cap = "\u2983", close_cap = "\u2984";
+
+std::string move(int row, int column) {
+  return open_move + std::to_string(row) + "," + std::to_string(column) + close_move;
+}
+std::string cap(const std::string& name) {
+  return open_cap + name + close_cap;
+}
+
+// cap("f1") + cap("g2") from "f1 g2".
+std::string caps_of(const std::string& names) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < names.size()) {
+    std::size_t end = names.find(' ', start);
+    if (end == std::string::npos)
+      end = names.size();
+    out += cap(names.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+TerminalCaps readable_caps(int colours) {
+  TerminalCaps caps;
+  caps.cursor_address = open_move + "%p1%d,%p2%d" + close_move;
+  caps.clear_screen = cap("clr");
+  caps.exit_attributes = cap("0");
+  caps.bold = cap("b");
+  caps.blink = cap("k");
+  caps.reverse = cap("r");
+  caps.set_foreground = cap("f%p1%d");
+  caps.set_background = cap("g%p1%d");
+  caps.cursor_invisible = cap("hide");
+  caps.cursor_normal = cap("show");
+  caps.bell = cap("bel");
+  caps.colours = colours;
+  caps.auto_margins = true;
+  caps.eat_newline_glitch = true;
+  return caps;
+}
+
+// A terminal that obeys the readable capabilities: a grid of glyphs with the
+// colours they were drawn in.
+struct ReplayedCell {
+  char32_t glyph = ' ';
+  int foreground = 7;
+  int background = 0;
+  bool bold = false;
+  bool blink = false;
+};
+
+class ReplayTerminal {
+ public:
+  ReplayTerminal(int rows, int columns)
+      : m_rows(rows), m_columns(columns), m_cells(static_cast<std::size_t>(rows * columns)) {}
+
+  void replay(const std::string& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      if (bytes.compare(i, open_move.size(), open_move) == 0) {
+        const std::size_t end = bytes.find(close_move, i);
+        const std::string args = bytes.substr(i + open_move.size(), end - i - open_move.size());
+        m_row = std::stoi(args.substr(0, args.find(',')));
+        m_column = std::stoi(args.substr(args.find(',') + 1));
+        i = end + close_move.size();
+      } else if (bytes.compare(i, open_cap.size(), open_cap) == 0) {
+        const std::size_t end = bytes.find(close_cap, i);
+        apply(bytes.substr(i + open_cap.size(), end - i - open_cap.size()));
+        i = end + close_cap.size();
+      } else {
+        put(decode_utf8(bytes, i));
+      }
+    }
+  }
+
+  const ReplayedCell& at(int row, int column) const {
+    return m_cells[static_cast<std::size_t>((row - 1) * m_columns + (column - 1))];
+  }
+  int row() const { return m_row + 1; }
+  int column() const { return m_column + 1; }
+  bool cursor_shown() const { return m_cursor_shown; }
+  int bells() const { return m_bells; }
+
+ private:
+  static char32_t decode_utf8(const std::string& bytes, std::size_t& i) {
+    const auto lead = static_cast<uint8_t>(bytes[i++]);
+    if (lead < 0x80)
+      return lead;
+    int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    char32_t value = lead & (0x3F >> more);
+    while (more-- > 0) value = (value << 6) | (static_cast<uint8_t>(bytes[i++]) & 0x3F);
+    return value;
+  }
+
+  void apply(const std::string& cap) {
+    if (cap == "clr") {
+      for (ReplayedCell& cell : m_cells) cell = ReplayedCell{};
+    } else if (cap == "0") {
+      m_pen = ReplayedCell{};
+    } else if (cap == "b") {
+      m_pen.bold = true;
+    } else if (cap == "k") {
+      m_pen.blink = true;
+    } else if (cap[0] == 'f') {
+      m_pen.foreground = std::stoi(cap.substr(1));
+    } else if (cap[0] == 'g') {
+      m_pen.background = std::stoi(cap.substr(1));
+    } else if (cap == "hide") {
+      m_cursor_shown = false;
+    } else if (cap == "show") {
+      m_cursor_shown = true;
+    } else if (cap == "bel") {
+      ++m_bells;
+    }
+  }
+
+  void put(char32_t glyph) {
+    ASSERT_LT(m_row, m_rows);
+    ASSERT_LT(m_column, m_columns);
+    ReplayedCell& cell = m_cells[static_cast<std::size_t>(m_row * m_columns + m_column)];
+    cell = m_pen;
+    cell.glyph = glyph;
+    if (m_column + 1 < m_columns)
+      ++m_column;
+  }
+
+  int m_rows, m_columns;
+  std::vector<ReplayedCell> m_cells;
+  int m_row = 0, m_column = 0;
+  ReplayedCell m_pen;
+  bool m_cursor_shown = true;
+  int m_bells = 0;
+};
+
+// The ANSI colour a PC colour is drawn in, and whether bright comes as bold.
+constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void expect_shows(const ReplayTerminal& terminal, const TextScreen& screen, int rows, int columns,
+                  int colours) {
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= columns; ++column) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " column " << column);
+      const Cell& cell = screen.cell(column, row);
+      const ReplayedCell& shown = terminal.at(row, column);
+      ASSERT_EQ(shown.glyph, cp437_to_unicode(cell.ch));
+      const int fg = cell.attr & 0x0F;
+      const bool bright_bold = colours < 16 && fg >= 8;
+      ASSERT_EQ(shown.foreground, ansi_of_pc[fg & 7] + (colours >= 16 && fg >= 8 ? 8 : 0));
+      ASSERT_EQ(shown.background, ansi_of_pc[(cell.attr >> 4) & 7]);
+      ASSERT_EQ(shown.bold, bright_bold);
+      ASSERT_EQ(shown.blink, (cell.attr & 0x80) != 0);
+    }
+  }
+}
+
+TEST(TerminalPainter, RandomEditsAlwaysEndWithTheTerminalShowingTheScreen) {
+  for (int colours : {8, 16}) {
+    SCOPED_TRACE(colours);
+    TerminalPainter painter(readable_caps(colours));
+    ReplayTerminal terminal(25, 80);
+    TextScreen screen;
+    std::mt19937 random(colours);
+    for (int step = 0; step < 200; ++step) {
+      const int edits = static_cast<int>(random() % 20);
+      for (int e = 0; e < edits; ++e) {
+        const int column = 1 + static_cast<int>(random() % 80);
+        const int row = 1 + static_cast<int>(random() % 25);
+        screen.put_cell(column, row,
+                        Cell{static_cast<uint8_t>(random() % 256), static_cast<uint8_t>(random())});
+      }
+      terminal.replay(painter.paint(screen, screen.take_dirty_rows(), screen.take_bells()));
+    }
+    expect_shows(terminal, screen, 25, 80, colours);
+  }
+}
+
+TEST(TerminalPainter, OnlyChangedCellsOfChangedRowsAreSent) {
+  TerminalPainter painter(readable_caps(8));
+  TextScreen screen;
+  painter.paint(screen, screen.take_dirty_rows(), 0);
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0), "");  // nothing changed
+  screen.goto_xy(10, 3);
+  screen.write("ab");
+  const std::string bytes = painter.paint(screen, screen.take_dirty_rows(), 0);
+  EXPECT_EQ(bytes, move(2, 9) + "ab" + move(2, 11));  // the two cells, then the cursor after them
+  // A row marked dirty whose cells are as shown sends nothing but the cursor.
+  screen.goto_xy(10, 3);
+  EXPECT_EQ(painter.paint(screen, 0b100, 0), move(2, 9));
+}
+
+TEST(TerminalPainter, ControlCodesInCellsAreDrawnAsGlyphs) {
+  TerminalPainter painter(readable_caps(8));
+  TextScreen screen;
+  painter.paint(screen, screen.take_dirty_rows(), 0);
+  // What a caller might type or a file hold to steer the sysop's terminal.
+  const uint8_t hostile[] = {0x1B, ']', '0', ';', 'x', 0x9B, '2', 'J', 0x0E, 0x7F, 0x00, 0x9D};
+  for (int i = 0; i < static_cast<int>(sizeof hostile); ++i) {
+    screen.put_cell(1 + i, 1, Cell{hostile[i], 0x07});
+  }
+  screen.goto_xy(13, 1);
+  const std::string bytes = painter.paint(screen, screen.take_dirty_rows(), 0);
+  std::string expected = move(0, 0);
+  for (uint8_t code : hostile) append_utf8(expected, cp437_to_unicode(code));
+  expected += move(0, 12);
+  EXPECT_EQ(bytes, expected);
+  for (char ch : bytes) EXPECT_GE(static_cast<uint8_t>(ch), 0x20);
+  EXPECT_EQ(bytes.find('\x1b'), std::string::npos);
+}
+
+TEST(TerminalPainter, ColoursBoldBlinkPerTerminal) {
+  struct ColourCase {
+    const char* name;
+    int colours;
+    uint8_t attribute;
+    const char* expected;
+  };
+  const ColourCase cases[] = {
+      {"black on light grey", 8, 0x70, "0 f0 g7"},
+      {"yellow on blue, eight colours", 8, 0x1E, "0 b f3 g4"},
+      {"yellow on blue, sixteen colours", 16, 0x1E, "0 f11 g4"},
+      {"blinking light red on cyan", 16, 0xBC, "0 k f9 g6"},
+      {"brown on magenta", 8, 0x56, "0 f3 g5"},
+      {"monochrome white on blue", 0, 0x1F, "0 b r"},
+  };
+  for (const ColourCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    TerminalPainter painter(readable_caps(test.colours));
+    TextScreen screen;
+    painter.paint(screen, screen.take_dirty_rows(), 0);
+    screen.goto_xy(2, 1);
+    screen.put_cell(1, 1, Cell{'X', test.attribute});
+    EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0),
+              move(0, 0) + caps_of(test.expected) + "X" + move(0, 1));
+  }
+}
+
+TEST(TerminalPainter, CursorVisibilityFollowsTheShapeAndTheView) {
+  TerminalPainter painter(readable_caps(8));
+  TextScreen screen;
+  EXPECT_NE(painter.paint(screen, screen.take_dirty_rows(), 0).find(cap("show")),
+            std::string::npos);
+  screen.set_cursor_shape(0x20, 0x00);
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0), cap("hide"));
+  screen.set_cursor_shape(14, 15);
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0), cap("show"));
+  // A cursor beyond a smaller terminal is hidden there.
+  painter.set_size(10, 40);
+  painter.paint(screen, screen.take_dirty_rows(), 0);
+  screen.goto_xy(50, 20);
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0), cap("hide"));
+  screen.goto_xy(5, 5);
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0), move(4, 4) + cap("show"));
+}
+
+TEST(TerminalPainter, SmallerTerminalGetsTheTopLeftClipped) {
+  TerminalPainter painter(readable_caps(8));
+  painter.set_size(10, 40);
+  ReplayTerminal terminal(10, 40);
+  TextScreen screen;
+  for (int row = 1; row <= 25; ++row) {
+    screen.goto_xy(1, row);
+    screen.write(std::string(80, static_cast<char>('A' + row)));
+  }
+  screen.goto_xy(1, 1);
+  const std::string bytes = painter.paint(screen, screen.take_dirty_rows(), 0);
+  terminal.replay(bytes);
+  expect_shows(terminal, screen, 10, 40, 8);
+  EXPECT_EQ(bytes.find(open_move + "10,"), std::string::npos);
+  EXPECT_EQ(bytes.find(",40" + close_move), std::string::npos);
+}
+
+TEST(TerminalPainter, ResizeRedrawsEverything) {
+  TerminalPainter painter(readable_caps(8));
+  TextScreen screen;
+  painter.paint(screen, screen.take_dirty_rows(), 0);
+  painter.set_size(30, 100);
+  const std::string bytes = painter.paint(screen, 0, 0);
+  EXPECT_EQ(bytes.rfind(caps_of("0 clr"), 0), 0u);
+  ReplayTerminal terminal(30, 100);
+  terminal.replay(bytes);
+  expect_shows(terminal, screen, 25, 80, 8);
+}
+
+TEST(TerminalPainter, BottomRightCellOnATerminalThatScrollsAtOnce) {
+  TerminalCaps caps = readable_caps(8);
+  caps.eat_newline_glitch = false;
+  TerminalPainter painter(caps);
+  TextScreen screen;
+  screen.put_cell(80, 25, Cell{'Z', 0x07});
+  screen.put_cell(79, 25, Cell{'Y', 0x07});
+  const std::string bytes = painter.paint(screen, screen.take_dirty_rows(), 0);
+  EXPECT_NE(bytes.find('Y'), std::string::npos);
+  EXPECT_EQ(bytes.find('Z'), std::string::npos);
+  // With room below, the corner is drawn.
+  painter.set_size(26, 80);
+  EXPECT_NE(painter.paint(screen, 0, 0).find('Z'), std::string::npos);
+}
+
+TEST(TerminalPainter, BellsAndTheEnd) {
+  TerminalPainter painter(readable_caps(8));
+  TextScreen screen;
+  painter.paint(screen, screen.take_dirty_rows(), 0);
+  screen.write("\a\a");
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), screen.take_bells()),
+            caps_of("bel bel"));
+  EXPECT_EQ(painter.finish(), caps_of("0 show") + move(24, 0) + "\r\n");
+  painter.set_size(40, 80);
+  EXPECT_EQ(painter.finish(), caps_of("0 show") + move(25, 0));  // the line below the screen
+}
+
+TEST(TerminalPainter, NoCursorAddressingNoDrawing) {
+  TerminalCaps caps = readable_caps(8);
+  caps.cursor_address.clear();
+  TerminalPainter painter(caps);
+  TextScreen screen;
+  EXPECT_FALSE(painter.can_draw());
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 1), "");
+}
+
+}  // namespace
+}  // namespace talok
