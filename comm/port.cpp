@@ -1,68 +1,146 @@
-// TEMPORARY port layer until the UART driver and the FOSSIL interface land:
-// it talks straight to the host line of the current port.
+// The port layer: every line operation goes to the driver chosen at start-up.
 #include "comm/port.h"
 
-#include "platform/host_line.h"
+#include "comm/fossil.h"
+#include "comm/uart.h"
+#include "platform/exit_chain.h"
+#include "platform/line_dispatcher.h"
+#include "platform/serial_pc.h"
 
 namespace talok {
 
 namespace {
-PortLayerState layer;
-bool opened = false;
-}  // namespace
 
-PortLayerState& port_layer() { return layer; }
-void port_layer_reset() {
-  layer = PortLayerState{};
-  opened = false;
+constexpr std::array<uint16_t, port_count + 1> builtin_bases{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<uint8_t, port_count + 1> builtin_irqs{0, 4, 3, 4, 3};
+constexpr uint8_t data_bits = 8;
+constexpr char parity_none = 'N';
+constexpr uint8_t stop_bits = 1;
+
+PortLayerState& layer() {
+  static PortLayerState state;
+  return state;
 }
 
-void port_select_fossil() { layer.port_driver = PortDriver::fossil; }
-void port_select_internal() { layer.port_driver = PortDriver::internal_uart; }
+bool on_fossil() {
+  return layer().port_driver == PortDriver::fossil;
+}
+
+}  // namespace
+
+PortLayerState& port_layer() {
+  return layer();
+}
+
+void port_layer_reset() {
+  layer() = PortLayerState{};
+  uart_reset();
+}
+
+void port_select_fossil() {
+  layer().port_driver = PortDriver::fossil;
+}
+void port_select_internal() {
+  layer().port_driver = PortDriver::internal_uart;
+}
 
 void port_default_addresses(std::array<uint16_t, port_count + 1>& bases,
                             std::array<uint8_t, port_count + 1>& irqs) {
-  bases = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  irqs = {0, 4, 3, 4, 3};
-}
-
-void port_set_addresses(const std::array<uint16_t, port_count + 1>&,
-                        const std::array<uint8_t, port_count + 1>&) {}
-
-void port_open(uint8_t port) {
-  layer.current_port = port;
-  layer.fossil_port = static_cast<uint16_t>(port - 1);
-  opened = host_line(port) != nullptr;
-  layer.port_open_ok = opened;
-}
-
-void port_set_speed(int32_t) {}
-
-void port_send_char(uint8_t ch) {
-  if (HostLine* line = host_line(layer.current_port); opened && line != nullptr) {
-    line->write_bytes(&ch, 1);
+  for (int port = 1; port <= port_count; ++port) {
+    bases[port] = builtin_bases[port];
+    irqs[port] = builtin_irqs[port];
   }
 }
 
+void port_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
+                        const std::array<uint8_t, port_count + 1>& irqs) {
+  uart_set_addresses(bases, irqs);
+  // The serial cards of this PC sit where the door was told they are.
+  serial_hardware_install(bases, irqs);
+}
+
+void port_open(uint8_t port) {
+  PortLayerState& state = layer();
+  state.current_port = port;
+  if (!on_fossil()) {
+    uart_close_all();
+    state.port_open_ok = uart_open(port, state.rx_buffer_size, state.tx_buffer_size);
+    return;
+  }
+  state.fossil_port = static_cast<uint16_t>(port - 1);
+  if (state.fossil_already_active) {
+    fossil_purge_output();
+    fossil_purge_input();
+    state.port_open_ok = true;
+  } else {
+    fossil_deinit();
+    state.port_open_ok = fossil_init();
+  }
+}
+
+void port_set_speed(int32_t speed) {
+  if (!on_fossil()) {
+    uart_set_line(layer().current_port, speed, data_bits, parity_none, stop_bits);
+  } else if (!layer().fossil_already_active) {
+    fossil_set_speed(speed);
+  }
+}
+
+void port_send_char(uint8_t ch) {
+  if (on_fossil()) {
+    fossil_send(ch);
+    return;
+  }
+  // Output is paced by the UART: a byte is queued only once CTS is up and
+  // the holding register has taken the last one. A carrier lost meanwhile
+  // ends the door.
+  const uint8_t port = layer().current_port;
+  while (uart_cts_low(port) || uart_thr_busy(port)) {
+    if (!port_carrier())
+      halt(0);
+    line_wait();
+  }
+  uart_write_char(port, ch);
+}
+
 void port_receive_char(uint8_t& ch) {
-  ch = 0;
-  if (HostLine* line = host_line(layer.current_port); opened && line != nullptr) {
-    line->read_some(&ch, 1);
+  if (on_fossil()) {
+    fossil_receive(ch);
+  } else {
+    ch = uart_read_char(layer().current_port);
   }
 }
 
 bool port_char_ready() {
-  auto* line = dynamic_cast<MemoryLine*>(host_line(layer.current_port));
-  return opened && line != nullptr && line->unread_input() > 0;
+  return on_fossil() ? fossil_char_ready() : uart_rx_count(layer().current_port) > 0;
 }
 
 bool port_carrier() {
-  HostLine* line = host_line(layer.current_port);
-  return opened && line != nullptr && line->carrier();
+  return on_fossil() ? fossil_carrier() : uart_carrier(layer().current_port);
 }
 
-void port_flush_output() {}
-void port_purge_output() {}
-void port_close(uint8_t) { opened = false; }
+void port_flush_output() {
+  if (on_fossil()) {
+    fossil_flush_output();
+  } else {
+    uart_drain(layer().current_port);
+  }
+}
+
+void port_purge_output() {
+  if (on_fossil()) {
+    fossil_purge_output();
+  } else {
+    uart_purge(layer().current_port, 'O');
+  }
+}
+
+void port_close(uint8_t port) {
+  if (on_fossil()) {
+    fossil_deinit();
+  } else {
+    uart_close(port);
+  }
+}
 
 }  // namespace talok

@@ -1,7 +1,10 @@
 // The host side of a COM port: the Linux descriptor (or, in tests, the memory)
 // that stands in for the cable to the modem. The UART model and the software
-// FOSSIL talk to the caller only through this interface.
+// FOSSIL talk to the caller only through this interface. Everything but the
+// dispatcher's part answers from memory, without a system call.
 #pragma once
+
+#include <poll.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,33 +18,61 @@ namespace talok {
 class HostLine {
  public:
   virtual ~HostLine() = default;
+
   // Takes up to size received bytes without waiting; 0 when none.
   virtual std::size_t read_some(uint8_t* buffer, std::size_t size) = 0;
-  // Hands bytes on without blocking (buffered when the host is not ready);
-  // after a hang-up they are discarded.
+  virtual bool input_waiting() const = 0;
+  virtual void discard_input() {}
+
+  // Hands bytes on without blocking (buffered when the host is not ready,
+  // pushed to the host when the buffer fills); after a hang-up they are
+  // discarded.
   virtual void write_bytes(const uint8_t* data, std::size_t size) = 0;
-  // Pushes buffered output to the host.
+  // The host takes another byte now: its buffer is not full, or the line is
+  // gone and takes everything to discard it.
+  virtual bool output_room() const { return true; }
+  virtual void discard_output() {}
+  // Pushes buffered output to the host, without waiting.
   virtual void flush() {}
   // Bytes written but not yet taken by the host.
   virtual std::size_t pending_output() const { return 0; }
+
   virtual bool carrier() const = 0;
   virtual bool clear_to_send() const = 0;
   virtual void set_speed(int32_t /*bits_per_second*/) {}
-  // A descriptor to poll for input and hang-up; -1 when the line notifies
-  // through set_input_notifier instead.
-  virtual int poll_fd() const { return -1; }
+  // Data terminal ready towards the modem; dropping it hangs up a modem.
+  virtual void set_dtr(bool /*raised*/) {}
+
+  // The dispatcher's part. A line on descriptors fills up to capacity poll
+  // entries (an entry with fd -1 waits for nothing) and answers how many; a
+  // line that notifies by itself answers 0.
+  virtual int poll_request(pollfd* /*entries*/, int /*capacity*/) { return 0; }
+  // The poll's answer for those entries: reads input into the line's buffer,
+  // writes what waits, notes a hang-up. Runs on the dispatcher.
+  virtual void poll_result(const pollfd* /*entries*/, int /*count*/) {}
+  // Modem lines that cannot announce their changes are looked at this often
+  // (milliseconds); -1: never.
+  virtual int modem_poll_interval_ms() const { return -1; }
+  virtual void refresh_modem_lines() {}
   // Called (from any thread) when input arrives or a modem line changes.
   virtual void set_input_notifier(void (*notifier)()) { (void)notifier; }
 };
 
 // A line whose far end is a test: it records what the caller received and
-// lets the test type as the caller, drop the carrier or hold CTS low.
+// lets the test type as the caller, drop the carrier or hold CTS low. Every
+// change is announced at once to the notifier, on the thread that made it.
 class MemoryLine : public HostLine {
  public:
   std::size_t read_some(uint8_t* buffer, std::size_t size) override;
+  bool input_waiting() const override;
+  void discard_input() override;
   void write_bytes(const uint8_t* data, std::size_t size) override;
+  bool output_room() const override;
+  void discard_output() override;
+  std::size_t pending_output() const override;
   bool carrier() const override;
   bool clear_to_send() const override;
+  void set_speed(int32_t bits_per_second) override;
   void set_input_notifier(void (*notifier)()) override;
 
   // The caller's end.
@@ -52,23 +83,41 @@ class MemoryLine : public HostLine {
   void raise_carrier();
   void set_clear_to_send(bool asserted);
   std::size_t unread_input() const;
+  // A caller who stops reading: the line takes up to held_capacity bytes
+  // more, then reports no room until the caller reads again.
+  void set_caller_reading(bool reading);
+  static constexpr std::size_t held_capacity = 16;
+  // The speed last set on the line (0: never set).
+  int32_t speed() const;
 
  private:
+  void notify();
+
   mutable std::mutex m_mutex;
   std::string m_to_door;
   std::string m_to_caller;
+  std::string m_held;
   bool m_carrier = true;
   bool m_cts = true;
+  bool m_caller_reading = true;
+  int32_t m_speed = 0;
   void (*m_notifier)() = nullptr;
 };
 
 // The line behind each COM port (1 to 4), made from TALOK_COM<n> at first use
-// unless a test installed one.
+// unless a test installed one: a device path (a serial device or a pty),
+// "stdio" (the default) or "fd:N". Null when it cannot be opened.
 void set_host_line(int port, std::shared_ptr<HostLine> line);
 HostLine* host_line(int port);
+std::shared_ptr<HostLine> host_line_shared(int port);
+// Tests: forgets every line, and returns the serial hardware that uses them
+// to its state at power-on.
 void host_lines_reset();
 // True when COM<port>'s line is the process's standard input and output
 // (TALOK_COM<port> unset or "stdio").
 bool host_line_on_stdio(int port);
+// Pushes the buffered output of every line to its host, without waiting.
+// Runs at every waiting point.
+void host_lines_flush();
 
 }  // namespace talok

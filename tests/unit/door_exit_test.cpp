@@ -48,7 +48,8 @@ TEST(DoorExit, ClosesThePortOnlyWhenTheCallUsedIt) {
     door.port_opened = c.port_opened;
     port_layer().fossil_already_active = c.fossil_already_active;
     EXPECT_EQ(halt_through_door_exit(pc), 0);
-    EXPECT_EQ(port_carrier(), c.port_still_open);
+    pc.line().caller_types("?");  // reaches the door only through an open port
+    EXPECT_EQ(port_char_ready(), c.port_still_open);
     EXPECT_FALSE(door.port_opened);
     EXPECT_EQ(previous_procedure_runs, 1);
     EXPECT_EQ(exit_proc(), nullptr);
@@ -90,11 +91,11 @@ TEST(DoorExit, SwitchesBackToTheTextModeFoundAtStart) {
 
 TEST(DoorOpenPort, MarksThePortOpenedEvenWhenTheOpenFailed) {
   ScriptedPc pc;
-  door.com_port = 3;  // no line behind COM3
+  door.com_port = 5;  // no such port
   door_open_port();
   EXPECT_TRUE(door.port_opened);
   EXPECT_FALSE(port_layer().port_open_ok);
-  EXPECT_EQ(port_layer().current_port, 3);
+  EXPECT_EQ(port_layer().current_port, 5);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "comm/port.h"
 #include "door/door_state.h"
 #include "platform/exit_chain.h"
 #include "platform/keyboard.h"
@@ -123,7 +124,7 @@ TEST_F(KeyInput, LocalModeReadsOnlyTheLocalKeyboardAndNeverTheCarrier) {
   EXPECT_EQ(pc.run_door([&] { key = door_read_key(); }), ScriptedPc::door_returned);
   EXPECT_EQ(key, 'L');
   EXPECT_FALSE(door.last_key_remote);
-  EXPECT_EQ(pc.line().unread_input(), 1u);
+  EXPECT_TRUE(port_char_ready()) << "the caller's byte still waits";
 }
 
 // Both sides give a key in the same pass: the local key comes first, the
@@ -190,7 +191,7 @@ TEST_F(KeyInput, KeyPressedLooksWithoutTaking) {
   EXPECT_FALSE(door_key_pressed());
   pc.line().caller_types("a");
   EXPECT_TRUE(door_key_pressed());
-  EXPECT_EQ(pc.line().unread_input(), 1u);
+  EXPECT_TRUE(port_char_ready()) << "the caller's byte still waits";
   EXPECT_EQ(door_read_key(), 'a');
   pc.keyboard().type("b");
   EXPECT_TRUE(door_key_pressed());
@@ -209,7 +210,7 @@ TEST_F(KeyInput, RemoteGetKeyTakesOneByteOnlyWhenOneWaits) {
   pc.line().caller_types("\xE9q");
   EXPECT_TRUE(remote_get_key(ch));
   EXPECT_EQ(ch, 0xE9);
-  EXPECT_EQ(pc.line().unread_input(), 1u);
+  EXPECT_TRUE(port_char_ready()) << "the second byte still waits";
 }
 
 TEST_F(KeyInput, AnIdleWaitReleasesOnEveryHundredthPass) {

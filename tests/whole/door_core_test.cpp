@@ -85,7 +85,7 @@ TEST_F(DoorCore, ACarrierLostDuringAPromptEndsTheCallAndClosesThePort) {
 }
 
 TEST_F(DoorCore, TheFirstPassOfEveryWaitDrawsTheStatusRow) {
-  pc.line().caller_types("x");
+  pc.then_caller_types("x");  // once the port is open: what came before is purged
   uint8_t key = 0;
   EXPECT_EQ(run([&] { key = door_read_key(); }), ScriptedPc::door_returned);
   EXPECT_EQ(key, 'x');

@@ -123,7 +123,9 @@ TEST_F(Startup, ALocalLogonNeverTouchesThePort) {
   EXPECT_EQ(start(), ScriptedPc::door_returned);
   EXPECT_TRUE(door.local_mode);
   EXPECT_FALSE(door.port_opened);
-  EXPECT_FALSE(port_carrier());
+  EXPECT_TRUE(pc.line_speeds().empty());
+  pc.line().caller_types("?");  // reaches the door only through an open port
+  EXPECT_FALSE(port_char_ready());
   EXPECT_EQ(door.user_first_name.str(), "MIRA");
   EXPECT_EQ(door.user_last_name.str(), "OKONKWO");
   EXPECT_EQ(door.graphics_mode, 3);
@@ -213,7 +215,8 @@ TEST_F(Startup, EveryEndRunsDoorExitAndThenTheEarlierExitProcedure) {
             0);
   EXPECT_EQ(earlier_exit_procedure_runs, 1);
   EXPECT_FALSE(door.port_opened);
-  EXPECT_FALSE(port_carrier());  // closed
+  pc.line().caller_types("?");  // reaches the door only through an open port
+  EXPECT_FALSE(port_char_ready());  // closed
   EXPECT_NE(pc.received().find("bye"), std::string::npos);
   ASSERT_FALSE(testing::cursor_types_set().empty());
   EXPECT_EQ(testing::cursor_types_set().back(), 0x0E0F);  // the VGA's underline

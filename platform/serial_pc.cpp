@@ -1,0 +1,71 @@
+#include "platform/serial_pc.h"
+
+#include "platform/host_line.h"
+#include "platform/interrupts.h"
+#include "platform/io_bus.h"
+#include "platform/line_dispatcher.h"
+#include "platform/pic_8259.h"
+#include "platform/software_fossil.h"
+
+namespace talok {
+
+namespace {
+
+constexpr std::array<uint16_t, serial_port_count + 1> standard_bases{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<uint8_t, serial_port_count + 1> standard_irqs{0, 4, 3, 4, 3};
+
+struct SerialHardware {
+  std::array<Uart8250, serial_port_count + 1> uarts;
+};
+
+SerialHardware& hardware() {
+  static SerialHardware serial;
+  return serial;
+}
+
+void cable_all() {
+  for (int port = 1; port <= serial_port_count; ++port) {
+    hardware().uarts[port].connect_line_on_first_use([port] { return host_line_shared(port); });
+  }
+}
+
+void power_on() {
+  serial_hardware_install(standard_bases, standard_irqs);
+  cable_all();
+  software_fossil_install(fossil_presence_from_environment());
+}
+
+// Before the program runs, as the machine and its resident FOSSIL were there
+// before the door.
+[[maybe_unused]] const bool powered_on = (power_on(), true);
+
+}  // namespace
+
+void serial_hardware_install(const std::array<uint16_t, serial_port_count + 1>& bases,
+                             const std::array<uint8_t, serial_port_count + 1>& irqs) {
+  for (int port = 1; port <= serial_port_count; ++port) io_bus().unmap(&hardware().uarts[port]);
+  for (int port = 1; port <= serial_port_count; ++port) {
+    Uart8250& uart = hardware().uarts[port];
+    uart.wire_interrupt(&interrupt_controllers(), irqs[port]);
+    io_bus().map(bases[port], uart_register_count, &uart);
+  }
+}
+
+Uart8250* serial_uart(int port) {
+  if (port < 1 || port > serial_port_count)
+    return nullptr;
+  return &hardware().uarts[port];
+}
+
+void serial_hardware_reset() {
+  line_dispatcher_reset();
+  for (int port = 1; port <= serial_port_count; ++port) {
+    hardware().uarts[port].disconnect_line();
+    hardware().uarts[port].power_on_reset();
+  }
+  interrupts_reset();
+  software_fossil_reset();
+  power_on();
+}
+
+}  // namespace talok

@@ -1,0 +1,31 @@
+#include "tests/support/serial_fixture.h"
+
+#include "comm/port.h"
+#include "comm/uart.h"
+#include "platform/exit_chain.h"
+#include "platform/wake.h"
+
+namespace talok {
+
+void SerialFixture::SetUp() {
+  host_lines_reset();
+  port_layer_reset();
+  exit_chain_reset();
+  set_halt_throws(true);
+  clear_waiting_point_hooks();
+  for (int port = 1; port <= 4; ++port) {
+    m_lines[static_cast<std::size_t>(port)] = std::make_shared<MemoryLine>();
+    set_host_line(port, m_lines[static_cast<std::size_t>(port)]);
+  }
+}
+
+void SerialFixture::TearDown() {
+  clear_waiting_point_hooks();
+  uart_close_all();
+  port_layer_reset();
+  host_lines_reset();
+  exit_chain_reset();
+  set_halt_throws(false);
+}
+
+}  // namespace talok

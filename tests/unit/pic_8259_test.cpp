@@ -1,0 +1,132 @@
+#include "platform/pic_8259.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talok {
+namespace {
+
+constexpr int master = 0;
+constexpr int slave = 1;
+
+class Pic8259Test : public ::testing::Test {
+ protected:
+  void unmask_all() {
+    pics.master().write(1, 0x00);
+    pics.slave().write(1, 0x00);
+  }
+  void eoi_master() { pics.master().write(0, ocw2::non_specific_eoi); }
+  void eoi_slave() { pics.slave().write(0, ocw2::non_specific_eoi); }
+  void pulse(int irq) {
+    pics.set_irq_level(irq, true);
+    pics.set_irq_level(irq, false);
+  }
+
+  InterruptControllers pics;
+};
+
+TEST_F(Pic8259Test, StartsAsTheBiosLeavesItWithTheSerialLinesMasked) {
+  EXPECT_EQ(pics.imr(master) & (1 << 4), 1 << 4);
+  EXPECT_EQ(pics.imr(master) & (1 << 3), 1 << 3);
+  EXPECT_EQ(pics.imr(master) & (1 << cascade_line), 0);
+  EXPECT_EQ(pics.imr(slave), 0xFF);
+  EXPECT_FALSE(pics.interrupt_pending());
+}
+
+TEST_F(Pic8259Test, AMaskedRequestIsLatchedAndDeliveredOnceUnmasked) {
+  pulse(4);
+  EXPECT_FALSE(pics.interrupt_pending());
+  EXPECT_EQ(pics.irr(master) & (1 << 4), 1 << 4);
+  pics.master().write(1, static_cast<uint8_t>(pics.imr(master) & ~(1 << 4)));
+  ASSERT_TRUE(pics.interrupt_pending());
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x0C));
+  EXPECT_FALSE(pics.interrupt_pending());
+  EXPECT_EQ(pics.isr(master), 1 << 4);
+}
+
+TEST_F(Pic8259Test, EdgeTriggeredALevelHeldHighRequestsOnce) {
+  unmask_all();
+  pics.set_irq_level(3, true);
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x0B));
+  eoi_master();
+  EXPECT_FALSE(pics.interrupt_pending()) << "no new edge while the line stays high";
+  pics.set_irq_level(3, false);
+  pics.set_irq_level(3, true);
+  EXPECT_TRUE(pics.interrupt_pending());
+}
+
+TEST_F(Pic8259Test, InServiceHoldsBackItsOwnAndLowerLinesUntilTheEndOfInterrupt) {
+  unmask_all();
+  pulse(3);
+  ASSERT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x0B));
+  pulse(3);
+  pulse(5);
+  EXPECT_FALSE(pics.interrupt_pending());
+  pulse(1);
+  EXPECT_TRUE(pics.interrupt_pending()) << "a higher line is not held back";
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x09));
+  eoi_master();  // ends line 1, the highest in service
+  EXPECT_FALSE(pics.interrupt_pending());
+  eoi_master();  // ends line 3
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x0B));
+  eoi_master();
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x0D));
+}
+
+TEST_F(Pic8259Test, LowerLineNumbersComeFirst) {
+  unmask_all();
+  pulse(4);
+  pulse(3);
+  std::vector<int> order;
+  while (auto vector = pics.acknowledge()) {
+    order.push_back(*vector);
+    eoi_master();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0x0B, 0x0C}));
+}
+
+TEST_F(Pic8259Test, SlaveLinesReachTheProcessorThroughTheCascade) {
+  pics.slave().write(1, static_cast<uint8_t>(~(1 << 2)));  // line 10
+  pics.master().write(1, 0xFF);
+  pulse(10);
+  EXPECT_FALSE(pics.interrupt_pending()) << "cascade masked at the master";
+  pics.master().write(1, static_cast<uint8_t>(~(1 << cascade_line)));
+  ASSERT_TRUE(pics.interrupt_pending());
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x72));
+  EXPECT_EQ(pics.isr(master), 1 << cascade_line);
+  EXPECT_EQ(pics.isr(slave), 1 << 2);
+  pulse(10);
+  eoi_master();
+  EXPECT_FALSE(pics.interrupt_pending()) << "the slave still has line 10 in service";
+  eoi_slave();
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x72));
+}
+
+TEST_F(Pic8259Test, CommandWordsOfTheDatasheet) {
+  unmask_all();
+  pulse(6);
+  pulse(7);
+  pics.master().write(0, ocw3::select | ocw3::read_register);  // read IRR
+  EXPECT_EQ(pics.master().read(0), (1 << 6) | (1 << 7));
+  pics.acknowledge();
+  pics.master().write(0, ocw3::select | ocw3::read_register | ocw3::read_isr);
+  EXPECT_EQ(pics.master().read(0), 1 << 6);
+  pics.master().write(0, ocw2::specific | ocw2::end_of_interrupt | 6);
+  EXPECT_EQ(pics.isr(master), 0);
+
+  // Initialisation: ICW1 with ICW4, ICW2 the vector base, ICW3, ICW4; the
+  // mask starts open.
+  pics.master().write(0, icw1::init | icw1::icw4_needed);
+  pics.master().write(1, 0x50);
+  pics.master().write(1, 0x04);
+  pics.master().write(1, 0x01);
+  EXPECT_EQ(pics.imr(master), 0);
+  pulse(1);
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x51));
+}
+
+}  // namespace
+}  // namespace talok
