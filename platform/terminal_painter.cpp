@@ -12,6 +12,8 @@ namespace {
 constexpr int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int bright = 8;
 constexpr int max_bells_per_paint = 8;
+// A cursor move costs some six to eight bytes; a gap this short is rewritten.
+constexpr int longest_rewritten_gap = 4;
 
 }  // namespace
 
@@ -62,6 +64,19 @@ void TerminalPainter::set_attribute(std::string& out, uint8_t attribute) {
   }
 }
 
+bool TerminalPainter::short_gap_ahead(const TextScreen& screen, int row, int column) const {
+  for (int gap = 0; gap < longest_rewritten_gap && column + gap <= visible_columns(); ++gap) {
+    const Cell& cell = screen.cell(column + gap, row);
+    const Cell& shown =
+        m_shown[static_cast<std::size_t>((row - 1) * screen_columns + column + gap - 1)];
+    if (cell != shown)
+      return true;  // a change follows the gap
+    if (cell.attr != m_attribute || (m_rows == row && m_columns == column + gap))
+      return false;
+  }
+  return false;
+}
+
 std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows, int bells) {
   std::string out;
   if (!can_draw())
@@ -86,10 +101,17 @@ std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows
     for (int column = 1; column <= visible_columns(); ++column) {
       const Cell& cell = screen.cell(column, row);
       Cell& shown = m_shown[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
-      if ((!everything && cell == shown) ||
-          (avoid_corner && row == m_rows && column == m_columns)) {
+      if (avoid_corner && row == m_rows && column == m_columns) {
         in_run = false;
         continue;
+      }
+      if (!everything && cell == shown) {
+        // A short gap of unchanged cells in the current attribute is cheaper
+        // to write again than to move over.
+        if (in_run && !short_gap_ahead(screen, row, column))
+          in_run = false;
+        if (!in_run)
+          continue;
       }
       if (!in_run) {
         out += format_cap(m_caps.cursor_address, row - 1, column - 1);
@@ -124,12 +146,12 @@ std::string TerminalPainter::finish() const {
   std::string out = reset_text();
   if (!can_draw())
     return out;
-  if (m_rows > visible_rows()) {
-    out += format_cap(m_caps.cursor_address, visible_rows(), 0);
-  } else {
-    out += format_cap(m_caps.cursor_address, m_rows - 1, 0);
-    out += "\r\n";
-  }
+  // As at a DOS prompt, what comes next starts on the line after the door's
+  // cursor; everything above it stays as the door left it.
+  const int row =
+      m_cursor_row >= 1 && m_cursor_row <= visible_rows() ? m_cursor_row : visible_rows();
+  out += format_cap(m_caps.cursor_address, row - 1, 0);
+  out += "\r\n";
   return out;
 }
 

@@ -29,8 +29,8 @@ class TerminalPainter {
   // The bytes for the rows marked in dirty_rows (bit 0 is row 1), the cursor
   // and the bells; empty when the terminal already shows the screen.
   std::string paint(const TextScreen& screen, uint32_t dirty_rows, int bells);
-  // After the last paint: attributes off, the cursor shown on the line below
-  // the drawn screen, so that the screen stays visible.
+  // After the last paint: attributes off, the cursor shown at the start of
+  // the line below the door's cursor, the screen left as it is.
   std::string finish() const;
   // Attributes off and the cursor shown, for the end after a crash.
   std::string reset_text() const;
@@ -38,6 +38,9 @@ class TerminalPainter {
  private:
   void set_attribute(std::string& out, uint8_t attribute);
   void set_colours(std::string& out, int foreground, int background) const;
+  // From this unchanged cell, a few more unchanged cells in the current
+  // attribute lead to a changed one.
+  bool short_gap_ahead(const TextScreen& screen, int row, int column) const;
   int visible_rows() const { return m_rows < screen_rows_total ? m_rows : screen_rows_total; }
   int visible_columns() const { return m_columns < screen_columns ? m_columns : screen_columns; }
 

@@ -204,6 +204,11 @@ TEST(TerminalPainter, OnlyChangedCellsOfChangedRowsAreSent) {
   // A row marked dirty whose cells are as shown sends nothing but the cursor.
   screen.goto_xy(10, 3);
   EXPECT_EQ(painter.paint(screen, 0b100, 0), move(2, 9));
+  // Words apart by a short gap go as one run; a long gap is moved over.
+  screen.goto_xy(1, 4);
+  screen.write("one  two          three");
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0),
+            move(3, 0) + "one  two" + move(3, 18) + "three" + move(3, 23));
 }
 
 TEST(TerminalPainter, ControlCodesInCellsAreDrawnAsGlyphs) {
@@ -321,9 +326,14 @@ TEST(TerminalPainter, BellsAndTheEnd) {
   screen.write("\a\a");
   EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), screen.take_bells()),
             caps_of("bel bel"));
-  EXPECT_EQ(painter.finish(), caps_of("0 show") + move(24, 0) + "\r\n");
-  painter.set_size(40, 80);
-  EXPECT_EQ(painter.finish(), caps_of("0 show") + move(25, 0));  // the line below the screen
+  EXPECT_EQ(painter.finish(), caps_of("0 show") + move(0, 0) + "\r\n");  // below the cursor
+  screen.goto_xy(5, 12);
+  painter.paint(screen, screen.take_dirty_rows(), 0);
+  EXPECT_EQ(painter.finish(), caps_of("0 show") + move(11, 0) + "\r\n");
+  // A cursor beyond a smaller terminal: below its last row.
+  painter.set_size(10, 80);
+  painter.paint(screen, screen.take_dirty_rows(), 0);
+  EXPECT_EQ(painter.finish(), caps_of("0 show") + move(9, 0) + "\r\n");
 }
 
 TEST(TerminalPainter, NoCursorAddressingNoDrawing) {

@@ -15,6 +15,7 @@
 #include "display/ansi_local.h"
 #include "door/colour.h"
 #include "door/door_state.h"
+#include "door/startup.h"
 #include "platform/text_screen.h"
 #include "tests/support/scripted_pc.h"
 
@@ -294,6 +295,33 @@ TEST_F(ScreenFile, AKeyEndingAPauseMayAbortIt) {
       EXPECT_FALSE(door.local_ansi);
     }
   }
+}
+
+// A caller who has stopped reading leaves the door's output waiting in the
+// FOSSIL's buffer; an abort throws it away, so that only the empty line
+// reaches the caller when reading resumes.
+TEST_F(ScreenFile, AnAbortDiscardsOutputTheCallerHasNotTakenYet) {
+  port_close(door.com_port);
+  port_select_fossil();
+  door_open_port();
+  ASSERT_TRUE(port_layer().port_open_ok);
+  pc.write_file("PIC.ANS", "ABCDEF");
+  door.graphics_mode = 3;
+  pc.take_received();
+  pc.line().set_caller_reading(false);
+  // Ctrl-S again before each character lets the script step through them.
+  type_ahead(Side::sysop, std::string(1, ctrl_s));
+  std::size_t held_before_abort = 0;
+  pc.then_local_types(std::string(1, ctrl_s)).then_local_types(std::string(1, ctrl_s));
+  pc.then([&] {
+    held_before_abort = pc.line().pending_output();
+    pc.keyboard().type(std::string(1, ctrl_k));
+  });
+  EXPECT_EQ(show("PIC"), ScriptedPc::door_returned);
+  EXPECT_EQ(held_before_abort, 2u);
+  pc.line().set_caller_reading(true);
+  EXPECT_EQ(pc.take_received(), "\r\n");
+  EXPECT_EQ(pc.local_row(1), "AB");
 }
 
 TEST_F(ScreenFile, AnyOtherKeyIsTakenAndTheDisplayGoesOn) {
