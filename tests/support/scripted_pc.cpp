@@ -21,6 +21,7 @@
 #include "platform/exit_chain.h"
 #include "platform/multitasker_services.h"
 #include "platform/registers.h"
+#include "platform/software_fossil.h"
 #include "tests/support/fake_video_bios.h"
 
 namespace talok {
@@ -243,6 +244,10 @@ void ScriptedPc::open_caller_line(int32_t speed) {
 void ScriptedPc::go_local() {
   door.local_mode = true;
   start_call_now();
+}
+
+void ScriptedPc::set_fossil_loaded(bool loaded) {
+  software_fossil_install(loaded ? FossilPresence::loaded : FossilPresence::none);
 }
 
 void ScriptedPc::start_call_now(int16_t minutes) {

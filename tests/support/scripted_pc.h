@@ -109,6 +109,8 @@ class ScriptedPc {
   void open_caller_line(int32_t speed = 38400);
   void go_local();
   void start_call_now(int16_t minutes = 60);
+  // A FOSSIL driver is resident on INT 14h unless the test says none is.
+  void set_fossil_loaded(bool loaded);
 
   // The script, one step per release of the processor.
   ScriptedPc& then(std::function<void()> step);

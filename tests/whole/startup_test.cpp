@@ -113,7 +113,7 @@ TEST_F(Startup, TheRemoteCallOpensTheDropFilesPortAtItsSpeedOrTheLockedOne) {
     EXPECT_TRUE(door.port_opened);
     EXPECT_EQ(port_layer().current_port, 1);
     EXPECT_TRUE(port_carrier());
-    (void)c.speed;
+    EXPECT_EQ(fresh.line_speeds(), std::vector<int32_t>{c.speed});
   }
 }
 
@@ -228,6 +228,33 @@ TEST_F(Startup, APortTheBoardLeftToAFossilIsLeftOpen) {
   EXPECT_TRUE(door.use_fossil);
   EXPECT_FALSE(door.port_opened);
   EXPECT_EQ(port_layer().port_driver, PortDriver::fossil);
+}
+
+TEST_F(Startup, AFossilThatDoesNotAnswerIsReportedAndTheCallGoesOn) {
+  remote_call(DorinfoCall{}, std::string(remote_board) + "FOSSIL\r\n");
+  pc.set_fossil_loaded(false);
+  EXPECT_EQ(start(), ScriptedPc::door_returned);
+  EXPECT_EQ(port_layer().port_driver, PortDriver::fossil);
+  EXPECT_FALSE(port_layer().port_open_ok);
+  EXPECT_EQ(pc.local_row(2), "Fossil was not initialized properly! You should change to INTERNAL");
+  EXPECT_EQ(pc.local_row(3), "communications routines.");
+  EXPECT_EQ(pc.local_row(4), "Dos 5.0+ Detected");
+  EXPECT_EQ(pc.clock().delayed_ms(), 1500);
+  EXPECT_EQ(pc.board_log(),
+            "Fossil was not initialized properly! You should change to INTERNAL\n"
+            "communications routines.\n");
+}
+
+TEST_F(Startup, AnAnsweringFossilCarriesTheCall) {
+  remote_call(DorinfoCall{}, std::string(remote_board) + "FOSSIL\r\n");
+  pc.set_fossil_loaded(true);
+  EXPECT_EQ(start([] { door_write("via the FOSSIL"); }), ScriptedPc::door_returned);
+  EXPECT_TRUE(port_layer().port_open_ok);
+  EXPECT_EQ(pc.local_row(1), "Dos 5.0+ Detected");
+  EXPECT_EQ(pc.clock().delayed_ms(), 0);
+  EXPECT_EQ(pc.board_log(), "");
+  EXPECT_EQ(pc.run_door([] { halt(0); }), 0);
+  EXPECT_NE(pc.received().find("via the FOSSIL"), std::string::npos);
 }
 
 TEST_F(Startup, AMissingControlFileEndsTheDoorThroughDoorExit) {
