@@ -26,7 +26,7 @@ constexpr int32_t fastest_speed = uart_base_rate;
 constexpr int highest_master_irq = 7;
 
 UartDriverState& driver() {
-  static UartDriverState state;
+  static UartDriverState& state = *new UartDriverState;
   return state;
 }
 

@@ -1,29 +1,162 @@
-// Registry of the host lines behind COM1 to COM4.
+// Registry of the host lines behind COM1 to COM4, made from TALOK_COM<n> at
+// first use: a device path (a serial device or a pty), "stdio" (the default)
+// or "fd:N".
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "platform/console_io.h"
+#include "platform/exit_chain.h"
+#include "platform/fd_line.h"
 #include "platform/host_line.h"
 #include "platform/serial_pc.h"
+#include "platform/signals.h"
+#include "platform/wake.h"
 
 namespace talok {
 
 namespace {
-std::array<std::shared_ptr<HostLine>, 5>& lines() {
-  static std::array<std::shared_ptr<HostLine>, 5> table;
+
+struct Registry {
+  std::array<std::shared_ptr<HostLine>, 5> lines;
+  std::array<bool, 5> looked_up{};
+  bool flush_hook_added = false;
+};
+
+// Lines stay until the process ends; their shutdown steps end them.
+Registry& registry() {
+  static Registry& table = *new Registry;
   return table;
 }
+
+std::string line_setting(int port) {
+  const std::string name = "TALOK_COM" + std::to_string(port);
+  const char* value = std::getenv(name.c_str());
+  return value == nullptr || *value == '\0' ? std::string("stdio") : std::string(value);
+}
+
+void report(int port, const std::string& setting, const char* problem) {
+  log_to_stderr("talok: COM" + std::to_string(port) + ": " + setting + ": " + problem);
+}
+
+bool same_file(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  if (fstat(a, &first) != 0 || fstat(b, &second) != 0)
+    return false;
+  if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode))
+    return first.st_rdev == second.st_rdev;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool has_modem_lines(int fd) {
+  int bits = 0;
+  return ioctl(fd, TIOCMGET, &bits) == 0;
+}
+
+std::shared_ptr<FdLine> open_stdio() {
+  FdLineSetup setup;
+  setup.in_fd = STDIN_FILENO;
+  setup.out_fd = STDOUT_FILENO;
+  setup.hangup_signal = true;
+  auto line = std::make_shared<FdLine>(setup);
+  // A terminal on standard input and output is one line (the board's pty or
+  // a serial device it handed down): raw once, by its input side.
+  if (!line->terminal().take(STDIN_FILENO, LineKind::caller_terminal) &&
+      isatty(STDOUT_FILENO) != 0) {
+    line->terminal().take(STDOUT_FILENO, LineKind::caller_terminal);
+  }
+  line->in_flags().take(STDIN_FILENO);
+  line->out_flags().take(STDOUT_FILENO);
+  // A pty tells the door of the caller's hang-up by SIGHUP.
+  signals_set_sighup_is_caller_hangup(true);
+  return line;
+}
+
+std::shared_ptr<FdLine> open_descriptor(int port, const std::string& setting, int fd, bool owned) {
+  if (fcntl(fd, F_GETFD) < 0) {
+    report(port, setting, std::strerror(errno));
+    return nullptr;
+  }
+  FdLineSetup setup;
+  setup.in_fd = fd;
+  setup.out_fd = fd;
+  setup.owns_fds = owned;
+  setup.modem_lines = isatty(fd) != 0 && has_modem_lines(fd);
+  auto line = std::make_shared<FdLine>(setup);
+  // A device named by its path is a serial device; a terminal handed down
+  // is the caller's terminal.
+  line->terminal().take(fd, owned ? LineKind::serial_device : LineKind::caller_terminal);
+  line->in_flags().take(fd);
+  return line;
+}
+
+std::shared_ptr<FdLine> open_setting(int port, const std::string& setting) {
+  if (setting == "stdio")
+    return open_stdio();
+  if (setting.rfind("fd:", 0) == 0) {
+    int fd = -1;
+    const char* first = setting.data() + 3;
+    const char* last = setting.data() + setting.size();
+    const auto [end, error] = std::from_chars(first, last, fd);
+    if (error != std::errc() || end != last || first == last || fd < 0) {
+      report(port, setting, "not a descriptor number");
+      return nullptr;
+    }
+    return open_descriptor(port, setting, fd, false);
+  }
+  const int fd = open(setting.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    report(port, setting, std::strerror(errno));
+    return nullptr;
+  }
+  return open_descriptor(port, setting, fd, true);
+}
+
+std::shared_ptr<HostLine> make_line(int port) {
+  const std::string setting = line_setting(port);
+  std::shared_ptr<FdLine> line = open_setting(port, setting);
+  if (!line)
+    return nullptr;
+  // The board's log must not be written into the caller's line.
+  if (same_file(STDERR_FILENO, line->in_fd()) || same_file(STDERR_FILENO, line->out_fd())) {
+    set_stderr_is_caller_line(true);
+  }
+  add_shutdown_step([line] { line->finish(); });
+  Registry& table = registry();
+  if (!table.flush_hook_added) {
+    table.flush_hook_added = true;
+    add_waiting_point_hook(&host_lines_flush);
+  }
+  return line;
+}
+
 }  // namespace
 
 void set_host_line(int port, std::shared_ptr<HostLine> line) {
-  if (port >= 1 && port <= 4)
-    lines()[port] = std::move(line);
+  if (port < 1 || port > 4)
+    return;
+  registry().lines[port] = std::move(line);
+  registry().looked_up[port] = true;
 }
 
 std::shared_ptr<HostLine> host_line_shared(int port) {
   if (port < 1 || port > 4)
     return nullptr;
-  return lines()[port];
+  Registry& table = registry();
+  if (!table.looked_up[port]) {
+    table.looked_up[port] = true;
+    table.lines[port] = make_line(port);
+  }
+  return table.lines[port];
 }
 
 HostLine* host_line(int port) {
@@ -32,17 +165,18 @@ HostLine* host_line(int port) {
 
 void host_lines_reset() {
   serial_hardware_reset();
-  lines().fill(nullptr);
+  Registry& table = registry();
+  table.lines.fill(nullptr);
+  table.looked_up.fill(false);
+  table.flush_hook_added = false;
 }
 
 bool host_line_on_stdio(int port) {
-  const std::string name = "TALOK_COM" + std::to_string(port);
-  const char* value = std::getenv(name.c_str());
-  return value == nullptr || std::string(value) == "stdio";
+  return line_setting(port) == "stdio";
 }
 
 void host_lines_flush() {
-  for (auto& line : lines()) {
+  for (auto& line : registry().lines) {
     if (line)
       line->flush();
   }

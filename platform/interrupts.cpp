@@ -21,8 +21,9 @@ struct InterruptState {
   InterruptControllers controllers;
 };
 
+// The machine outlives every static of the program.
 InterruptState& state() {
-  static InterruptState interrupts;
+  static InterruptState& interrupts = *new InterruptState;
   return interrupts;
 }
 

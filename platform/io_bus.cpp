@@ -64,8 +64,9 @@ void IoBus::out(uint16_t port, uint8_t value) {
     device->write(offset, value);
 }
 
+// The machine outlives every static of the program.
 IoBus& io_bus() {
-  static IoBus bus;
+  static IoBus& bus = *new IoBus;
   return bus;
 }
 

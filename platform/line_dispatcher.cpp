@@ -36,8 +36,10 @@ struct DispatcherState {
   std::chrono::steady_clock::time_point last_modem_look = std::chrono::steady_clock::now();
 };
 
+// Lives as long as the process: device models still detach while statics
+// are destroyed at exit.
 DispatcherState& state() {
-  static DispatcherState dispatcher;
+  static DispatcherState& dispatcher = *new DispatcherState;
   return dispatcher;
 }
 

@@ -52,7 +52,7 @@ inline constexpr int line_wait_look_ms = 250;
 // modem never is), and the drain ends so that the door can.
 class StallWatch {
  public:
-  static constexpr std::chrono::milliseconds stall_limit{3000};
+  static constexpr std::chrono::milliseconds stall_limit{2000};
   // remaining: what is still to be sent; true once it has not shrunk for the
   // limit.
   bool stalled(std::size_t remaining);

@@ -18,8 +18,9 @@ struct SerialHardware {
   std::array<Uart8250, serial_port_count + 1> uarts;
 };
 
+// The machine outlives every static of the program.
 SerialHardware& hardware() {
-  static SerialHardware serial;
+  static SerialHardware& serial = *new SerialHardware;
   return serial;
 }
 

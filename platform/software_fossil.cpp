@@ -29,8 +29,9 @@ struct FossilState {
   std::array<FossilPort, serial_port_count> ports;
 };
 
+// Resident as long as the machine runs.
 FossilState& state() {
-  static FossilState fossil;
+  static FossilState& fossil = *new FossilState;
   return fossil;
 }
 

@@ -226,6 +226,9 @@ uint8_t Uart8250::read(uint8_t offset) {
       m_lsr &= static_cast<uint8_t>(~lsr::errors);
       break;
     case UartRegister::msr:
+      // The line's state is kept in memory; a change that came without a
+      // notice (a hang-up signal) shows at the next look.
+      refresh_modem_inputs_locked();
       value = m_msr;
       m_msr &= static_cast<uint8_t>(~msr::deltas);
       break;

@@ -1,0 +1,340 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "comm/port.h"
+#include "comm/uart.h"
+#include "platform/console_io.h"
+#include "platform/exit_chain.h"
+#include "platform/fd_line.h"
+#include "platform/host_line.h"
+#include "platform/line_dispatcher.h"
+#include "platform/multitasker_services.h"
+#include "platform/signals.h"
+#include "platform/software_fossil.h"
+#include "platform/wake.h"
+#include "tests/support/stderr_capture.h"
+
+namespace talok {
+namespace {
+
+// A pty whose slave is the door's line and whose master is the far end: the
+// modem, or the caller's terminal.
+class Pty {
+ public:
+  Pty() {
+    m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    grantpt(m_master);
+    unlockpt(m_master);
+    m_slave_path = ptsname(m_master);
+    // Held open so that the line sees a hang-up only when the test asks.
+    m_slave_keep = open(m_slave_path.c_str(), O_RDWR | O_NOCTTY);
+  }
+  ~Pty() {
+    hang_up();
+    if (m_slave_keep >= 0)
+      close(m_slave_keep);
+  }
+  const std::string& slave_path() const { return m_slave_path; }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string take() {
+    std::string text;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(m_master, chunk, sizeof chunk)) > 0) text.append(chunk, got);
+    return text;
+  }
+  speed_t speed() const {
+    const termios found = modes();
+    return cfgetospeed(&found);
+  }
+  termios modes() const {
+    termios modes{};
+    tcgetattr(m_slave_keep, &modes);
+    return modes;
+  }
+  void set_modes(const termios& modes) { tcsetattr(m_slave_keep, TCSANOW, &modes); }
+  void hang_up() {
+    if (m_master >= 0)
+      close(m_master);
+    m_master = -1;
+    if (m_slave_keep >= 0)
+      close(m_slave_keep);
+    m_slave_keep = -1;
+  }
+
+ private:
+  int m_master = -1;
+  int m_slave_keep = -1;
+  std::string m_slave_path;
+};
+
+// Steps the dispatcher until the condition holds or a second has passed.
+bool step_until(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    line_dispatcher_step(10);
+  }
+  return true;
+}
+
+class HostLinesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exit_chain_reset();
+    set_halt_throws(true);
+    clear_waiting_point_hooks();
+    host_lines_reset();
+    port_layer_reset();
+    line_dispatcher_set_step_mode(true);
+    setenv("TALOK_COM2", pty.slave_path().c_str(), 1);
+  }
+  void TearDown() override {
+    uart_close_all();
+    port_layer_reset();
+    host_lines_reset();
+    exit_chain_reset();
+    line_dispatcher_set_step_mode(false);
+    clear_waiting_point_hooks();
+    set_halt_throws(false);
+    set_stderr_is_caller_line(false);
+    unsetenv("TALOK_COM2");
+    unsetenv("TALOK_COM3");
+  }
+  void open_com2(int32_t speed = 2400) {
+    port_open(2);
+    port_set_speed(speed);
+    ASSERT_TRUE(port_layer().port_open_ok);
+  }
+  std::string receive_all() {
+    std::string text;
+    while (port_char_ready()) {
+      uint8_t ch = 0;
+      port_receive_char(ch);
+      text.push_back(static_cast<char>(ch));
+    }
+    return text;
+  }
+  void send(std::string_view text) {
+    for (char c : text) port_send_char(static_cast<uint8_t>(c));
+  }
+
+  Pty pty;
+};
+
+TEST_F(HostLinesTest, APtyNamedAsASerialDeviceCarriesTheCallBothWays) {
+  open_com2();
+  pty.send("typed\xE9");
+  ASSERT_TRUE(step_until([] { return uart_rx_count(2) == 6; }));
+  EXPECT_EQ(receive_all(), "typed\xE9");
+  send("sent\r\n\xB3");
+  host_lines_flush();
+  std::string seen;
+  ASSERT_TRUE(step_until([&] { return (seen += pty.take()) == "sent\r\n\xB3"; })) << seen;
+  EXPECT_TRUE(port_carrier()) << "a pty has no modem lines: the carrier holds until a hang-up";
+}
+
+TEST_F(HostLinesTest, TheDeviceIsRawAtTheDriversSpeedAndGivenBackWithHupclCleared) {
+  termios found = pty.modes();
+  found.c_cflag |= HUPCL;  // as a serial device usually starts
+  pty.set_modes(found);
+  open_com2(2400);
+  const termios during = pty.modes();
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  EXPECT_EQ(during.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
+  EXPECT_EQ(during.c_cflag & HUPCL, 0u);
+  EXPECT_NE(during.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B2400));
+  port_set_speed(57600);
+  EXPECT_EQ(pty.speed(), static_cast<speed_t>(B57600));
+
+  run_shutdown_steps();
+  const termios after = pty.modes();
+  EXPECT_EQ(after.c_lflag, found.c_lflag);
+  EXPECT_EQ(after.c_iflag, found.c_iflag);
+  EXPECT_EQ(after.c_oflag, found.c_oflag);
+  EXPECT_EQ(after.c_cflag, found.c_cflag & ~static_cast<tcflag_t>(HUPCL))
+      << "DTR stays raised after the door";
+}
+
+TEST_F(HostLinesTest, TheFarEndHangingUpIsALostCarrier) {
+  open_com2();
+  ASSERT_TRUE(port_carrier());
+  pty.hang_up();
+  ASSERT_TRUE(step_until([] { return !port_carrier(); }));
+  send("discarded");
+  port_flush_output();
+}
+
+TEST_F(HostLinesTest, OutputWaitsForAFarEndThatReadsSlowlyAndLosesNothing) {
+  open_com2(115200);
+  static Pty* far_end;
+  static std::string* seen;
+  std::string collected;
+  far_end = &pty;
+  seen = &collected;
+  add_waiting_point_hook([] {
+    *seen += far_end->take();
+    line_dispatcher_step(0);
+  });
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += static_cast<char>('a' + i % 26);
+  send(text);
+  port_flush_output();
+  host_lines_flush();
+  ASSERT_TRUE(step_until([&] {
+    collected += pty.take();
+    return collected.size() >= text.size();
+  }));
+  EXPECT_EQ(collected, text);
+}
+
+TEST_F(HostLinesTest, TheDispatcherThreadDeliversWithoutSteps) {
+  line_dispatcher_set_step_mode(false);
+  open_com2();
+  pty.send("thread");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (uart_rx_count(2) < 6 && std::chrono::steady_clock::now() < end) wake_wait(100);
+  EXPECT_EQ(receive_all(), "thread");
+  pty.hang_up();
+  const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (port_carrier() && std::chrono::steady_clock::now() < later) wake_wait(100);
+  EXPECT_FALSE(port_carrier());
+}
+
+TEST_F(HostLinesTest, AnInheritedDescriptorIsALine) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  setenv("TALOK_COM3", ("fd:" + std::to_string(pair[0])).c_str(), 1);
+  port_open(3);
+  port_set_speed(9600);
+  ASSERT_EQ(write(pair[1], "sock", 4), 4);
+  ASSERT_TRUE(step_until([] { return uart_rx_count(3) == 4; }));
+  EXPECT_EQ(receive_all(), "sock");
+  send("back");
+  host_lines_flush();
+  char buffer[16] = {};
+  ASSERT_EQ(read(pair[1], buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "back");
+  EXPECT_GE(fcntl(pair[0], F_GETFD), 0);
+
+  close(pair[1]);  // the caller's end goes
+  ASSERT_TRUE(step_until([] { return !port_carrier(); }));
+  run_shutdown_steps();
+  EXPECT_GE(fcntl(pair[0], F_GETFD), 0) << "a descriptor handed down stays open";
+  EXPECT_EQ(fcntl(pair[0], F_GETFL) & O_NONBLOCK, 0) << "its flags are given back";
+  close(pair[0]);
+}
+
+TEST_F(HostLinesTest, WritingToAFarEndThatHasGoneIsALostCarrierNotASignal) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  FdLineSetup setup;
+  setup.in_fd = pair[0];
+  setup.out_fd = pair[0];
+  FdLine line(setup);
+  close(pair[1]);
+  const uint8_t byte = 'x';
+  line.write_bytes(&byte, 1);
+  line.flush();
+  EXPECT_FALSE(line.carrier());
+  EXPECT_TRUE(line.output_room()) << "output is discarded from now on";
+  line.finish();
+  close(pair[0]);
+}
+
+TEST_F(HostLinesTest, ASighupIsTheCallersHangUpWhereTheLineSaysSo) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  FdLineSetup setup;
+  setup.in_fd = pair[0];
+  setup.out_fd = pair[0];
+  setup.hangup_signal = true;
+  FdLine line(setup);
+  signals_install();
+  signals_set_sighup_is_caller_hangup(true);
+  EXPECT_TRUE(line.carrier());
+  raise(SIGHUP);
+  EXPECT_FALSE(line.carrier());
+  signal_service();  // not an end of its own: the door ends through its carrier test
+  signals_reset();
+  line.finish();
+  close(pair[0]);
+  close(pair[1]);
+}
+
+TEST_F(HostLinesTest, ALineThatCannotBeOpenedIsReportedAndLeavesTheCardWithoutACable) {
+  struct Case {
+    const char* setting;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyS9", "talok: COM3: /nonexistent/ttyS9: No such file or directory"},
+      {"fd:x", "talok: COM3: fd:x: not a descriptor number"},
+      {"fd:987", "talok: COM3: fd:987: Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    host_lines_reset();
+    setenv("TALOK_COM3", c.setting, 1);
+    std::string log;
+    {
+      StderrCapture capture;
+      port_open(3);
+      port_set_speed(2400);
+      log = capture.text();
+    }
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_FALSE(port_carrier()) << "no cable, no carrier";
+    EXPECT_EQ(host_line(3), nullptr);
+    uart_close_all();
+  }
+}
+
+TEST_F(HostLinesTest, TheSoftwareFossilServesADeviceLine) {
+  port_select_fossil();
+  open_com2(9600);
+  pty.send("f");
+  ASSERT_TRUE(step_until([] { return port_char_ready(); }));
+  uint8_t ch = 0;
+  port_receive_char(ch);
+  EXPECT_EQ(ch, 'f');
+  send("fossil");
+  port_flush_output();
+  EXPECT_EQ(pty.take(), "fossil");
+  EXPECT_EQ(pty.speed(), static_cast<speed_t>(B9600));
+}
+
+TEST_F(HostLinesTest, OnlyStandardInputAndOutputCountAsStdio) {
+  struct Case {
+    const char* value;
+    bool stdio;
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{"stdio", true}, Case{"", true},
+                        Case{"fd:3", false}, Case{"/dev/ttyS0", false}}) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    if (c.value == nullptr) {
+      unsetenv("TALOK_COM3");
+    } else {
+      setenv("TALOK_COM3", c.value, 1);
+    }
+    EXPECT_EQ(host_line_on_stdio(3), c.stdio);
+  }
+}
+
+}  // namespace
+}  // namespace talok
