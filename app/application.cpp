@@ -33,8 +33,11 @@ int run_application(int argc, char** argv) {
   for (int index = 1; index < argc; ++index) parameters.emplace_back(argv[index]);
   set_command_line(std::move(parameters));
   platform_init();
-  program_load();
+  main_sequence();
+}
 
+void main_sequence() {
+  program_load();
   locate_config();
   entry_form();
   reread_dorinfo();
