@@ -7,6 +7,7 @@
 #include "app/entry_form.h"
 #include "app/search_path.h"
 #include "comm/port.h"
+#include "comm/uart.h"
 #include "door/multitasker.h"
 #include "dropfile/drop_file.h"
 #include "platform/console_view.h"
@@ -19,6 +20,7 @@ namespace {
 // What the door library's modules set up when the program is loaded, before
 // any of the program's own steps.
 void program_load() {
+  uart_reset();
   port_layer_reset();
   detect_multitasker();
 }
