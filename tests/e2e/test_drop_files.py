@@ -2,10 +2,11 @@
 starts a door, with the board's file in the drop path and BBSTYPE naming it
 in TALOK.CFG.
 
-A file that makes the call local runs it on the sysop's console and the
-call ends with the description file. A file that is missing ends the door
-with its notice and its error on the console, before anything reaches the
-caller."""
+A file that makes the call remote puts the form on the caller's line (the
+caller on standard input and output, read through a CP437 terminal) and the
+call ends with the description file; a file that makes the call local runs
+it on the sysop's console. A file that is missing ends the door with its
+notice and its error on the console, before anything reaches the caller."""
 
 import re
 import struct
@@ -26,6 +27,12 @@ def config_for(bbstype):
             "SYSOPFIRST Jane\n"
             "SYSOPLAST Doe\n"
             "BBSNAME The Test Board\n")
+
+
+# The node's DORINFO file, which the door reads again before it writes the
+# description of a remote call, whatever file the board type names.
+DORINFO = ["The Test Board", "Jane", "Doe", "COM1", "19200 BAUD,N,8,1", "0",
+           "JOHN", "PUBLIC", "Springfield", "1", "100", "45"]
 
 
 def door_sys(port):
@@ -58,9 +65,37 @@ def pcboard_v14(connect, port=b"1"):
     return bytes(record)
 
 
+def callinfo_bbs():
+    lines = ["John Public", "3", "Springfield", "100", "45", "COLOR"]
+    lines += ["0"] * 21
+    return lines + ["REMOTE", "COM1", "10:30", "19200"]
+
+
+def tribbs_sys():
+    return ["1", "John Smith", "SECRET", "100", "Y", "Y", "45", "555-1234",
+            "Springfield", "IL", "1", "1", "2400", "19200"]
+
+
+# (case, BBSTYPE, drop file, its contents, the caller and the minutes that
+# the status row shows)
+REMOTE_CASES = [
+    ("DOOR.SYS on COM1", "DOORSYS", "DOOR.SYS", door_sys("COM1:"),
+     "JOHN QPUBLIC", 45),
+    # 2820 seconds without decimals are 47 minutes, not 0: with none, the
+    # door would end the call at its first key wait.
+    ("CHAIN.TXT with whole seconds", "WWIV", "CHAIN.TXT", chain_txt("1", "2820"),
+     "JOHN QPUBLIC", 47),
+    ("CHAIN.TXT with seconds and decimals", "WWIV", "CHAIN.TXT",
+     chain_txt("1", "2820.00"), "JOHN QPUBLIC", 47),
+    ("PCBOARD.SYS version 14", "PCB14", "PCBOARD.SYS", pcboard_v14(b"19200"),
+     "JOHN Q PUBLIC", 45),
+    ("PCBOARD.SYS version 15", "PCB15", "PCBOARD.SYS", pcboard_v14(b"19200"),
+     "JOHN Q PUBLIC", 45),
+    ("CALLINFO.BBS", "CALLINFO", "CALLINFO.BBS", callinfo_bbs(), "JOHN PUBLIC", 45),
+    ("TRIBBS.SYS", "TRIBBS", "TRIBBS.SYS", tribbs_sys(), "JOHN SMITH", 45),
+]
+
 LOCAL_CASES = [
-    # (case, BBSTYPE, drop file, its contents, the caller and the minutes
-    # that the status row shows)
     ("DOOR.SYS on COM0", "DOORSYS", "DOOR.SYS", door_sys("COM0:"),
      "JOHN QPUBLIC", 45),
     # 2820 seconds without decimals are 47 minutes, not 0.
@@ -102,6 +137,30 @@ def board_with(tmp_path, bbstype, name, contents, newline):
     else:
         board.write_drop(name, contents, newline=newline)
     return board
+
+
+@pytest.mark.parametrize("case,bbstype,name,contents,caller_name,minutes,newline",
+                         in_both_line_ends(REMOTE_CASES))
+def test_a_remote_file_puts_the_form_on_the_callers_line(
+        tmp_path, case, bbstype, name, contents, caller_name, minutes, newline):
+    board = board_with(tmp_path, bbstype, name, contents, newline)
+    board.write_drop("DORINFO1.DEF", DORINFO, newline=newline)
+    caller = Pty(encoding="cp437")
+    console = Pty()
+    caller_modes, console_modes = caller.modes(), console.modes()
+    env = board.env(TALOK_CONSOLE=console.path)
+    with Door(["/N1", board.drop_switch()], cwd=board.root, env=env,
+              stdio=caller) as door:
+        wait_for_form(caller)
+        expect_status_row(console, caller_name, minutes)
+        fill_form(caller, DESCRIPTION)
+        caller.type("Y")
+        door.assert_exits(0)
+    assert caller.modes() == caller_modes
+    assert console.modes() == console_modes
+    caller.close()
+    console.close()
+    assert board.file_id(1) == description_bytes(DESCRIPTION)
 
 
 @pytest.mark.parametrize("case,bbstype,name,contents,caller_name,minutes,newline",
