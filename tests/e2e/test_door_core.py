@@ -94,7 +94,8 @@ def test_a_colour_caller_gets_the_door_s_sequences_byte_for_byte(tmp_path):
         caller.wait_for_bytes(b"\x1b[4;1f:\x1b[37m")
         assert caller.cell(1, 4).fg == 9
         assert "Dos 5.0+ Detected" not in "\n".join(caller.rows())
-        console.wait_for_text("Dos 5.0+ Detected")
+        # Drawn at the release that follows it, before the screen file clears.
+        console.wait_for_bytes(b"Dos 5.0+ Detected")
 
         caller.send(b"a\x01b\x0ec\r")
         wait_for_prompt(caller, 2)

@@ -19,7 +19,6 @@
 namespace talok {
 namespace {
 
-constexpr uint8_t esc = 27;
 const std::string marker = "\xAF";  // the row marker of code page 437
 const std::string banner = " The SYSOP wants to chat with you.       [ESC] to exit.";
 const std::string farewell = "The SYSOP has terminated the game and is returning you to the BBS!";
