@@ -8,9 +8,7 @@ namespace talok {
 
 DoorState decode_callinfo_bbs(std::string text, DoorState state) {
   DropLines lines(std::move(text));
-  const FullName caller = split_full_name(lines.line(1));
-  state.user_first_name = caller.first;
-  state.user_last_name = caller.last;
+  set_caller_name(state, lines.line(1));
   state.security_level = low_16_bits(text_to_int(lines.line(4)));
   state.time_left_minutes = low_16_bits_signed(text_to_int(lines.line(5)));
   state.graphics_mode = upcase_str(lines.line(6)) == "COLOR" ? 3 : 1;
