@@ -80,6 +80,10 @@ def test_carrier_dropped_at_random_points(tmp_path):
                   env=board.env(TALOK_CONSOLE="none"), stdio=caller) as door:
             player = threading.Thread(target=play_call, args=(caller, stop), daemon=True)
             player.start()
+            # The call begins when the door first speaks on the line; a hang-up
+            # before the program has even set up its signal handling is the
+            # board's loss, not the door's.
+            caller.wait_for(caller.received, "the door's first byte", timeout=60)
             time.sleep(rng.uniform(0, duration))
             stop.set()
             caller.hang_up()
