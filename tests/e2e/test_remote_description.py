@@ -113,7 +113,8 @@ def test_a_dorinfo_file_that_became_local_keeps_the_clear_from_the_caller(
     call.caller.type("Y")
     call.assert_ends(0)
     assert b"\x1b[2J" not in call.caller.received()[sent_before_yes:]
-    assert "local at the end" not in "\n".join(call.console.rows())
+    # The door has ended; the console's last bytes may still be on their way.
+    call.console.wait_for_gone("local at the end")
     assert board.file_id(1) == description_bytes(["local at the end"])
 
 
