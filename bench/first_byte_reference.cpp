@@ -2,4 +2,6 @@
 // that writes one byte and ends.
 #include <unistd.h>
 
-int main() { return write(STDOUT_FILENO, "x", 1) == 1 ? 0 : 1; }
+int main() {
+  return write(STDOUT_FILENO, "x", 1) == 1 ? 0 : 1;
+}

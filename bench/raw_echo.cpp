@@ -14,10 +14,14 @@ int main() {
   unsigned char buffer[256];
   for (;;) {
     const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got <= 0) break;
-    if (buffer[0] == 3) break;  // Ctrl-C ends the reference
-    if (write(STDOUT_FILENO, buffer, static_cast<size_t>(got)) < 0) break;
+    if (got <= 0)
+      break;
+    if (buffer[0] == 3)
+      break;  // Ctrl-C ends the reference
+    if (write(STDOUT_FILENO, buffer, static_cast<size_t>(got)) < 0)
+      break;
   }
-  if (is_tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (is_tty)
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   return 0;
 }

@@ -92,6 +92,8 @@ struct DoorState {
 extern DoorState door;
 
 // Tests: back to the values at program load.
-inline void door_state_reset() { door = DoorState{}; }
+inline void door_state_reset() {
+  door = DoorState{};
+}
 
 }  // namespace talok

@@ -30,7 +30,8 @@ class HostClock : public Clock {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
-      if (left <= 0) return;
+      if (left <= 0)
+        return;
       wake_wait(static_cast<int>(left));
     }
   }
@@ -60,8 +61,14 @@ void FixedClock::delay(int milliseconds) {
   advance_ms(milliseconds);
 }
 
-TimeOfDay time_of_day() { return current_clock->now(); }
-void delay_ms(int milliseconds) { current_clock->delay(milliseconds); }
-void set_clock(Clock* clock) { current_clock = clock != nullptr ? clock : &host_clock; }
+TimeOfDay time_of_day() {
+  return current_clock->now();
+}
+void delay_ms(int milliseconds) {
+  current_clock->delay(milliseconds);
+}
+void set_clock(Clock* clock) {
+  current_clock = clock != nullptr ? clock : &host_clock;
+}
 
 }  // namespace talok

@@ -19,11 +19,14 @@ ShortStr<255> DosTextLines::next_line() {
     }
     ++m_position;
     if (ch == char_cr) {
-      if (m_position < m_bytes.size() && m_bytes[m_position] == char_lf) ++m_position;
+      if (m_position < m_bytes.size() && m_bytes[m_position] == char_lf)
+        ++m_position;
       return ShortStr<255>(line);
     }
-    if (ch == char_lf) return ShortStr<255>(line);
-    if (line.size() < line_capacity) line.push_back(ch);
+    if (ch == char_lf)
+      return ShortStr<255>(line);
+    if (line.size() < line_capacity)
+      line.push_back(ch);
   }
   return ShortStr<255>(line);
 }

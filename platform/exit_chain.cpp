@@ -33,8 +33,12 @@ void run_chain() {
 
 }  // namespace
 
-ExitProc exit_proc() { return state().procedure; }
-void set_exit_proc(ExitProc procedure) { state().procedure = procedure; }
+ExitProc exit_proc() {
+  return state().procedure;
+}
+void set_exit_proc(ExitProc procedure) {
+  state().procedure = procedure;
+}
 
 void add_shutdown_step(std::function<void()> step) {
   state().shutdown_steps.push_back(std::move(step));
@@ -55,7 +59,8 @@ void halt(int exit_code) {
   // step is taken off before it runs, so none runs twice and none is skipped.
   run_chain();
   run_shutdown_steps();
-  if (state().halt_throws) throw Halted{exit_code};
+  if (state().halt_throws)
+    throw Halted{exit_code};
   std::fflush(nullptr);
   std::_Exit(exit_code);
 }
@@ -67,7 +72,9 @@ void run_error(int code) {
   halt(code);
 }
 
-void set_halt_throws(bool throws) { state().halt_throws = throws; }
+void set_halt_throws(bool throws) {
+  state().halt_throws = throws;
+}
 
 void exit_chain_reset() {
   state().procedure = nullptr;

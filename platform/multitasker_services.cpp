@@ -36,7 +36,8 @@ constexpr int releases_per_sleep = 10;
 }  // namespace
 
 void intr(uint8_t vector_number, Registers& regs) {
-  if (SoftwareInterrupt handler = state().handlers[vector_number]) handler(regs);
+  if (SoftwareInterrupt handler = state().handlers[vector_number])
+    handler(regs);
 }
 
 void set_software_interrupt(uint8_t vector_number, SoftwareInterrupt handler) {
@@ -60,10 +61,16 @@ void release_processor(ReleaseKind /*kind*/) {
   }
 }
 
-void release_note_activity() { state().releases_in_row = 0; }
+void release_note_activity() {
+  state().releases_in_row = 0;
+}
 
-void set_release_hook(std::function<void()> hook) { state().hook = std::move(hook); }
+void set_release_hook(std::function<void()> hook) {
+  state().hook = std::move(hook);
+}
 
-long releases_made() { return state().releases; }
+long releases_made() {
+  return state().releases;
+}
 
 }  // namespace talok

@@ -2,12 +2,15 @@
 
 namespace talok {
 
-std::string int_to_str(long long value) { return std::to_string(value); }
+std::string int_to_str(long long value) {
+  return std::to_string(value);
+}
 
 std::string upcase_str(std::string_view text) {
   std::string result(text);
   for (char& ch : result) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (ch >= 'a' && ch <= 'z')
+      ch = static_cast<char>(ch - 'a' + 'A');
   }
   return result;
 }

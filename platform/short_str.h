@@ -42,14 +42,17 @@ class ShortStr {
 
   // Appends one character when there is room; a full string stays as it is.
   void push_back(char ch) {
-    if (m_text.size() < N) m_text.push_back(ch);
+    if (m_text.size() < N)
+      m_text.push_back(ch);
   }
   void pop_back() {
-    if (!m_text.empty()) m_text.pop_back();
+    if (!m_text.empty())
+      m_text.pop_back();
   }
   void clear() { m_text.clear(); }
   void truncate(std::size_t length) {
-    if (length < m_text.size()) m_text.resize(length);
+    if (length < m_text.size())
+      m_text.resize(length);
   }
 
   friend bool operator==(const ShortStr& a, std::string_view b) { return a.view() == b; }

@@ -33,8 +33,8 @@ void TextScreen::reset() {
 }
 
 void TextScreen::set_window(int left, int top, int right, int bottom) {
-  if (left < 1 || top < 1 || right > screen_columns || bottom > screen_rows_total ||
-      left > right || top > bottom) {
+  if (left < 1 || top < 1 || right > screen_columns || bottom > screen_rows_total || left > right ||
+      top > bottom) {
     return;
   }
   m_left = left;
@@ -54,9 +54,11 @@ void TextScreen::goto_xy(int column, int row) {
 }
 
 void TextScreen::put_cell(int column, int row, Cell value) {
-  if (column < 1 || row < 1 || column > screen_columns || row > screen_rows_total) return;
+  if (column < 1 || row < 1 || column > screen_columns || row > screen_rows_total)
+    return;
   Cell& target = m_cells[index(column, row)];
-  if (target == value) return;
+  if (target == value)
+    return;
   target = value;
   mark_row(row);
 }
@@ -87,7 +89,8 @@ void TextScreen::write_char(uint8_t ch) {
       ++m_bells_total;
       return;
     case char_bs:
-      if (m_x > 1) --m_x;
+      if (m_x > 1)
+        --m_x;
       return;
     case char_lf:
       line_feed();
@@ -130,7 +133,8 @@ void TextScreen::clear_eol() {
 
 void TextScreen::set_text_color(int colour) {
   uint8_t value = static_cast<uint8_t>((m_attr & attr::background_mask) | (colour & 0x0F));
-  if ((colour & 0x10) != 0 || (colour & 0x80) != 0) value |= attr::blink;
+  if ((colour & 0x10) != 0 || (colour & 0x80) != 0)
+    value |= attr::blink;
   m_attr = value;
 }
 
@@ -150,7 +154,8 @@ void TextScreen::set_text_mode(int mode) {
 }
 
 void TextScreen::set_cursor_shape(uint8_t start_line, uint8_t end_line) {
-  if (start_line == m_cursor_start && end_line == m_cursor_end) return;
+  if (start_line == m_cursor_start && end_line == m_cursor_end)
+    return;
   m_cursor_start = start_line;
   m_cursor_end = end_line;
   m_dirty_rows |= 1u;  // the view re-checks the cursor on any change

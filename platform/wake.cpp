@@ -34,14 +34,19 @@ void wake_notify() {
 bool wake_wait(int timeout_ms) {
   pollfd entry{wake_fd(), POLLIN, 0};
   const int ready = poll(&entry, 1, timeout_ms);
-  if (ready <= 0) return false;
+  if (ready <= 0)
+    return false;
   uint64_t count = 0;
   [[maybe_unused]] const ssize_t got = read(wake_fd(), &count, sizeof count);
   return true;
 }
 
-void add_waiting_point_hook(WaitingPointHook hook) { hooks().push_back(hook); }
-void clear_waiting_point_hooks() { hooks().clear(); }
+void add_waiting_point_hook(WaitingPointHook hook) {
+  hooks().push_back(hook);
+}
+void clear_waiting_point_hooks() {
+  hooks().clear();
+}
 
 void service_waiting_point() {
   for (WaitingPointHook hook : hooks()) hook();

@@ -20,7 +20,10 @@ TEST(DosTextLines, CrLfAndLfAloneGiveTheSameLines) {
 }
 
 TEST(DosTextLines, CtrlZEndsTheTextAndLongLinesAreCut) {
-  EXPECT_EQ(lines_of("A\r\nB\x1A" "C\r\nD\r\n", 3), (std::vector<std::string>{"A", "B", ""}));
+  EXPECT_EQ(lines_of("A\r\nB\x1A"
+                     "C\r\nD\r\n",
+                     3),
+            (std::vector<std::string>{"A", "B", ""}));
   const auto long_lines = lines_of(std::string(300, 'x') + "\r\nNEXT\r\n", 2);
   EXPECT_EQ(long_lines[0], std::string(255, 'x'));
   EXPECT_EQ(long_lines[1], "NEXT");

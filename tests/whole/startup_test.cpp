@@ -215,7 +215,7 @@ TEST_F(Startup, EveryEndRunsDoorExitAndThenTheEarlierExitProcedure) {
             0);
   EXPECT_EQ(earlier_exit_procedure_runs, 1);
   EXPECT_FALSE(door.port_opened);
-  pc.line().caller_types("?");  // reaches the door only through an open port
+  pc.line().caller_types("?");      // reaches the door only through an open port
   EXPECT_FALSE(port_char_ready());  // closed
   EXPECT_NE(pc.received().find("bye"), std::string::npos);
   ASSERT_FALSE(testing::cursor_types_set().empty());
