@@ -50,6 +50,7 @@ class FdLine : public HostLine {
   void discard_input() override;
   void write_bytes(const uint8_t* data, std::size_t size) override;
   bool output_room() const override;
+  bool offer_byte(uint8_t byte) override;
   void discard_output() override;
   void flush() override;
   std::size_t pending_output() const override;

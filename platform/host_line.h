@@ -31,6 +31,14 @@ class HostLine {
   // The host takes another byte now: its buffer is not full, or the line is
   // gone and takes everything to discard it.
   virtual bool output_room() const { return true; }
+  // Hands one byte on when there is room for it; false (and the byte not
+  // taken) when there is none.
+  virtual bool offer_byte(uint8_t byte) {
+    if (!output_room())
+      return false;
+    write_bytes(&byte, 1);
+    return true;
+  }
   virtual void discard_output() {}
   // Pushes buffered output to the host, without waiting.
   virtual void flush() {}

@@ -20,7 +20,7 @@ Uart8250::~Uart8250() {
 }
 
 void Uart8250::reset() {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   m_ier = 0;
   m_lcr = 0;
   m_mcr = 0;
@@ -36,7 +36,7 @@ void Uart8250::reset() {
 
 void Uart8250::power_on_reset() {
   {
-    std::lock_guard lock(m_lock);
+    std::lock_guard<SpinLock> lock(m_lock);
     m_rbr = 0;
     m_thr = 0;
     m_scr = 0;
@@ -49,7 +49,7 @@ void Uart8250::power_on_reset() {
 }
 
 void Uart8250::wire_interrupt(InterruptControllers* controllers, int irq) {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   if (m_intr && m_controllers != nullptr)
     m_controllers->set_irq_level(m_irq, false);
   m_intr = false;
@@ -61,25 +61,28 @@ void Uart8250::wire_interrupt(InterruptControllers* controllers, int irq) {
 
 void Uart8250::connect_line(std::shared_ptr<HostLine> line) {
   disconnect_line();
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   m_line_source = nullptr;
   m_line = std::move(line);
   m_attached = false;
+  m_cabled = false;
   ensure_line_locked();
 }
 
 void Uart8250::connect_line_on_first_use(std::function<std::shared_ptr<HostLine>()> source) {
   disconnect_line();
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   m_line_source = std::move(source);
+  m_cabled = false;
 }
 
 void Uart8250::disconnect_line() {
   bool attached = false;
   {
-    std::lock_guard lock(m_lock);
+    std::lock_guard<SpinLock> lock(m_lock);
     attached = m_attached;
     m_attached = false;
+    m_cabled = false;
     m_line.reset();
     m_line_source = nullptr;
   }
@@ -88,6 +91,9 @@ void Uart8250::disconnect_line() {
 }
 
 void Uart8250::ensure_line_locked() {
+  if (m_cabled)
+    return;
+  m_cabled = true;
   if (m_line_source) {
     auto source = std::move(m_line_source);
     m_line_source = nullptr;
@@ -198,7 +204,7 @@ void Uart8250::apply_speed_locked() {
 }
 
 uint8_t Uart8250::read(uint8_t offset) {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   ensure_line_locked();
   const bool dlab = (m_lcr & lcr::dlab) != 0;
   uint8_t value = 0xFF;
@@ -240,7 +246,7 @@ uint8_t Uart8250::read(uint8_t offset) {
 }
 
 void Uart8250::write(uint8_t offset, uint8_t value) {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   ensure_line_locked();
   const bool dlab = (m_lcr & lcr::dlab) != 0;
   switch (static_cast<UartRegister>(offset & 7)) {
@@ -296,7 +302,7 @@ void Uart8250::write(uint8_t offset, uint8_t value) {
 }
 
 void Uart8250::line_event() {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   if (!m_attached)
     return;
   refresh_modem_inputs_locked();
@@ -306,30 +312,30 @@ void Uart8250::line_event() {
 }
 
 void Uart8250::drop_next_transmitter_interrupt() {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   m_drop_next_thre = true;
 }
 
 void Uart8250::inject_line_error(uint8_t lsr_error_bits) {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   m_lsr |= lsr_error_bits & lsr::errors;
   update_interrupt_locked();
 }
 
 bool Uart8250::dtr() const {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   return (m_mcr & mcr::dtr) != 0;
 }
 bool Uart8250::rts() const {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   return (m_mcr & mcr::rts) != 0;
 }
 bool Uart8250::out2() const {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   return (m_mcr & mcr::out2) != 0;
 }
 uint16_t Uart8250::divisor() const {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   return static_cast<uint16_t>(m_dll | (m_dlm << 8));
 }
 

@@ -19,6 +19,7 @@
 #include "platform/host_line.h"
 #include "platform/io_bus.h"
 #include "platform/line_dispatcher.h"
+#include "platform/spin_lock.h"
 #include "platform/uart_registers.h"
 
 namespace talok {
@@ -79,7 +80,7 @@ class Uart8250 : public IoDevice, public LineClient {
   void update_interrupt_locked();
   void apply_speed_locked();
 
-  mutable std::mutex m_lock;
+  mutable SpinLock m_lock;
   UartChip m_chip;
 
   uint8_t m_rbr = 0;
@@ -105,6 +106,8 @@ class Uart8250 : public IoDevice, public LineClient {
   std::shared_ptr<HostLine> m_line;
   std::function<std::shared_ptr<HostLine>()> m_line_source;
   bool m_attached = false;
+  // Nothing left to look up: the line is attached, or there is none.
+  bool m_cabled = false;
 };
 
 }  // namespace talok
