@@ -47,6 +47,7 @@ class FdLine : public HostLine {
 
   std::size_t read_some(uint8_t* buffer, std::size_t size) override;
   bool input_waiting() const override;
+  bool paces_input() const override { return m_setup.modem_lines; }
   void discard_input() override;
   void write_bytes(const uint8_t* data, std::size_t size) override;
   bool output_room() const override;

@@ -22,6 +22,10 @@ class HostLine {
   // Takes up to size received bytes without waiting; 0 when none.
   virtual std::size_t read_some(uint8_t* buffer, std::size_t size) = 0;
   virtual bool input_waiting() const = 0;
+  // The host delivers input no faster than its line runs (a serial device;
+  // a test's memory line, which delivers at once on purpose). A pty, a pipe
+  // or a socket delivers bursts, which the receiver paces at its speed.
+  virtual bool paces_input() const { return true; }
   virtual void discard_input() {}
 
   // Hands bytes on without blocking (buffered when the host is not ready,

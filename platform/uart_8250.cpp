@@ -1,5 +1,7 @@
 #include "platform/uart_8250.h"
 
+#include <algorithm>
+
 #include "platform/pic_8259.h"
 
 namespace talok {
@@ -44,6 +46,7 @@ void Uart8250::power_on_reset() {
     m_dlm = 0;
     m_msr = 0;
     m_speed_applied = 0;
+    m_receive_allowance = receive_burst;
   }
   reset();
 }
@@ -130,13 +133,40 @@ void Uart8250::refresh_modem_inputs_locked() {
   m_msr = static_cast<uint8_t>(inputs | deltas);
 }
 
+// A real line brings a character per character time at the speed the
+// divisor sets (ten bits each), however fast the far end sends; a door that
+// keeps up with its line then never finds its ring full.
+bool Uart8250::receive_time_left_locked() {
+  const auto now = std::chrono::steady_clock::now();
+  const uint16_t divisor = static_cast<uint16_t>(m_dll | (m_dlm << 8));
+  const double characters_per_second = uart_base_rate / (divisor == 0 ? 1.0 : divisor) / 10.0;
+  const double elapsed = std::chrono::duration<double>(now - m_allowance_time).count();
+  m_allowance_time = now;
+  m_receive_allowance =
+      std::min(receive_burst, m_receive_allowance + elapsed * characters_per_second);
+  if (m_receive_allowance >= 1)
+    return true;
+  if (!m_call_back_asked) {
+    m_call_back_asked = true;
+    const double refill_seconds = (receive_burst / 2) / characters_per_second;
+    line_dispatcher_call_back_in(
+        std::chrono::microseconds(static_cast<int64_t>(refill_seconds * 1e6)));
+  }
+  return false;
+}
+
 void Uart8250::load_receiver_locked() {
   if ((m_lsr & lsr::data_ready) != 0 || !m_line)
+    return;
+  const bool paced = !m_line->paces_input();
+  if (paced && !receive_time_left_locked())
     return;
   uint8_t byte = 0;
   if (m_line->read_some(&byte, 1) == 1) {
     m_rbr = byte;
     m_lsr |= lsr::data_ready;
+    if (paced)
+      m_receive_allowance -= 1;
   }
 }
 
@@ -155,7 +185,10 @@ void Uart8250::transmit_locked() {
 void Uart8250::thr_emptied_locked() {
   m_lsr |= lsr::thr_empty | lsr::transmitter_empty;
   if (m_drop_next_thre) {
+    // Lost: the latch is gone too, so that switching the interrupt on again
+    // later does not bring it back.
     m_drop_next_thre = false;
+    m_thre_pending = false;
     return;
   }
   m_thre_pending = true;
@@ -305,6 +338,7 @@ void Uart8250::line_event() {
   std::lock_guard<SpinLock> lock(m_lock);
   if (!m_attached)
     return;
+  m_call_back_asked = false;
   refresh_modem_inputs_locked();
   load_receiver_locked();
   transmit_locked();

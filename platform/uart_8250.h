@@ -11,6 +11,7 @@
 // soon as the host has room.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,7 @@ class Uart8250 : public IoDevice, public LineClient {
   uint8_t interrupt_id_locked() const;
   void update_interrupt_locked();
   void apply_speed_locked();
+  bool receive_time_left_locked();
 
   mutable SpinLock m_lock;
   UartChip m_chip;
@@ -98,6 +100,13 @@ class Uart8250 : public IoDevice, public LineClient {
   bool m_thre_pending = false;
   bool m_drop_next_thre = false;
   int32_t m_speed_applied = 0;
+  // Receiving from a host that delivers bursts: characters the line could
+  // have carried by now (a bucket of at most receive_burst), and when it was
+  // last filled.
+  double m_receive_allowance = receive_burst;
+  std::chrono::steady_clock::time_point m_allowance_time{};
+  bool m_call_back_asked = false;
+  static constexpr double receive_burst = 128;
 
   InterruptControllers* m_controllers = nullptr;
   int m_irq = -1;
