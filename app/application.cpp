@@ -7,6 +7,7 @@
 #include "app/entry_form.h"
 #include "app/search_path.h"
 #include "comm/port.h"
+#include "comm/uart.h"
 #include "door/multitasker.h"
 #include "dropfile/drop_file.h"
 #include "platform/console_view.h"
@@ -19,6 +20,7 @@ namespace {
 // What the door library's modules set up when the program is loaded, before
 // any of the program's own steps.
 void program_load() {
+  uart_reset();
   port_layer_reset();
   detect_multitasker();
 }
@@ -33,8 +35,11 @@ int run_application(int argc, char** argv) {
   for (int index = 1; index < argc; ++index) parameters.emplace_back(argv[index]);
   set_command_line(std::move(parameters));
   platform_init();
-  program_load();
+  main_sequence();
+}
 
+void main_sequence() {
+  program_load();
   locate_config();
   entry_form();
   reread_dorinfo();

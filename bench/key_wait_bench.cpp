@@ -43,7 +43,6 @@
 #include "platform/exit_chain.h"
 #include "platform/host_line.h"
 #include "platform/multitasker_services.h"
-#include "platform/registers.h"
 
 namespace {
 
@@ -63,33 +62,6 @@ Usage usage_now(int who) {
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Until the platform's DOS services are installed by platform_init, answer
-// the multitasker calls here as DOS 6.22 does, releasing through the host.
-void install_dos_if_missing() {
-  talok::Registers probe;
-  probe.ax = 0x3000;
-  talok::intr(talok::vector::dos, probe);
-  if (probe.ax != 0x3000)
-    return;
-  talok::set_software_interrupt(talok::vector::dos, [](talok::Registers& r) {
-    if (r.ax == 0x2B01)
-      r.set_al(0xFF);
-    else if (r.ax == 0x3000)
-      r.ax = 0x1606;
-    else if (r.ax == 0x3306)
-      r.bx = 0x1606;
-  });
-  talok::set_software_interrupt(talok::vector::multiplex, [](talok::Registers& r) {
-    if (r.ax == 0x1600)
-      r.set_al(0);
-    else if (r.ax == 0x1680)
-      talok::release_processor(talok::ReleaseKind::multiplex);
-  });
-  talok::set_software_interrupt(talok::vector::dos_idle, [](talok::Registers&) {
-    talok::release_processor(talok::ReleaseKind::dos_idle);
-  });
 }
 
 std::shared_ptr<talok::MemoryLine> start_remote_call(const std::string& folder) {
@@ -163,7 +135,6 @@ int main(int argc, char** argv) {
 
   setenv("TALOK_CONSOLE", "none", 1);
   talok::platform_init();
-  install_dos_if_missing();
   talok::detect_multitasker();
   talok::set_halt_throws(true);
   std::shared_ptr<talok::MemoryLine> line;

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-BUILD = os.environ.get("TALOK_BENCH_BUILD", "build/bench")
+BUILD = os.path.abspath(os.environ.get("TALOK_BENCH_BUILD", "build/bench"))
 FORM_READY = b"\x1b[4;1f:"  # the first prompt's mark: the form waits for line 1
 
 

@@ -87,13 +87,12 @@ void cursor_hide() {
   set_cursor_type(video::cursor_hidden_shape);
 }
 
-// The underline: the cell's last two scan lines.
+// The underline: the cell's last two scan lines, the adapter asked afresh for
+// each of them.
 void cursor_normal() {
-  Registers regs;
-  regs.set_ah(video::set_cursor_type);
-  regs.set_ch(static_cast<uint8_t>(char_height() - 2));
-  regs.set_cl(static_cast<uint8_t>(char_height() - 1));
-  intr(vector::video_bios, regs);
+  const auto start_line = static_cast<uint8_t>(char_height() - 2);
+  const auto end_line = static_cast<uint8_t>(char_height() - 1);
+  set_cursor_type(static_cast<uint16_t>(start_line << 8 | end_line));
 }
 
 }  // namespace talok

@@ -98,6 +98,12 @@ void draw_names_and_title() {
   put_status_text(title_centre_column - static_cast<int>(middle.size()) / 2, middle);
 }
 
+// The caller's minutes, with the sysop's changes, less the whole minutes gone.
+int32_t minutes_left_after(const ElapsedTime& elapsed) {
+  return int32_t{door.time_left_minutes} + door.time_adjust_minutes -
+         (elapsed.hours * 60 + elapsed.minutes);
+}
+
 ElapsedTime elapsed_since_start() {
   const TimeOfDay now = time_of_day();
   return elapsed_time(now.hour, now.minute, now.second, door.start_hour, door.start_minute,
@@ -123,9 +129,7 @@ ElapsedTime elapsed_time(int32_t hour, int32_t minute, int32_t second, int32_t s
 
 // Whole elapsed minutes count; the seconds of the current minute do not.
 int16_t minutes_left() {
-  const ElapsedTime elapsed = elapsed_since_start();
-  const int32_t left = int32_t{door.time_left_minutes} + door.time_adjust_minutes -
-                       (elapsed.hours * 60 + elapsed.minutes);
+  const int32_t left = minutes_left_after(elapsed_since_start());
   // Held within the 16-bit range, so that a large balance never wraps round
   // to a negative one that would end the call.
   return static_cast<int16_t>(std::clamp<int32_t>(left, std::numeric_limits<int16_t>::min(),
@@ -149,8 +153,8 @@ void status_line_update() {
     halt(0);
   }
 
-  int32_t mm = int32_t{door.time_left_minutes} + door.time_adjust_minutes - 1 -
-               (elapsed.hours * 60 + elapsed.minutes);
+  // The minute under way is shown as seconds counting down from 60.
+  int32_t mm = minutes_left_after(elapsed) - 1;
   int32_t ss = seconds_per_minute - elapsed.seconds;
   if (ss == seconds_per_minute) {
     ++mm;

@@ -25,9 +25,7 @@ int16_t chain_minutes_left(std::string line) {
 
 DoorState decode_chain_txt(std::string text, DoorState state) {
   DropLines lines(std::move(text));
-  const FullName caller = split_full_name(lines.line(2));
-  state.user_first_name = caller.first;
-  state.user_last_name = caller.last;
+  set_caller_name(state, lines.line(2));
   state.security_level = low_16_bits(text_to_int(lines.line(11)));
   state.graphics_mode = lines.line(14) == "0" ? 1 : 3;
   state.local_mode = lines.line(15) == "0";

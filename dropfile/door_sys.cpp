@@ -32,9 +32,7 @@ DoorState decode_door_sys(std::string text, DoorState state) {
   state.com_port = door_sys_port(lines.line(1));
   state.local_mode = state.com_port == 0;
   state.baud_rate = text_to_int(lines.line(5));
-  const FullName name = split_full_name(upcase_str(lines.line(10)));
-  state.user_first_name = name.first;
-  state.user_last_name = name.last;
+  set_caller_name(state, upcase_str(lines.line(10)));
   state.security_level = low_16_bits(text_to_int(lines.line(15)));
   state.time_left_minutes = low_16_bits_signed(text_to_int(lines.line(19)));
   state.graphics_mode = door_sys_graphics(lines.line(20));

@@ -1,6 +1,7 @@
 #include "dropfile/dorinfo.h"
 
 #include "dropfile/drop_file.h"
+#include "dropfile/drop_lines.h"
 #include "dropfile/readers.h"
 
 namespace talok {
@@ -43,9 +44,7 @@ DorinfoRecord parse_dorinfo(DosTextLines& lines, bool dorinfo_color1) {
   DorinfoRecord record;
   for (int skipped = 1; skipped <= 3; ++skipped) lines.next_line();  // board and sysop
 
-  const ShortStr<255> port_line = lines.next_line();  // COM2: the digit alone
-  record.com_port =
-      port_line.size() < 4 ? 0 : static_cast<uint8_t>(text_to_int(port_line.view().substr(3, 1)));
+  record.com_port = com_name_port(lines.next_line());
   if (record.com_port == 0)
     record.local_mode = true;
 

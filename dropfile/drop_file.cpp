@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "config/control_file.h"
 #include "dropfile/readers.h"
-#include "platform/clock.h"
-#include "platform/console_io.h"
 #include "platform/console_view.h"
 #include "platform/exit_chain.h"
 
@@ -16,8 +15,6 @@ namespace talok {
 
 namespace {
 
-constexpr const char* two_bells = "\a\a";
-constexpr int error_pause_ms = 2000;
 constexpr uint8_t first_ansi_mode = 3;
 
 using Reader = void (*)();
@@ -71,13 +68,10 @@ void read_drop_file(BbsType bbs_type) {
   }
 }
 
+// The same bells, error line and pause as a fault in the control file; only
+// the halt is added.
 void door_fatal_error(std::string_view message) {
-  const std::string line = "ERROR: " + std::string(message);
-  console_write(two_bells);
-  console_writeln(line);
-  log_to_stderr(line);
-  console_write(two_bells);
-  delay_ms(error_pause_ms);
+  config_error(message);
   halt(0);
 }
 

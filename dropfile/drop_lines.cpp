@@ -15,6 +15,19 @@ std::string DropLines::line(int number) {
   return text;
 }
 
+void set_caller_name(DoorState& state, std::string_view full_name) {
+  const FullName name = split_full_name(full_name);
+  state.user_first_name = name.first;
+  state.user_last_name = name.last;
+}
+
+uint8_t com_name_port(std::string_view line) {
+  constexpr std::size_t digit_position = 3;
+  if (line.size() <= digit_position)
+    return 0;
+  return low_8_bits(text_to_int(line.substr(digit_position, 1)));
+}
+
 std::string load_drop_text(std::string_view file_name, std::string_view notice,
                            std::string_view open_failure) {
   console_writeln(notice);

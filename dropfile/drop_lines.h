@@ -1,12 +1,14 @@
 // What the text drop-file readers share: reading a board's file by line
-// number, the low bits a numeric field keeps, and opening a file with its
-// notice and its open-failure message.
+// number, the low bits a numeric field keeps, the caller's name, the port of
+// a COMn line, and opening a file with its notice and its open-failure
+// message.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "door/door_state.h"
 #include "platform/dos_files.h"
 
 namespace talok {
@@ -34,6 +36,14 @@ inline uint16_t low_16_bits(int32_t value) {
 inline int16_t low_16_bits_signed(int32_t value) {
   return static_cast<int16_t>(value);
 }
+
+// The caller's names from one text, split at its first blank as
+// split_full_name splits it.
+void set_caller_name(DoorState& state, std::string_view full_name);
+
+// A port written as in COM2: its fourth character alone is the number, so
+// COM12 gives 1; a line shorter than four characters gives 0.
+uint8_t com_name_port(std::string_view line);
 
 // Writes the file's notice on the local console, opens drop_file_path + name
 // (or ends the door with the open-failure message) and gives its bytes.

@@ -8,9 +8,7 @@ namespace talok {
 
 DoorState decode_info_bbs(std::string text, DoorState state) {
   DropLines lines(std::move(text));
-  const FullName caller = split_full_name(lines.line(1));
-  state.user_first_name = caller.first;
-  state.user_last_name = caller.last;
+  set_caller_name(state, lines.line(1));
   state.baud_rate = text_to_int(lines.line(2));
   state.com_port = low_8_bits(text_to_int(lines.line(3)));
   state.security_level = low_16_bits(text_to_int(lines.line(4)));

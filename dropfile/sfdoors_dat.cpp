@@ -8,9 +8,7 @@ namespace talok {
 
 DoorState decode_sfdoors_dat(std::string text, DoorState state) {
   DropLines lines(std::move(text));
-  const FullName caller = split_full_name(upcase_str(lines.line(2)));
-  state.user_first_name = caller.first;
-  state.user_last_name = caller.last;
+  set_caller_name(state, upcase_str(lines.line(2)));
   state.baud_rate = text_to_int(lines.line(5));
   state.com_port = low_8_bits(text_to_int(lines.line(6)));
   // Whether the call is local follows from the port alone, whatever the speed.

@@ -12,9 +12,7 @@ DoorState decode_tribbs_sys(std::string text, DoorState state) {
   state.local_mode = false;
   // The file's own security level is not used.
   state.security_level = 0;
-  const FullName caller = split_full_name(upcase_str(lines.line(2)));
-  state.user_first_name = caller.first;
-  state.user_last_name = caller.last;
+  set_caller_name(state, upcase_str(lines.line(2)));
   state.graphics_mode = lines.line(6) == "Y" ? 3 : 1;
   state.time_left_minutes = low_16_bits_signed(text_to_int(lines.line(7)));
   state.node_number = low_8_bits(text_to_int(lines.line(11)));

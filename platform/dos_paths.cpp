@@ -40,6 +40,22 @@ std::string join(const std::string& folder, std::string_view name) {
   return folder + "/" + std::string(name);
 }
 
+// The parts of the text between separators, empty parts left out (so a
+// doubled or trailing separator names nothing).
+template <typename IsSeparator>
+std::vector<std::string> parts_between(std::string_view text, IsSeparator is_separator_at) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !is_separator_at(text[end])) ++end;
+    if (end > start)
+      parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 bool entry_exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -83,14 +99,7 @@ SplitPath split_dos_path(std::string_view dos_path) {
   } else if (!rest.empty() && is_separator(rest.front())) {
     split.root = "/";
   }
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = start;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
-    if (end > start)
-      split.components.emplace_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
+  split.components = parts_between(rest, is_separator);
   return split;
 }
 
@@ -147,19 +156,13 @@ std::string dos_fexpand(std::string_view name) {
   }
   // "." and ".." fold away, as DOS's expansion folds them.
   std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos)
-      end = path.size();
-    const std::string part = path.substr(start, end - start);
+  for (const std::string& part : parts_between(path, [](char ch) { return ch == '/'; })) {
     if (part == "..") {
       if (!parts.empty())
         parts.pop_back();
-    } else if (!part.empty() && part != ".") {
+    } else if (part != ".") {
       parts.push_back(part);
     }
-    start = end + 1;
   }
   std::string expanded;
   for (const std::string& part : parts) expanded += "/" + part;
@@ -187,18 +190,10 @@ std::string dos_fsearch(std::string_view name, std::string_view folder_list) {
     return std::string(name);
   if (names_own_folder(name))
     return {};
-  std::size_t start = 0;
-  while (start <= folder_list.size()) {
-    std::size_t end = folder_list.find(':', start);
-    if (end == std::string_view::npos)
-      end = folder_list.size();
-    const std::string_view folder = folder_list.substr(start, end - start);
-    if (!folder.empty()) {
-      const std::string candidate = join(std::string(folder), name);
-      if (is_regular_file(candidate))
-        return candidate;
-    }
-    start = end + 1;
+  for (const std::string& folder : parts_between(folder_list, [](char ch) { return ch == ':'; })) {
+    const std::string candidate = join(folder, name);
+    if (is_regular_file(candidate))
+      return candidate;
   }
   return {};
 }

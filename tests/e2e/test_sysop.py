@@ -181,11 +181,48 @@ def test_status_colours_come_from_the_control_file(local):
         assert (cell.fg, cell.bg) == (YELLOW, RED), f"column {column}"
 
 
+def test_countdown_starts_at_the_minutes_given_and_runs_down_each_second(remote):
+    call = remote(minutes=30)
+    console = call.console
+    first = wait_for_countdown(console, lambda s: s <= 30 * 60, "the countdown")
+    assert first >= 30 * 60 - 3, console.row(25)
+    # Each change of the row takes the countdown down, and over a few changes
+    # it falls as fast as the wall clock runs: one second a second.
+    seen = [first]
+    started = time.monotonic()
+    while len(seen) < 5:
+        seen.append(wait_for_countdown(console, lambda s: s < seen[-1],
+                                       f"the countdown below {seen[-1]} s"))
+    taken = time.monotonic() - started
+    fallen = seen[0] - seen[-1]
+    assert taken - 1.5 <= fallen <= taken + 1.5, (seen, taken)
+    assert seen[1] == seen[0] - 1 or seen[2] == seen[1] - 1, seen
+
+
 def test_local_logon_counts_down_from_120_minutes(local):
     console = local().console
     first = wait_for_countdown(console, lambda s: True, "the countdown")
     assert 120 * 60 - 5 <= first <= 120 * 60
     wait_for_countdown(console, lambda s: s < first, "the next second")
+
+
+def test_nothing_of_the_status_row_reaches_the_caller(remote):
+    call = remote(minutes=30)
+    caller, console = call.caller, call.console
+    start = countdown_seconds(console)
+    wait_for_countdown(console, lambda s: s <= start - 2, "two seconds of countdown")
+    press(console, 1)
+    console.wait_for_row(25, "F1=Help Toggel")
+    press(console, 7)
+    wait_for_countdown(console, lambda s: s > start, "five minutes more")
+    press(console, 1)
+    console.wait_for_row(25, "JOHN DOE")
+    received = caller.received()
+    for text in (b"JOHN DOE", b"Node 3", b"F1=Help", b"29:", b"34:"):
+        assert text not in received, text
+    assert caller.row(25).strip() == ""
+    # The caller's cursor still waits at the first line of the form.
+    assert caller.cursor() == (2, 4)
 
 
 def test_cursor_is_shown_at_the_door_after_each_update(local):
@@ -241,6 +278,31 @@ def test_f8_takes_five_minutes(local):
     assert before - 5 * 60 - 5 <= after <= before - 5 * 60
 
 
+def test_f8_below_zero_ends_the_call_with_a_line_end_to_the_caller(remote):
+    call = remote(minutes=8)
+    press(call.console, 8)
+    wait_for_countdown(call.console, lambda s: s <= 3 * 60, "three minutes left")
+    before = len(call.caller.received())
+    press(call.console, 8)
+    call.assert_ends(0)
+    assert call.caller.received()[before:] == b"\r\n"
+
+
+def test_time_used_up_ends_the_call_with_a_line_end(board):
+    board.write_config(RBBS_CONFIG)
+    board.write_drop("DORINFO3.DEF", dorinfo(0))
+    caller = Pty(encoding="cp437")
+    console = Pty()
+    with Door(["/N3", board.drop_switch()], cwd=board.root,
+              env=board.env(TALOK_CONSOLE=console.path), stdio=caller) as door:
+        door.assert_exits(0)
+        assert caller.received().endswith(b"\r\n")
+        # The form was shown, and the time limit ended it at its first key wait.
+        assert caller.find_text(":") is not None
+    caller.close()
+    console.close()
+
+
 def test_the_local_call_ends_when_f8_takes_all_its_time(local):
     call = local(config=LOCAL_CONFIG + "MAXTIME 10\n")
     assert countdown_seconds(call.console) <= 10 * 60
@@ -251,6 +313,63 @@ def test_the_local_call_ends_when_f8_takes_all_its_time(local):
 
 # --------------------------------------------------------------------------
 # The chat
+
+
+def test_chat_shows_both_sides_in_their_colours_and_esc_leaves_the_rows_blank(remote):
+    call = remote()
+    caller, console = call.caller, call.console
+    press(console, 2)
+    for screen in (caller, console):
+        screen.wait_for_row(19, BANNER.strip())
+        assert screen.row(19).startswith(BANNER)
+        for column in (1, 40, 80):
+            cell = screen.cell(column, 19)
+            assert cell.bg == BROWN, f"column {column}"
+        assert screen.cell(2, 19).fg == BLACK
+        screen.wait_for_row(20, MARKER)
+    caller.type("hello")
+    caller.enter()
+    for screen in (caller, console):
+        screen.wait_for_row(20, MARKER + "hello")
+        screen.wait_for_row(21, MARKER)
+    console.type("hi")
+    for screen in (caller, console):
+        screen.wait_for_row(21, MARKER + "hi")
+        assert screen.cell(2, 20).fg == YELLOW
+        assert screen.cell(6, 20).fg == YELLOW
+        assert screen.cell(2, 21).fg == LIGHT_CYAN
+        assert screen.cell(3, 21).fg == LIGHT_CYAN
+    console.key("Escape")
+    for screen in (caller, console):
+        screen.wait_for(lambda: all(screen.row(r).strip() in ("", ".") for r in range(19, 25)),
+                        "rows 19 to 24 blank")
+        for row in range(19, 24):
+            assert screen.row(row).strip() == "", row
+            assert screen.cell(80, row).bg == BLACK
+    # The prompt that was waiting received Ctrl-C, shown as "." on row 24.
+    caller.wait_for_row(24, ".")
+    assert console.text_at(1, 25, 8) == "JOHN DOE"
+    assert call.door.running()
+
+
+def test_chat_wraps_a_long_word_onto_the_next_row_on_both_screens(remote):
+    call = remote()
+    caller, console = call.caller, call.console
+    press(console, 2)
+    caller.wait_for_row(20, MARKER)
+    caller.type("a" * 60 + " " + "b" * 20)
+    for screen in (caller, console):
+        screen.wait_for_row(21, "b" * 20)
+        assert screen.row(20).rstrip() == MARKER + "a" * 60
+    # The sysop's word runs past column 75 after a blank: it is taken off the
+    # row and typed again at the start of the next one.
+    console.type(" " + "c" * 60)
+    for screen in (caller, console):
+        screen.wait_for_row(22, "c" * 60)
+        assert screen.row(22).rstrip() == "c" * 60
+        assert screen.row(21).rstrip() == "b" * 20
+        assert screen.cell(1, 22).fg == LIGHT_CYAN
+        assert screen.cell(1, 21).fg == YELLOW
 
 
 def test_chat_in_a_local_call(local):
@@ -271,6 +390,21 @@ def test_chat_in_a_local_call(local):
 
 # --------------------------------------------------------------------------
 # F10 and the keys that do nothing
+
+
+def test_f10_sends_the_farewell_in_white_and_ends_with_code_zero(remote):
+    call = remote()
+    caller = call.caller
+    before = len(caller.received())
+    press(call.console, 10)
+    call.assert_ends(0)
+    sent = caller.received()[before:]
+    assert sent.startswith(b"\r\n\r\n")
+    assert sent.endswith(FAREWELL.encode("cp437"))
+    column, row = caller.wait_for_text(FAREWELL)
+    assert column == 1
+    assert caller.cell(1, row).fg == WHITE
+    assert caller.cell(len(FAREWELL), row).fg == WHITE
 
 
 def test_f10_in_a_local_call(local):

@@ -9,7 +9,8 @@
 //   - a FixedClock for the time of day and delays;
 //   - DOS and multitasker answers given by the test (ScriptedDos), DOS 6.22
 //     with neither DESQview nor Windows unless told otherwise, and a VGA's
-//     video BIOS for the cursor;
+//     video BIOS for the cursor, and a FOSSIL resident on INT 14h unless the
+//     test takes it away (set_fossil_loaded);
 //   - an empty command line, unless the test gives one;
 //   - halts caught with their exit code (run_door);
 //   - the board's log: what the door copies to standard error (board_log());

@@ -11,7 +11,7 @@
 #include "platform/dos_files.h"
 #include "platform/exit_chain.h"
 #include "platform/text_screen.h"
-#include "tests/support/console_capture.h"
+#include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
 
 namespace talok {
@@ -19,40 +19,23 @@ namespace {
 
 using testing::CurrentDirectory;
 using testing::EnvironmentVariable;
+using testing::halt_code;
 using testing::PauseRecordingClock;
 using testing::TempFolder;
 
-std::optional<int> halt_code(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const Halted& halted) {
-    return halted.exit_code;
-  }
-  return std::nullopt;
-}
-
-class Configuration : public ::testing::Test {
+class Configuration : public testing::ConsoleErrorTest {
  protected:
   void SetUp() override {
-    exit_chain_reset();
-    set_halt_throws(true);
-    set_stderr_is_caller_line(true);
-    set_clock(&clock);
-    text_screen().reset();
+    ConsoleErrorTest::SetUp();
     config_state_reset();
     port_layer_reset();
-    door_state_reset();
     set_command_line({});
   }
   void TearDown() override {
     set_command_line({});
-    set_clock(nullptr);
-    set_stderr_is_caller_line(false);
-    set_halt_throws(false);
-    exit_chain_reset();
     config_state_reset();
     port_layer_reset();
-    door_state_reset();
+    ConsoleErrorTest::TearDown();
   }
 
   // Reads a control file from the given folder, the command line being args.
@@ -61,17 +44,7 @@ class Configuration : public ::testing::Test {
     return halt_code([&] { read_control_file(path, door); });
   }
 
-  // An error between two pairs of bells, then the pause, then the halt.
-  void expect_error_shown(const std::string& line) {
-    ASSERT_EQ(clock.pauses().size(), 1u);
-    const PauseRecordingClock::Pause& pause = clock.pauses().front();
-    EXPECT_EQ(pause.milliseconds, 2000);
-    EXPECT_EQ(pause.bells_before, 4);
-    EXPECT_EQ(pause.rows, std::vector<std::string>{line});
-  }
-
   TempFolder folder;
-  PauseRecordingClock clock;
 };
 
 TEST_F(Configuration, TheFileIsReadAfterTheDefaultsAndTheSwitches) {

@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <sstream>
 
 #include "dropfile/drop_file.h"
 #include "dropfile/readers.h"
-#include "platform/console_io.h"
-#include "platform/exit_chain.h"
-#include "platform/text_screen.h"
-#include "tests/support/console_capture.h"
+#include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
 
 namespace talok {
@@ -158,26 +154,13 @@ TEST(DorinfoText, MissingLinesReadAsEmpty) {
   EXPECT_EQ(parse_dorinfo(nothing, true).graphics_mode, 2);
 }
 
-class DorinfoReader : public ::testing::Test {
+class DorinfoReader : public testing::ConsoleErrorTest {
  protected:
   void SetUp() override {
-    exit_chain_reset();
-    set_halt_throws(true);
-    set_stderr_is_caller_line(true);
-    set_clock(&clock);
-    text_screen().reset();
-    door_state_reset();
+    ConsoleErrorTest::SetUp();
     door.drop_file_path = folder.path() + "/";
   }
-  void TearDown() override {
-    set_clock(nullptr);
-    set_stderr_is_caller_line(false);
-    set_halt_throws(false);
-    exit_chain_reset();
-    door_state_reset();
-  }
   testing::TempFolder folder;
-  testing::PauseRecordingClock clock;
 };
 
 TEST_F(DorinfoReader, TheNodeNamesTheFileInAnyCase) {
@@ -231,17 +214,8 @@ TEST_F(DorinfoReader, AMissingFileEndsTheDoorWithItsName) {
   folder.write_file("DORINFO1.DEF", dorinfo_text());
   door.node_number = 3;
   door.bbs_type = bbs::quick;
-  std::optional<int> code;
-  try {
-    read_drop_file(bbs::quick);
-  } catch (const Halted& halted) {
-    code = halted.exit_code;
-  }
-  EXPECT_EQ(code, 0);
-  ASSERT_EQ(clock.pauses().size(), 1u);
-  EXPECT_EQ(clock.pauses()[0].milliseconds, 2000);
-  EXPECT_EQ(clock.pauses()[0].bells_before, 4);
-  EXPECT_EQ(clock.pauses()[0].rows, std::vector<std::string>{"ERROR: Can't open DORINFO3.DEF"});
+  EXPECT_EQ(testing::halt_code([] { read_drop_file(bbs::quick); }), 0);
+  expect_error_shown("ERROR: Can't open DORINFO3.DEF");
 }
 
 }  // namespace

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <functional>
-#include <optional>
 
 #include "platform/console_io.h"
 #include "platform/exit_chain.h"
+#include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
 
 namespace talok {
@@ -18,17 +17,8 @@ namespace {
 
 using testing::CurrentDirectory;
 using testing::EnvironmentVariable;
+using testing::halt_code;
 using testing::TempFolder;
-
-// The exit code a step halted with; nothing when it returned.
-std::optional<int> halt_code(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const Halted& halted) {
-    return halted.exit_code;
-  }
-  return std::nullopt;
-}
 
 // Runs the file operations of its scope as a user without the right to
 // write into folders it does not own (root writes everywhere).

@@ -2,14 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
-
-#include "platform/console_io.h"
-#include "platform/exit_chain.h"
-#include "platform/text_screen.h"
-#include "tests/support/console_capture.h"
-#include "tests/support/dos_temp_folder.h"
+#include "tests/support/console_error.h"
 
 namespace talok {
 namespace {
@@ -77,25 +70,7 @@ TEST(SplitFullName, TheFirstBlankDividesAndLaterBlanksDrop) {
   }
 }
 
-class DropFileSelection : public ::testing::Test {
- protected:
-  void SetUp() override {
-    exit_chain_reset();
-    set_halt_throws(true);
-    set_stderr_is_caller_line(true);
-    set_clock(&clock);
-    text_screen().reset();
-    door_state_reset();
-  }
-  void TearDown() override {
-    set_clock(nullptr);
-    set_stderr_is_caller_line(false);
-    set_halt_throws(false);
-    exit_chain_reset();
-    door_state_reset();
-  }
-  testing::PauseRecordingClock clock;
-};
+class DropFileSelection : public testing::ConsoleErrorTest {};
 
 TEST_F(DropFileSelection, ATypeWithoutAReaderStillNormalises) {
   for (const BbsType type : {BbsType{0}, BbsType{2}, BbsType{15}, BbsType{200}}) {
@@ -143,17 +118,8 @@ TEST_F(DropFileSelection, MinutesAreCappedAndGraphicsGiveAnsi) {
 }
 
 TEST_F(DropFileSelection, AFatalErrorShowsTheLineBetweenBellsAndHaltsWithZero) {
-  std::optional<int> code;
-  try {
-    door_fatal_error("Can't open DOOR.SYS");
-  } catch (const Halted& halted) {
-    code = halted.exit_code;
-  }
-  EXPECT_EQ(code, 0);
-  ASSERT_EQ(clock.pauses().size(), 1u);
-  EXPECT_EQ(clock.pauses()[0].milliseconds, 2000);
-  EXPECT_EQ(clock.pauses()[0].bells_before, 4);
-  EXPECT_EQ(clock.pauses()[0].rows, std::vector<std::string>{"ERROR: Can't open DOOR.SYS"});
+  EXPECT_EQ(testing::halt_code([] { door_fatal_error("Can't open DOOR.SYS"); }), 0);
+  expect_error_shown("ERROR: Can't open DOOR.SYS");
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 namespace talok {
 namespace {
 
-constexpr uint8_t esc = 27;
 const std::string marker = "\xAF";  // the row marker of code page 437
 const std::string banner = " The SYSOP wants to chat with you.       [ESC] to exit.";
 const std::string farewell = "The SYSOP has terminated the game and is returning you to the BBS!";
@@ -32,6 +31,15 @@ struct ChatRows {
   std::vector<std::string> local;
   std::vector<std::string> caller;
 };
+
+ChatRows chat_rows_of(ScriptedPc& pc) {
+  ChatRows rows;
+  for (int row = 19; row <= 24; ++row) {
+    rows.local.push_back(pc.local_row(row));
+    rows.caller.push_back(pc.caller_screen().row_text(row));
+  }
+  return rows;
+}
 
 class SysopKeys : public ::testing::Test {
  protected:
@@ -54,18 +62,25 @@ class SysopKeys : public ::testing::Test {
     return key;
   }
 
-  ChatRows chat_rows() {
-    ChatRows rows;
-    for (int row = 19; row <= 24; ++row) {
-      rows.local.push_back(pc.local_row(row));
-      rows.caller.push_back(pc.caller_screen().row_text(row));
-    }
-    return rows;
-  }
+  ChatRows chat_rows() { return chat_rows_of(pc); }
 
   // A step that takes both screens' chat rows when it runs.
   void then_take_rows(ChatRows& rows) {
     pc.then([this, &rows] { rows = chat_rows(); });
+  }
+
+  // Both screens' chat rows on a PC of its own, once the caller has typed the
+  // text into a chat that F2 opened.
+  static ChatRows chat_rows_after_typing(const std::string& typed) {
+    ScriptedPc fresh;
+    fresh.open_caller_line();
+    fresh.screen().set_window(1, 1, screen_columns, 24);
+    ChatRows rows;
+    fresh.then_function_key(2).then_caller_types(typed);
+    fresh.then([&] { rows = chat_rows_of(fresh); });
+    fresh.then_local_types("\x1b");
+    fresh.run_door([] { door_read_key(); });
+    return rows;
   }
 
   void expect_chat_rows(const ChatRows& rows, const std::vector<std::string>& expected) {
@@ -147,20 +162,7 @@ TEST_F(SysopKeys, EnterMovesThroughTheTwoHalvesClearingEachAsTypingEntersIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPc fresh;
-    fresh.open_caller_line();
-    fresh.screen().set_window(1, 1, screen_columns, 24);
-    ChatRows rows;
-    fresh.then_function_key(2).then_caller_types(c.typed);
-    fresh.then([&] {
-      for (int row = 19; row <= 24; ++row) {
-        rows.local.push_back(fresh.local_row(row));
-        rows.caller.push_back(fresh.caller_screen().row_text(row));
-      }
-    });
-    fresh.then_local_types("\x1b");
-    fresh.run_door([] { door_read_key(); });
-    expect_chat_rows(rows, c.rows);
+    expect_chat_rows(chat_rows_after_typing(c.typed), c.rows);
   }
 }
 
@@ -190,20 +192,7 @@ TEST_F(SysopKeys, WordWrapPastColumn75) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPc fresh;
-    fresh.open_caller_line();
-    fresh.screen().set_window(1, 1, screen_columns, 24);
-    ChatRows rows;
-    fresh.then_function_key(2).then_caller_types(c.typed);
-    fresh.then([&] {
-      for (int row = 19; row <= 24; ++row) {
-        rows.local.push_back(fresh.local_row(row));
-        rows.caller.push_back(fresh.caller_screen().row_text(row));
-      }
-    });
-    fresh.then_local_types("\x1b");
-    fresh.run_door([] { door_read_key(); });
-    expect_chat_rows(rows, c.rows);
+    expect_chat_rows(chat_rows_after_typing(c.typed), c.rows);
   }
 }
 

@@ -1,0 +1,241 @@
+"""Faults a call can meet, injected into the built program: the carrier
+dropped and signals sent at random points of a scripted call, a caller who
+floods the line or types terminal control sequences, and a TEMP folder that is
+missing, read-only or on a full disk.
+
+TALOK_FAULT_RUNS sets how many random runs each loop makes (default 10; the
+full proof is TALOK_FAULT_RUNS=100)."""
+
+import os
+import random
+import signal
+import subprocess
+import threading
+import time
+from contextlib import contextmanager
+
+import pytest
+
+from harness import TRAILER, Board, Door, Pty
+
+RUNS = int(os.environ.get("TALOK_FAULT_RUNS", "10"))
+LINES = [f"line {k} of the description" for k in range(1, 11)]
+COMPLETE_FILE = "".join(line + "\r\n" for line in LINES).encode() + TRAILER
+
+REMOTE_CONFIG = "BBSTYPE RBBS\r\nSYSOPFIRST Jane\r\nSYSOPLAST Doe\r\n"
+DORINFO = ["THE TEST BOARD", "JANE", "DOE", "COM1", "38400 BAUD,N,8,1", "0",
+           "JOHN", "CALLER", "TOWN", "2", "100", "60"]
+
+
+def remote_board(tmp_path, name):
+    board = Board(tmp_path / name, config=REMOTE_CONFIG)
+    board.write_drop("DORINFO1.DEF", DORINFO)
+    return board
+
+
+def play_call(line, stop):
+    """The caller's side of a whole call: ten lines, then Y."""
+    try:
+        line.wait_for(lambda: line.text_at(1, 4, 1) == ":", "the first prompt", timeout=60)
+        for text in LINES:
+            if stop.is_set():
+                return
+            line.type_line(text)
+            time.sleep(0.01)
+        line.wait_for_text("Is this okay?", timeout=60)
+        line.send("Y")
+    except (AssertionError, OSError):
+        pass  # the drop came first
+
+
+def check_description(board):
+    """Either the complete description file or none, and nothing else left."""
+    data = board.file_id(1)
+    assert data in (None, COMPLETE_FILE), data
+    leftovers = [p.name for p in (board.drop / "TEMP").iterdir() if p.name != "FILE_ID.1"]
+    assert leftovers == []
+
+
+def full_call_seconds(tmp_path):
+    board = remote_board(tmp_path, "timing")
+    caller = Pty(encoding="cp437")
+    start = time.monotonic()
+    with Door(["/N1", board.drop_switch()], cwd=board.root,
+              env=board.env(TALOK_CONSOLE="none"), stdio=caller) as door:
+        play_call(caller, threading.Event())
+        door.assert_exits(0, timeout=120)
+    assert board.file_id(1) == COMPLETE_FILE
+    caller.close()
+    return time.monotonic() - start
+
+
+def test_carrier_dropped_at_random_points(tmp_path):
+    duration = full_call_seconds(tmp_path)
+    rng = random.Random(1)
+    for run in range(RUNS):
+        board = remote_board(tmp_path, f"drop{run}")
+        caller = Pty(encoding="cp437")
+        stop = threading.Event()
+        with Door(["/N1", board.drop_switch()], cwd=board.root,
+                  env=board.env(TALOK_CONSOLE="none"), stdio=caller) as door:
+            player = threading.Thread(target=play_call, args=(caller, stop), daemon=True)
+            player.start()
+            # The call begins when the door first speaks on the line; a hang-up
+            # before the program has even set up its signal handling is the
+            # board's loss, not the door's.
+            caller.wait_for(caller.received, "the door's first byte", timeout=60)
+            time.sleep(rng.uniform(0, duration))
+            stop.set()
+            caller.hang_up()
+            code = door.wait(timeout=60)
+            player.join(5)
+            assert code == 0, f"run {run}: exit code {code}\n{door.stderr_text()}"
+            stderr = door.stderr_text()
+            assert "Runtime error" not in stderr and "ERROR" not in stderr, stderr
+        check_description(board)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_signals_at_random_points_of_a_local_call(tmp_path, sig):
+    rng = random.Random(int(sig))
+    for run in range(RUNS):
+        board = Board(tmp_path / f"{sig.name}{run}")
+        console = Pty()
+        modes = console.modes()
+        with Door(["/L", "/N1", board.drop_switch()], cwd=board.root, env=board.env(),
+                  stdio=console) as door:
+            console.wait_for_text("Local Logon")
+            console.enter()
+            stop = threading.Event()
+            player = threading.Thread(target=play_call, args=(console, stop), daemon=True)
+            player.start()
+            time.sleep(rng.uniform(0, 1.5))
+            stop.set()
+            door.signal(sig)
+            code = door.wait(timeout=60)
+            player.join(5)
+            assert code == 0, f"run {run}: exit code {code}\n{door.stderr_text()}"
+        assert console.modes() == modes, f"run {run}: the sysop's terminal was not restored"
+        console.close()
+        data = board.file_id(1)
+        assert data is None or data.endswith(TRAILER)
+        assert [p.name for p in (board.drop / "TEMP").iterdir() if p.name != "FILE_ID.1"] == []
+
+
+def test_sigterm_on_a_serial_line_restores_the_line(tmp_path):
+    rng = random.Random(7)
+    for run in range(max(RUNS // 4, 3)):
+        board = Board(tmp_path / f"serial{run}", config=REMOTE_CONFIG)
+        board.write_drop("DORINFO2.DEF", [*DORINFO[:3], "COM2", *DORINFO[4:]])
+        caller = Pty(encoding="cp437")
+        modes = caller.modes()
+        with Door(["/N2", board.drop_switch()], cwd=board.root,
+                  env=board.env(TALOK_COM2=caller.path, TALOK_CONSOLE="none")) as door:
+            caller.wait_for_bytes(b"\x1b[4;1f:", timeout=60)
+            caller.type("abc"[: rng.randint(0, 3)])
+            door.signal(signal.SIGTERM)
+            assert door.wait(timeout=60) == 0
+        assert caller.modes() == modes, f"run {run}: the caller's line was left changed"
+        caller.close()
+
+
+def test_a_flooding_caller_is_served_and_the_call_completes(tmp_path):
+    board = remote_board(tmp_path, "flood")
+    caller = Pty(encoding="cp437")
+    with Door(["/N1", board.drop_switch()], cwd=board.root,
+              env=board.env(TALOK_CONSOLE="none"), stdio=caller) as door:
+        caller.wait_for_bytes(b"\x1b[4;1f:", timeout=60)
+        flood = b"x" * 4096
+        for _ in range(64):
+            caller.send(flood)
+        # Bytes that find the receive ring full are lost, as on a UART; Enter
+        # is pressed until the ten lines are done and the question shows.
+        deadline = time.monotonic() + 120
+        while caller.find_text("Is this okay?") is None:
+            assert time.monotonic() < deadline, caller.dump()
+            caller.send("\r")
+            time.sleep(0.3)
+        caller.send("Y")
+        door.assert_exits(0, timeout=120)
+    assert board.file_id(1) == b"x" * 50 + b"\r\n" + TRAILER
+
+
+def test_control_sequences_from_the_caller_never_reach_the_sysop_raw(tmp_path):
+    board = remote_board(tmp_path, "sequences")
+    caller = Pty(encoding="cp437")
+    console = Pty()
+    hostile = b"\x1b]0;PWNED\x07\x1b[2J\x1b[6n\x1bP+q544e\x1b\\"
+    with Door(["/N1", board.drop_switch()], cwd=board.root,
+              env=board.env(TALOK_CONSOLE=console.path), stdio=caller) as door:
+        caller.wait_for_bytes(b"\x1b[4;1f:", timeout=60)
+        console.wait_for_text("TaLoK")
+        caller.send(hostile)
+        caller.send("\r")
+        console.wait_for_row(5, ":")
+        console.key("F2")  # the chat echoes the caller's bytes unfiltered
+        console.wait_for_text("wants to chat")
+        caller.send(hostile)
+        caller.send("\x1b")
+        time.sleep(0.5)
+        console.send("\x1b")
+        door.signal(signal.SIGTERM)
+        door.assert_exits(0, timeout=60)
+    raw = console.received()
+    for piece in (b"]0;PWNED\x07", b"\x1b[6n", b"\x1bP+q"):
+        assert piece not in raw, piece
+    console.close()
+
+
+@contextmanager
+def mounted_temp(board, options):
+    temp = board.drop / "TEMP"
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(temp)],
+                            capture_output=True)
+    if result.returncode != 0:
+        pytest.skip("mounting a small file system needs root: " + result.stderr.decode())
+    try:
+        yield temp
+    finally:
+        subprocess.run(["umount", "-l", str(temp)], capture_output=True)
+
+
+def local_call_to_the_end(board):
+    console = Pty()
+    door = Door(["/L", "/N1", board.drop_switch()], cwd=board.root, env=board.env(),
+                stdio=console)
+    console.wait_for_text("Local Logon")
+    console.enter()
+    console.wait_for_bytes(b":", timeout=60)
+    console.type_line("a description")
+    for _ in range(9):
+        console.enter()
+    console.wait_for_text("Is this okay?")
+    console.send("Y")
+    return door, console
+
+
+@pytest.mark.parametrize("case", ["missing", "read-only", "full"])
+def test_a_temp_folder_that_cannot_take_the_file(tmp_path, case):
+    board = Board(tmp_path / case)
+    expected = {"missing": 3, "read-only": 5, "full": 101}[case]
+    if case == "missing":
+        (board.drop / "TEMP").rmdir()
+        door, console = local_call_to_the_end(board)
+        with door:
+            door.assert_exits(expected)
+    else:
+        options = "ro,size=64k" if case == "read-only" else "size=4k,nr_inodes=64"
+        with mounted_temp(board, options) as temp:
+            if case == "full":
+                with open(temp / "filler", "wb") as filler:
+                    try:
+                        filler.write(b"\0" * 65536)
+                    except OSError:
+                        pass
+            door, console = local_call_to_the_end(board)
+            with door:
+                door.assert_exits(expected)
+                assert f"Runtime error {expected}" in door.stderr_text()
+            names = sorted(p.name for p in temp.iterdir())
+            assert names in ([], ["filler"]), names
+    console.close()

@@ -1,0 +1,46 @@
+#include "tests/support/console_error.h"
+
+#include <vector>
+
+#include "door/door_state.h"
+#include "platform/console_io.h"
+#include "platform/exit_chain.h"
+#include "platform/text_screen.h"
+
+namespace talok::testing {
+
+std::optional<int> halt_code(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const Halted& halted) {
+    return halted.exit_code;
+  }
+  return std::nullopt;
+}
+
+void ConsoleErrorTest::SetUp() {
+  exit_chain_reset();
+  set_halt_throws(true);
+  set_stderr_is_caller_line(true);
+  set_clock(&clock);
+  text_screen().reset();
+  door_state_reset();
+}
+
+void ConsoleErrorTest::TearDown() {
+  set_clock(nullptr);
+  set_stderr_is_caller_line(false);
+  set_halt_throws(false);
+  exit_chain_reset();
+  door_state_reset();
+}
+
+void ConsoleErrorTest::expect_error_shown(const std::string& line) const {
+  ASSERT_EQ(clock.pauses().size(), 1u);
+  const PauseRecordingClock::Pause& pause = clock.pauses().front();
+  EXPECT_EQ(pause.milliseconds, 2000);
+  EXPECT_EQ(pause.bells_before, 4);
+  EXPECT_EQ(pause.rows, std::vector<std::string>{line});
+}
+
+}  // namespace talok::testing

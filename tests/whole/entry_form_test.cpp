@@ -1,0 +1,302 @@
+// The whole program on the scripted PC: a board's TALOK.CFG, its DORINFO
+// file and the switches it gives; the caller fills in the form, and the test
+// reads both screens and the description file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "door/door_state.h"
+#include "tests/support/scripted_pc.h"
+
+namespace talok {
+namespace {
+
+constexpr const char* remote_board = "BBSTYPE RBBS\r\nSYSOPFIRST Mira\r\nSYSOPLAST Okonkwo\r\n";
+constexpr const char* local_board = "BBSTYPE LOCAL\r\nSYSOPFIRST Mira\r\nSYSOPLAST Okonkwo\r\n";
+// A backdrop that clears the screen and can be counted in what the caller got.
+constexpr const char* backdrop = "\x1b[2J\x1b[20;5HBACKDROP";
+constexpr const char* trailer = "|03TaLoK |09v.14 (beta)\r\n";
+constexpr const char* confirm_text = "  Is this okay? [Y/N] ";
+constexpr const char* line_one_empty = "Line 1 must be filled in, [Enter]";
+
+// Ten lines as the caller types them: each text and Enter.
+std::string typed_lines(const std::vector<std::string>& lines) {
+  std::string keys;
+  for (std::size_t k = 0; k < 10; ++k) keys += (k < lines.size() ? lines[k] : "") + "\r";
+  return keys;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class EntryForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_state_reset();
+    pc.set_env("PATH", pc.folder());
+    pc.write_file("talok.an1", backdrop);
+  }
+  void TearDown() override { app_state_reset(); }
+
+  // A board that wrote DORINFO<node>.DEF for a caller on COM1 and starts the
+  // door with /P and /N.
+  void remote_call(int node = 1, const DorinfoCall& call = DorinfoCall{}) {
+    pc.write_file("TALOK.CFG", remote_board);
+    pc.write_file("DORINFO" + std::to_string(node) + ".DEF", dorinfo_text(call));
+    pc.set_command_line({"/P" + pc.drop_path(), "/N" + std::to_string(node)});
+    pc.write_file("TEMP/.keep", "");
+  }
+
+  // Start-up gives one time slice as it names the multitasker; a script
+  // types only after it (then_idle), when the form waits for line 1: keys
+  // that arrive while the backdrop is shown are taken by the display.
+  int run() {
+    return pc.run_door([] { main_sequence(); });
+  }
+
+  std::string description(int node = 1) {
+    return pc.read_file("TEMP/FILE_ID." + std::to_string(node));
+  }
+
+  ScriptedPc pc;
+};
+
+TEST_F(EntryForm, NoShowsTheBackdropAndAllTenLinesEmptyAgain) {
+  remote_call();
+  pc.then_idle()
+      .then_caller_types(typed_lines({"first try", "more", "", "and more"}) + "N")
+      .then([&] {
+        // The second pass waits for line 1 on a fresh screen.
+        const CallerTerminal& screen = pc.caller_screen();
+        EXPECT_EQ(screen.row_text(4), ":");
+        for (int row = 5; row <= 14; ++row) EXPECT_EQ(screen.row_text(row), "") << row;
+        EXPECT_EQ(pc.local_row(4), ":");
+        EXPECT_EQ(pc.local_row(5), "");
+        EXPECT_EQ(count_of(pc.received(), "BACKDROP"), 2);
+      })
+      .then_caller_types(typed_lines({"second try"}) + "y");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(description(), std::string("second try\r\n") + trailer);
+}
+
+TEST_F(EntryForm, YesWithLineOneEmptySaysSoAndStartsAgain) {
+  remote_call();
+  pc.then_idle()
+      .then_caller_types(typed_lines({"", "line two only"}) + "Y")
+      .then([&] {
+        EXPECT_EQ(pc.caller_screen().row_text(14), line_one_empty);
+        EXPECT_EQ(pc.caller_screen().cell(1, 14).fg, 12);
+        EXPECT_EQ(pc.local_row(14), line_one_empty);
+        EXPECT_EQ(count_of(pc.received(), "BACKDROP"), 1);
+      })
+      .then_caller_types("x")  // any key goes on
+      .then([&] {
+        EXPECT_EQ(count_of(pc.received(), "BACKDROP"), 2);
+        EXPECT_EQ(pc.caller_screen().row_text(14), "");
+      })
+      .then_caller_types(typed_lines({"now line one"}) + "Y");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(description(), std::string("now line one\r\n") + trailer);
+}
+
+TEST_F(EntryForm, OtherKeysAtTheQuestionRedrawOnlyTheQuestion) {
+  remote_call();
+  pc.then_idle()
+      .then_caller_types(typed_lines({"kept", "as", "typed"}))
+      .then([&] { pc.take_received(); })
+      .then_caller_types("x")
+      .then([&] {
+        // The colour is the same, so only the position and the text go out.
+        EXPECT_EQ(show_escapes(pc.take_received()), "\\e[14;1f  Is this okay? [Y/N] ");
+      })
+      .then_caller_types("\r")
+      .then([&] { EXPECT_EQ(strip_ansi(pc.take_received()), confirm_text); })
+      .then_caller_types("y");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(count_of(pc.received(), "BACKDROP"), 1);
+  EXPECT_EQ(description(), std::string("kept\r\nas\r\ntyped\r\n") + trailer);
+}
+
+TEST_F(EntryForm, ASemicolonFillsLineTwoWithoutWaiting) {
+  remote_call();
+  // Line 2 is answered from the stack, so eight more lines are asked for.
+  pc.then_idle()
+      .then_caller_types("alpha;beta\r" + std::string(8, '\r'))
+      .then([&] {
+        const CallerTerminal& screen = pc.caller_screen();
+        EXPECT_EQ(screen.row_text(4), ":alpha;beta");
+        EXPECT_EQ(screen.row_text(5), ":beta");
+        EXPECT_EQ(screen.cell(2, 5).fg, 15);
+        EXPECT_EQ(screen.row_text(14), "  Is this okay? [Y/N]");
+      })
+      .then_caller_types("Y");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(description(), std::string("alpha\r\nbeta\r\n") + trailer);
+}
+
+TEST_F(EntryForm, TheDescriptionFileHoldsTheFilledLinesAndTheTrailer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string file;
+  };
+  const std::string fifty(50, 'x');
+  const Case cases[] = {
+      {"line 1 alone", {"Just one"}, "Just one\r\n"},
+      {"lines 1 and 3", {"One", "", "Three"}, "One\r\nThree\r\n"},
+      {"all ten",
+       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
+       "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n"},
+      {"blanks and pipes kept", {"  two blanks  ", "|07grey"}, "  two blanks  \r\n|07grey\r\n"},
+      {"fifty characters at most", {fifty + "yz"}, fifty + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPc case_pc;
+    app_state_reset();
+    case_pc.set_env("PATH", case_pc.folder());
+    case_pc.write_file("TALOK.CFG", remote_board);
+    case_pc.write_file("DORINFO1.DEF", dorinfo_text(DorinfoCall{}));
+    case_pc.write_file("TEMP/FILE_ID.1", std::string(2000, 'o'));  // replaced whole
+    case_pc.set_command_line({"/P" + case_pc.drop_path(), "/N1"});
+    case_pc.then_idle().then_caller_types(typed_lines(c.lines) + "Y");
+    EXPECT_EQ(case_pc.run_door([] { main_sequence(); }), 0);
+    EXPECT_EQ(case_pc.read_file("TEMP/FILE_ID.1"), c.file + trailer);
+  }
+}
+
+TEST_F(EntryForm, NodeTenWritesItsOwnFileAfterReadingItsOwnDorinfo) {
+  remote_call(10);
+  pc.then_idle().then_caller_types(typed_lines({"node ten"}) + "Y");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(description(10), std::string("node ten\r\n") + trailer);
+  EXPECT_EQ(pc.read_file("TEMP/FILE_ID.1"), "");
+}
+
+TEST_F(EntryForm, TheRereadRefreshesTheCallerFromTheDorinfoFile) {
+  remote_call();
+  DorinfoCall changed;
+  changed.port = "COM2";
+  changed.speed = "2400 BAUD,N,8,1";
+  changed.first_name = "a first name that runs past thirty";
+  changed.last_name = "roe";
+  changed.graphics = 1;
+  changed.security = 20;
+  changed.minutes = 500;
+  pc.then_idle()
+      .then_caller_types(typed_lines({"refreshed"}))
+      .then([&] { pc.write_file("DORINFO1.DEF", dorinfo_text(changed)); })
+      .then_caller_types("Y");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(door.com_port, 2);
+  EXPECT_EQ(door.baud_rate, 2400);
+  EXPECT_FALSE(door.local_mode);
+  EXPECT_EQ(door.user_first_name.str(), "A FIRST NAME THAT RUNS PAST TH");
+  EXPECT_EQ(door.user_last_name.str(), "ROE");
+  EXPECT_EQ(door.graphics_mode, 2);
+  EXPECT_EQ(door.security_level, 20);
+  EXPECT_EQ(door.time_left_minutes, 500);
+  EXPECT_EQ(description(), std::string("refreshed\r\n") + trailer);
+}
+
+TEST_F(EntryForm, MaxtimeDoesNotCapTheRereadMinutes) {
+  pc.write_file("TALOK.CFG", std::string(remote_board) + "MAXTIME 20\r\n");
+  pc.write_file("DORINFO1.DEF", dorinfo_text(DorinfoCall{}));
+  pc.write_file("TEMP/.keep", "");
+  pc.set_command_line({"/P" + pc.drop_path(), "/N1"});
+  DorinfoCall longer;
+  longer.minutes = 90;
+  pc.then([&] { EXPECT_EQ(door.time_left_minutes, 20); })
+      .then([&] { pc.write_file("DORINFO1.DEF", dorinfo_text(longer)); })
+      .then_caller_types(typed_lines({"uncapped"}) + "Y");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(door.time_left_minutes, 90);
+}
+
+TEST_F(EntryForm, ADorinfoFileThatTurnedLocalKeepsTheLastClearFromTheCaller) {
+  struct Case {
+    const char* name;
+    const char* port;
+    const char* speed;
+  };
+  const Case cases[] = {
+      {"port 0", "COM0", "2400 BAUD,N,8,1"},
+      {"speed 0", "COM1", "0 BAUD"},
+      {"LOCAL speed", "COM1", "LOCAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPc case_pc;
+    app_state_reset();
+    case_pc.set_env("PATH", case_pc.folder());
+    case_pc.write_file("talok.an1", backdrop);
+    case_pc.write_file("TALOK.CFG", remote_board);
+    case_pc.write_file("DORINFO1.DEF", dorinfo_text(DorinfoCall{}));
+    case_pc.write_file("TEMP/.keep", "");
+    case_pc.set_command_line({"/P" + case_pc.drop_path(), "/N1"});
+    DorinfoCall local;
+    local.port = c.port;
+    local.speed = c.speed;
+    case_pc.then_idle()
+        .then_caller_types(typed_lines({"went local"}))
+        .then([&] {
+          case_pc.write_file("DORINFO1.DEF", dorinfo_text(local));
+          case_pc.take_received();
+        })
+        .then_caller_types("Y");
+    EXPECT_EQ(case_pc.run_door([] { main_sequence(); }), 0);
+    EXPECT_TRUE(door.local_mode);
+    EXPECT_EQ(case_pc.take_received().find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(case_pc.local_row(4), "");  // the local screen is cleared all the same
+    EXPECT_FALSE(door.port_opened);       // and the port was closed at the end
+    EXPECT_EQ(case_pc.read_file("TEMP/FILE_ID.1"), std::string("went local\r\n") + trailer);
+  }
+}
+
+TEST_F(EntryForm, AMissingDorinfoFileAtTheEndIsFatalAndWritesNothing) {
+  remote_call(3);
+  pc.then_idle()
+      .then_caller_types(typed_lines({"lost"}))
+      .then([&] { std::remove((pc.folder() + "/DORINFO3.DEF").c_str()); })
+      .then_caller_types("Y");
+  EXPECT_EQ(run(), 0);
+  // At the local cursor, which the answer left after the question.
+  EXPECT_EQ(pc.local_row(14), "  Is this okay? [Y/N] ERROR: Can't open DORINFO3.DEF");
+  EXPECT_NE(pc.board_log().find("ERROR: Can't open DORINFO3.DEF\n"), std::string::npos);
+  EXPECT_EQ(pc.screen().bells_rung(), 4);
+  EXPECT_EQ(strip_ansi(pc.received()).find("ERROR"), std::string::npos);
+  EXPECT_EQ(description(3), "");
+}
+
+TEST_F(EntryForm, ALocalCallNeedsNoDorinfoFile) {
+  pc.write_file("TALOK.CFG", local_board);
+  pc.write_file("TEMP/.keep", "");
+  pc.set_command_line({"/P" + pc.drop_path(), "/N2"});
+  pc.then_local_types("\r").then_idle().then_local_types(typed_lines({"at the keyboard"}) + "Y");
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(door.local_mode);
+  EXPECT_EQ(door.user_first_name.str(), "MIRA");
+  EXPECT_EQ(pc.received(), "");
+  EXPECT_EQ(pc.read_file("TEMP/FILE_ID.2"), std::string("at the keyboard\r\n") + trailer);
+}
+
+TEST_F(EntryForm, AMissingTempFolderEndsWithThePathNotFoundError) {
+  pc.write_file("TALOK.CFG", remote_board);
+  pc.write_file("DORINFO1.DEF", dorinfo_text(DorinfoCall{}));
+  pc.set_command_line({"/P" + pc.drop_path(), "/N1"});
+  pc.then_idle().then_caller_types(typed_lines({"nowhere"}) + "Y");
+  EXPECT_EQ(run(), 3);
+  EXPECT_FALSE(door.port_opened);  // the exit procedure ran
+}
+
+}  // namespace
+}  // namespace talok
