@@ -103,11 +103,11 @@ void forget_temp(uint64_t id, bool remove_file) {
 }  // namespace
 
 bool DosTextFile::open_read(std::string_view dos_path) {
-  m_bytes.clear();
   m_lines = DosTextLines();
   const int fd = open_host_file(host_path(dos_path), O_RDONLY, m_error);
   if (fd < 0)
     return false;
+  std::string bytes;
   char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -119,10 +119,10 @@ bool DosTextFile::open_read(std::string_view dos_path) {
       ::close(fd);
       run_error(runtime_error::disk_read_error);
     }
-    m_bytes.append(buffer, static_cast<std::size_t>(got));
+    bytes.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  m_lines = DosTextLines(m_bytes);
+  m_lines = DosTextLines(std::move(bytes));
   return true;
 }
 

@@ -37,6 +37,7 @@ class DosTextLines {
   explicit DosTextLines(std::string bytes) : m_bytes(std::move(bytes)) {}
   ShortStr<255> next_line();
   bool at_end() const;
+  const std::string& bytes() const { return m_bytes; }
 
  private:
   std::string m_bytes;
@@ -51,14 +52,14 @@ class DosTextFile {
   // False when the file cannot be opened; error() tells the DOS code.
   bool open_read(std::string_view dos_path);
   ShortStr<255> read_line() { return m_lines.next_line(); }
-  // The next character without the line rule; 26 (Ctrl-Z) at the end.
+  // No more lines: the bytes are used up or a Ctrl-Z comes next.
   bool at_end() const { return m_lines.at_end(); }
-  const std::string& bytes() const { return m_bytes; }
+  // The whole file as read, for readers that take it all at once.
+  const std::string& bytes() const { return m_lines.bytes(); }
   void close() {}
   int error() const { return m_error; }
 
  private:
-  std::string m_bytes;
   DosTextLines m_lines;
   int m_error = 0;
 };
