@@ -196,6 +196,39 @@ TEST_F(ConsoleViewTest, TerminalThatGoesAwayEndsTheDoorThroughTheExitChain) {
   EXPECT_FALSE(console_view_attached());
 }
 
+TEST_F(ConsoleViewTest, TermNamesTheTerminalWithAFallbackForAMissingOrUnknownName) {
+  struct TermCase {
+    const char* term;  // nullptr: unset
+    bool drawn;
+    const char* expected;  // a string the terminal's description sends
+  };
+  const TermCase cases[] = {
+      {"xterm", true, "\x1b[?25h"},          // xterm's cursor-normal
+      {"linux", true, "\x1b[?25h\x1b[?0c"},  // the Linux console's
+      {nullptr, true, "\x1b[H\x1b[J"},       // a plain ANSI terminal then
+      {"no-such-terminal-type", true, "\x1b[H\x1b[J"},
+      {"dumb", false, ""},  // no cursor addressing: keys only
+  };
+  for (const TermCase& test : cases) {
+    SCOPED_TRACE(test.term == nullptr ? "(unset)" : test.term);
+    if (test.term == nullptr) {
+      unsetenv("TERM");
+    } else {
+      setenv("TERM", test.term, 1);
+    }
+    PtyPair pty;
+    text_screen().write("shown");
+    attach_to(pty);
+    EXPECT_EQ(console_view_attached(), test.drawn);
+    EXPECT_NE(local_keyboard(), nullptr);
+    const std::string drawn = pty.read_output();
+    EXPECT_EQ(drawn.find("shown") != std::string::npos, test.drawn);
+    EXPECT_NE(drawn.find(test.expected), std::string::npos);
+    platform_reset();
+    text_screen().reset();
+  }
+}
+
 TEST_F(ConsoleViewTest, NoneNeverAttachesAndAMissingDeviceIsNoView) {
   for (const char* value : {"none", "/nonexistent/tty9"}) {
     SCOPED_TRACE(value);
