@@ -104,6 +104,23 @@ bool FdLine::output_room() const {
   return hung_up() || m_finished || m_out.size() - m_out_pos < buffer_size;
 }
 
+bool FdLine::offer_byte(uint8_t byte) {
+  bool repoll = false;
+  {
+    std::lock_guard lock(m_lock);
+    if (hung_up() || m_finished)
+      return true;  // taken, to be discarded
+    if (m_out.size() - m_out_pos >= buffer_size)
+      return false;
+    m_out.push_back(byte);
+    if (m_out.size() - m_out_pos >= buffer_size)
+      repoll = flush_locked();
+  }
+  if (repoll)
+    line_dispatcher_repoll();
+  return true;
+}
+
 void FdLine::discard_output() {
   std::lock_guard lock(m_lock);
   m_out.clear();

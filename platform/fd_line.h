@@ -47,9 +47,11 @@ class FdLine : public HostLine {
 
   std::size_t read_some(uint8_t* buffer, std::size_t size) override;
   bool input_waiting() const override;
+  bool paces_input() const override { return m_setup.modem_lines; }
   void discard_input() override;
   void write_bytes(const uint8_t* data, std::size_t size) override;
   bool output_room() const override;
+  bool offer_byte(uint8_t byte) override;
   void discard_output() override;
   void flush() override;
   std::size_t pending_output() const override;

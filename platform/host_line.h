@@ -22,6 +22,10 @@ class HostLine {
   // Takes up to size received bytes without waiting; 0 when none.
   virtual std::size_t read_some(uint8_t* buffer, std::size_t size) = 0;
   virtual bool input_waiting() const = 0;
+  // The host delivers input no faster than its line runs (a serial device;
+  // a test's memory line, which delivers at once on purpose). A pty, a pipe
+  // or a socket delivers bursts, which the receiver paces at its speed.
+  virtual bool paces_input() const { return true; }
   virtual void discard_input() {}
 
   // Hands bytes on without blocking (buffered when the host is not ready,
@@ -31,6 +35,14 @@ class HostLine {
   // The host takes another byte now: its buffer is not full, or the line is
   // gone and takes everything to discard it.
   virtual bool output_room() const { return true; }
+  // Hands one byte on when there is room for it; false (and the byte not
+  // taken) when there is none.
+  virtual bool offer_byte(uint8_t byte) {
+    if (!output_room())
+      return false;
+    write_bytes(&byte, 1);
+    return true;
+  }
   virtual void discard_output() {}
   // Pushes buffered output to the host, without waiting.
   virtual void flush() {}

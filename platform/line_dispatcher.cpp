@@ -33,6 +33,8 @@ struct DispatcherState {
   bool step_mode = false;
   bool shutdown_step_added = false;
   int repoll_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // The earliest call-back asked for, in steady-clock ticks; 0: none.
+  std::atomic<int64_t> call_back_at{0};
   std::chrono::steady_clock::time_point last_modem_look = std::chrono::steady_clock::now();
 };
 
@@ -83,6 +85,15 @@ bool poll_round(int timeout_ms) {
   int wait_ms = timeout_ms;
   if (modem_interval >= 0 && (wait_ms < 0 || modem_interval < wait_ms))
     wait_ms = modem_interval;
+  if (const int64_t at = state().call_back_at.load(); at != 0) {
+    const auto left = std::chrono::steady_clock::duration(at) -
+                      std::chrono::steady_clock::now().time_since_epoch();
+    // Rounded up, so that the call-back is due when the poll ends.
+    const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const int call_back_ms = static_cast<int>(std::max<int64_t>(0, left_ms));
+    if (wait_ms < 0 || call_back_ms < wait_ms)
+      wait_ms = call_back_ms;
+  }
 
   const int ready = poll(entries.data(), entries.size(), wait_ms);
   if (ready < 0 && errno != EINTR)
@@ -104,6 +115,10 @@ bool poll_round(int timeout_ms) {
           line->refresh_modem_lines();
       }
     }
+  }
+  if (const int64_t at = state().call_back_at.load();
+      at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at) {
+    state().call_back_at.store(0);
   }
   serve_clients(attachments);
   return ready > 0;
@@ -183,6 +198,16 @@ void line_dispatcher_repoll() {
   errno = saved_errno;
 }
 
+void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
+  const int64_t at = (std::chrono::steady_clock::now() + delay).time_since_epoch().count();
+  std::atomic<int64_t>& call_back_at = state().call_back_at;
+  int64_t current = call_back_at.load();
+  while ((current == 0 || at < current) && !call_back_at.compare_exchange_weak(current, at)) {
+  }
+  if (current == 0 || at < current)
+    line_dispatcher_repoll();
+}
+
 void line_dispatcher_set_step_mode(bool step_mode) {
   if (step_mode)
     stop_thread();
@@ -198,11 +223,27 @@ void line_dispatcher_reset() {
   stop_thread();
   std::lock_guard lock(state().lock);
   state().attachments.clear();
+  state().call_back_at.store(0);
+}
+
+namespace {
+std::function<void()>& line_wait_hook() {
+  static std::function<void()>& hook = *new std::function<void()>;
+  return hook;
+}
+}  // namespace
+
+void set_line_wait_hook(std::function<void()> hook) {
+  line_wait_hook() = std::move(hook);
 }
 
 void line_wait() {
   host_lines_flush();
-  wake_wait(line_wait_look_ms);
+  if (line_wait_hook()) {
+    line_wait_hook()();
+  } else {
+    wake_wait(line_wait_look_ms);
+  }
   service_waiting_point();
 }
 

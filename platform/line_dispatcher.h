@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "platform/host_line.h"
@@ -32,6 +33,9 @@ void line_dispatcher_host_event();
 // A line on descriptors changed what it waits for (output waits for the host,
 // input has room again). Async-signal-safe.
 void line_dispatcher_repoll();
+// A client wants its line_event again after this long, though the host
+// raised nothing (the receiver's next character time).
+void line_dispatcher_call_back_in(std::chrono::microseconds delay);
 
 // Tests drive the dispatcher themselves: no thread is started while step mode
 // is on, and each step polls once (waiting up to timeout_ms) and serves what
@@ -46,6 +50,9 @@ void line_dispatcher_reset();
 // a quarter of a second passed) and passes the waiting point.
 void line_wait();
 inline constexpr int line_wait_look_ms = 250;
+// Tests replace the sleep of that wait with a step of their own (a scripted
+// PC's next step); empty: the sleep.
+void set_line_wait_hook(std::function<void()> hook);
 
 // A drain waits for as long as the host keeps taking bytes. A host that takes
 // nothing for stall_limit has gone away (a far end that never reads, which a

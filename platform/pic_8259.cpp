@@ -1,5 +1,7 @@
 #include "platform/pic_8259.h"
 
+#include <bit>
+
 namespace talok {
 
 namespace {
@@ -116,7 +118,7 @@ InterruptControllers::InterruptControllers()
       m_chip_slave(slave_vector_base, bios_slave_mask) {}
 
 void InterruptControllers::reset() {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   m_chip_master.reset();
   m_chip_slave.reset();
   m_master_line2_device = false;
@@ -126,7 +128,7 @@ void InterruptControllers::reset() {
 void InterruptControllers::set_irq_level(int irq, bool level) {
   if (irq < 0 || irq > 15)
     return;
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   if (irq >= 8) {
     m_chip_slave.set_input(irq - 8, level);
   } else if (irq == cascade_line) {
@@ -144,7 +146,7 @@ void InterruptControllers::update() {
 }
 
 std::optional<uint8_t> InterruptControllers::acknowledge() {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   std::optional<uint8_t> vector;
   const int line = m_chip_master.deliverable();
   if (line == cascade_line && !m_master_line2_device) {
@@ -160,25 +162,25 @@ std::optional<uint8_t> InterruptControllers::acknowledge() {
 }
 
 uint8_t InterruptControllers::irr(int chip) const {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   return chip == 0 ? m_chip_master.irr() : m_chip_slave.irr();
 }
 uint8_t InterruptControllers::isr(int chip) const {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   return chip == 0 ? m_chip_master.isr() : m_chip_slave.isr();
 }
 uint8_t InterruptControllers::imr(int chip) const {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   return chip == 0 ? m_chip_master.imr() : m_chip_slave.imr();
 }
 
 uint8_t InterruptControllers::Port::read(uint8_t offset) {
-  std::lock_guard lock(m_pair.m_lock);
+  std::lock_guard<SpinLock> lock(m_pair.m_lock);
   return (m_slave ? m_pair.m_chip_slave : m_pair.m_chip_master).read(offset & 1);
 }
 
 void InterruptControllers::Port::write(uint8_t offset, uint8_t value) {
-  std::lock_guard lock(m_pair.m_lock);
+  std::lock_guard<SpinLock> lock(m_pair.m_lock);
   (m_slave ? m_pair.m_chip_slave : m_pair.m_chip_master).write(offset & 1, value);
   m_pair.update();
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/io_bus.h"
+#include "platform/spin_lock.h"
 
 namespace talok {
 
@@ -115,7 +116,7 @@ class InterruptControllers {
   };
   void update();
 
-  mutable std::mutex m_lock;
+  mutable SpinLock m_lock;
   Pic8259 m_chip_master;
   Pic8259 m_chip_slave;
   bool m_master_line2_device = false;

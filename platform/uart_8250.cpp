@@ -1,5 +1,7 @@
 #include "platform/uart_8250.h"
 
+#include <algorithm>
+
 #include "platform/pic_8259.h"
 
 namespace talok {
@@ -20,7 +22,7 @@ Uart8250::~Uart8250() {
 }
 
 void Uart8250::reset() {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   m_ier = 0;
   m_lcr = 0;
   m_mcr = 0;
@@ -36,7 +38,7 @@ void Uart8250::reset() {
 
 void Uart8250::power_on_reset() {
   {
-    std::lock_guard lock(m_lock);
+    std::lock_guard<SpinLock> lock(m_lock);
     m_rbr = 0;
     m_thr = 0;
     m_scr = 0;
@@ -44,12 +46,13 @@ void Uart8250::power_on_reset() {
     m_dlm = 0;
     m_msr = 0;
     m_speed_applied = 0;
+    m_receive_allowance = receive_burst;
   }
   reset();
 }
 
 void Uart8250::wire_interrupt(InterruptControllers* controllers, int irq) {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   if (m_intr && m_controllers != nullptr)
     m_controllers->set_irq_level(m_irq, false);
   m_intr = false;
@@ -61,25 +64,28 @@ void Uart8250::wire_interrupt(InterruptControllers* controllers, int irq) {
 
 void Uart8250::connect_line(std::shared_ptr<HostLine> line) {
   disconnect_line();
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   m_line_source = nullptr;
   m_line = std::move(line);
   m_attached = false;
+  m_cabled = false;
   ensure_line_locked();
 }
 
 void Uart8250::connect_line_on_first_use(std::function<std::shared_ptr<HostLine>()> source) {
   disconnect_line();
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   m_line_source = std::move(source);
+  m_cabled = false;
 }
 
 void Uart8250::disconnect_line() {
   bool attached = false;
   {
-    std::lock_guard lock(m_lock);
+    std::lock_guard<SpinLock> lock(m_lock);
     attached = m_attached;
     m_attached = false;
+    m_cabled = false;
     m_line.reset();
     m_line_source = nullptr;
   }
@@ -88,6 +94,9 @@ void Uart8250::disconnect_line() {
 }
 
 void Uart8250::ensure_line_locked() {
+  if (m_cabled)
+    return;
+  m_cabled = true;
   if (m_line_source) {
     auto source = std::move(m_line_source);
     m_line_source = nullptr;
@@ -124,13 +133,40 @@ void Uart8250::refresh_modem_inputs_locked() {
   m_msr = static_cast<uint8_t>(inputs | deltas);
 }
 
+// A real line brings a character per character time at the speed the
+// divisor sets (ten bits each), however fast the far end sends; a door that
+// keeps up with its line then never finds its ring full.
+bool Uart8250::receive_time_left_locked() {
+  const auto now = std::chrono::steady_clock::now();
+  const uint16_t divisor = static_cast<uint16_t>(m_dll | (m_dlm << 8));
+  const double characters_per_second = uart_base_rate / (divisor == 0 ? 1.0 : divisor) / 10.0;
+  const double elapsed = std::chrono::duration<double>(now - m_allowance_time).count();
+  m_allowance_time = now;
+  m_receive_allowance =
+      std::min(receive_burst, m_receive_allowance + elapsed * characters_per_second);
+  if (m_receive_allowance >= 1)
+    return true;
+  if (!m_call_back_asked) {
+    m_call_back_asked = true;
+    const double refill_seconds = (receive_burst / 2) / characters_per_second;
+    line_dispatcher_call_back_in(
+        std::chrono::microseconds(static_cast<int64_t>(refill_seconds * 1e6)));
+  }
+  return false;
+}
+
 void Uart8250::load_receiver_locked() {
   if ((m_lsr & lsr::data_ready) != 0 || !m_line)
+    return;
+  const bool paced = !m_line->paces_input();
+  if (paced && !receive_time_left_locked())
     return;
   uint8_t byte = 0;
   if (m_line->read_some(&byte, 1) == 1) {
     m_rbr = byte;
     m_lsr |= lsr::data_ready;
+    if (paced)
+      m_receive_allowance -= 1;
   }
 }
 
@@ -149,7 +185,10 @@ void Uart8250::transmit_locked() {
 void Uart8250::thr_emptied_locked() {
   m_lsr |= lsr::thr_empty | lsr::transmitter_empty;
   if (m_drop_next_thre) {
+    // Lost: the latch is gone too, so that switching the interrupt on again
+    // later does not bring it back.
     m_drop_next_thre = false;
+    m_thre_pending = false;
     return;
   }
   m_thre_pending = true;
@@ -198,7 +237,7 @@ void Uart8250::apply_speed_locked() {
 }
 
 uint8_t Uart8250::read(uint8_t offset) {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   ensure_line_locked();
   const bool dlab = (m_lcr & lcr::dlab) != 0;
   uint8_t value = 0xFF;
@@ -240,7 +279,7 @@ uint8_t Uart8250::read(uint8_t offset) {
 }
 
 void Uart8250::write(uint8_t offset, uint8_t value) {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   ensure_line_locked();
   const bool dlab = (m_lcr & lcr::dlab) != 0;
   switch (static_cast<UartRegister>(offset & 7)) {
@@ -296,9 +335,10 @@ void Uart8250::write(uint8_t offset, uint8_t value) {
 }
 
 void Uart8250::line_event() {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   if (!m_attached)
     return;
+  m_call_back_asked = false;
   refresh_modem_inputs_locked();
   load_receiver_locked();
   transmit_locked();
@@ -306,30 +346,30 @@ void Uart8250::line_event() {
 }
 
 void Uart8250::drop_next_transmitter_interrupt() {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   m_drop_next_thre = true;
 }
 
 void Uart8250::inject_line_error(uint8_t lsr_error_bits) {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   m_lsr |= lsr_error_bits & lsr::errors;
   update_interrupt_locked();
 }
 
 bool Uart8250::dtr() const {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   return (m_mcr & mcr::dtr) != 0;
 }
 bool Uart8250::rts() const {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   return (m_mcr & mcr::rts) != 0;
 }
 bool Uart8250::out2() const {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   return (m_mcr & mcr::out2) != 0;
 }
 uint16_t Uart8250::divisor() const {
-  std::lock_guard lock(m_lock);
+  std::lock_guard<SpinLock> lock(m_lock);
   return static_cast<uint16_t>(m_dll | (m_dlm << 8));
 }
 

@@ -11,6 +11,7 @@
 // soon as the host has room.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "platform/host_line.h"
 #include "platform/io_bus.h"
 #include "platform/line_dispatcher.h"
+#include "platform/spin_lock.h"
 #include "platform/uart_registers.h"
 
 namespace talok {
@@ -78,8 +80,9 @@ class Uart8250 : public IoDevice, public LineClient {
   uint8_t interrupt_id_locked() const;
   void update_interrupt_locked();
   void apply_speed_locked();
+  bool receive_time_left_locked();
 
-  mutable std::mutex m_lock;
+  mutable SpinLock m_lock;
   UartChip m_chip;
 
   uint8_t m_rbr = 0;
@@ -97,6 +100,13 @@ class Uart8250 : public IoDevice, public LineClient {
   bool m_thre_pending = false;
   bool m_drop_next_thre = false;
   int32_t m_speed_applied = 0;
+  // Receiving from a host that delivers bursts: characters the line could
+  // have carried by now (a bucket of at most receive_burst), and when it was
+  // last filled.
+  double m_receive_allowance = receive_burst;
+  std::chrono::steady_clock::time_point m_allowance_time{};
+  bool m_call_back_asked = false;
+  static constexpr double receive_burst = 128;
 
   InterruptControllers* m_controllers = nullptr;
   int m_irq = -1;
@@ -105,6 +115,8 @@ class Uart8250 : public IoDevice, public LineClient {
   std::shared_ptr<HostLine> m_line;
   std::function<std::shared_ptr<HostLine>()> m_line_source;
   bool m_attached = false;
+  // Nothing left to look up: the line is attached, or there is none.
+  bool m_cabled = false;
 };
 
 }  // namespace talok

@@ -64,6 +64,7 @@ class Pty {
     tcgetattr(m_slave_keep, &modes);
     return modes;
   }
+  int master() const { return m_master; }
   void set_modes(const termios& modes) { tcsetattr(m_slave_keep, TCSANOW, &modes); }
   void hang_up() {
     if (m_master >= 0)
@@ -119,6 +120,7 @@ class HostLinesTest : public ::testing::Test {
     port_set_speed(speed);
     ASSERT_TRUE(port_layer().port_open_ok);
   }
+  int pty_master() const { return pty.master(); }
   std::string receive_all() {
     std::string text;
     while (port_char_ready()) {
@@ -201,6 +203,41 @@ TEST_F(HostLinesTest, OutputWaitsForAFarEndThatReadsSlowlyAndLosesNothing) {
     return collected.size() >= text.size();
   }));
   EXPECT_EQ(collected, text);
+}
+
+TEST_F(HostLinesTest, ABurstArrivesAtTheLinesSpeedSoADoorThatKeepsUpLosesNothing) {
+  for (const bool stepped : {true, false}) {
+    SCOPED_TRACE(stepped ? "dispatcher stepped" : "dispatcher thread");
+    host_lines_reset();
+    port_layer_reset();
+    line_dispatcher_set_step_mode(stepped);
+    port_layer().rx_buffer_size = 256;
+    open_com2(115200);
+    std::string burst;
+    for (int i = 0; i < 3000; ++i) burst.push_back(static_cast<char>('A' + i % 26));
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t sent = 0;
+    std::string received;
+    const auto end = start + std::chrono::seconds(5);
+    while (received.size() < burst.size() && std::chrono::steady_clock::now() < end) {
+      if (sent < burst.size()) {
+        const ssize_t n = write(pty_master(), burst.data() + sent, burst.size() - sent);
+        if (n > 0)
+          sent += static_cast<std::size_t>(n);
+      }
+      if (stepped) {
+        line_dispatcher_step(5);
+      } else {
+        wake_wait(5);
+      }
+      received += receive_all();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(received, burst) << "a ring of 256 bytes took a burst of 3000";
+    EXPECT_GE(seconds, (3000.0 - 128) / 11520) << "faster than 115200 bps can carry";
+    uart_close_all();
+  }
 }
 
 TEST_F(HostLinesTest, TheDispatcherThreadDeliversWithoutSteps) {
