@@ -7,9 +7,6 @@
 namespace talok {
 
 namespace {
-constexpr uint8_t reg(UartRegister r) {
-  return static_cast<uint8_t>(r);
-}
 constexpr uint8_t lsr_reset = lsr::thr_empty | lsr::transmitter_empty;
 }  // namespace
 
