@@ -11,6 +11,7 @@
 #include "platform/exit_chain.h"
 #include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
+#include "tests/support/unprivileged.h"
 
 namespace talok {
 namespace {
@@ -19,26 +20,7 @@ using testing::CurrentDirectory;
 using testing::EnvironmentVariable;
 using testing::halt_code;
 using testing::TempFolder;
-
-// Runs the file operations of its scope as a user without the right to
-// write into folders it does not own (root writes everywhere).
-class Unprivileged {
- public:
-  Unprivileged() {
-    if (::geteuid() == 0)
-      m_dropped = ::seteuid(65534) == 0;
-  }
-  ~Unprivileged() {
-    if (m_dropped) [[maybe_unused]]
-      const int restored = ::seteuid(0);
-  }
-  Unprivileged(const Unprivileged&) = delete;
-  Unprivileged& operator=(const Unprivileged&) = delete;
-  bool active() const { return ::geteuid() != 0; }
-
- private:
-  bool m_dropped = false;
-};
+using testing::Unprivileged;
 
 class DosFiles : public ::testing::Test {
  protected:

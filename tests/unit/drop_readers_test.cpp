@@ -18,6 +18,7 @@
 #include "platform/text_screen.h"
 #include "tests/support/dos_temp_folder.h"
 #include "tests/support/drop_fixtures.h"
+#include "tests/support/unprivileged.h"
 
 namespace talok {
 namespace {
@@ -388,11 +389,16 @@ TEST_F(DropReaders, PcboardThatCannotBeOpenedForWritingIsAnOpenFailure) {
 }
 
 TEST_F(DropReaders, ReadOnlyPcboardIsAnOpenFailure) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "the superuser may write a read-only file";
   m_folder.write_file("PCBOARD.SYS", record_bytes(pcboard_v12_record()));
   ::chmod((m_folder / "PCBOARD.SYS").c_str(), 0444);
-  EXPECT_EQ(exit_code_of_read(bbs::pcb12), 0);
+  ::chmod(m_folder.path().c_str(), 0755);
+  int exit_code = -1;
+  {
+    testing::Unprivileged unprivileged;
+    ASSERT_TRUE(unprivileged.active());
+    exit_code = exit_code_of_read(bbs::pcb12);
+  }
+  EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(screen_row(1), "ERROR: Can't read system file PCBOARD.SYS");
 }
 
