@@ -267,18 +267,21 @@ def bench_startup(runs):
     ref = statistics.median(first_byte([tool("first_byte_reference")]) for _ in range(runs))
     board = Board()
     env = {"PATH": board.path + ":" + os.environ.get("PATH", "")}
-    times = []
+    first_bytes, prompts = [], []
     for _ in range(runs):
         start = time.perf_counter()
         proc, master = door(board)
+        select.select([master], [], [], 30)
+        first_bytes.append(time.perf_counter() - start)
         read_until(master, FORM_READY)
-        times.append(time.perf_counter() - start)
+        prompts.append(time.perf_counter() - start)
         stop(proc, master)
     board.remove()
     del env
-    med = statistics.median(times)
-    print("reference: %.2f ms; talok to the form's first prompt: %.2f ms (%.1fx)"
-          % (1000 * ref, 1000 * med, med / ref))
+    first, prompt = statistics.median(first_bytes), statistics.median(prompts)
+    print("reference: %.2f ms; talok to the form's first byte: %.2f ms (%.1fx); "
+          "to its first prompt: %.2f ms (%.1fx)"
+          % (1000 * ref, 1000 * first, first / ref, 1000 * prompt, prompt / ref))
 
 
 def main():
