@@ -13,13 +13,6 @@
 namespace talok {
 
 namespace {
-namespace colour {
-constexpr uint8_t black = 0;
-constexpr uint8_t cyan = 3;
-constexpr uint8_t light_blue = 9;
-constexpr uint8_t light_red = 12;
-constexpr uint8_t white = 15;
-}  // namespace colour
 
 constexpr int banner_column = 15;
 constexpr int credit_column = 18;

@@ -31,15 +31,6 @@ inline constexpr uint8_t esc = 27;
 inline constexpr uint8_t blank = ' ';
 }  // namespace key
 
-namespace colour {
-inline constexpr uint8_t black = 0;
-inline constexpr uint8_t brown = 6;
-inline constexpr uint8_t light_grey = 7;
-inline constexpr uint8_t light_cyan = 11;
-inline constexpr uint8_t yellow = 14;
-inline constexpr uint8_t white = 15;
-}  // namespace colour
-
 constexpr int chat_banner_row = 19;
 constexpr int chat_first_row = 20;
 constexpr int upper_half_last_row = 21;
