@@ -1,5 +1,6 @@
 #include "platform/terminal_modes.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ struct Slot {
   std::atomic<bool> ready{false};
   int fd = -1;
   termios modes{};
+  int file_flags = -1;  // as found, so a crash takes O_NONBLOCK off again
   char reset_text[64] = {};
   std::size_t reset_length = 0;
 };
@@ -50,8 +52,10 @@ bool SavedTerminalModes::save(int fd, std::string_view reset_text) {
   Slot& slot = slots[static_cast<std::size_t>(m_slot)];
   slot.fd = fd;
   slot.modes = found;
+  slot.file_flags = fcntl(fd, F_GETFL);
   slot.reset_length = std::min(reset_text.size(), sizeof slot.reset_text - 1);
-  std::memcpy(slot.reset_text, reset_text.data(), slot.reset_length);
+  if (slot.reset_length > 0)
+    std::memcpy(slot.reset_text, reset_text.data(), slot.reset_length);
   slot.ready.store(true);
   return true;
 }
@@ -87,6 +91,8 @@ void restore_terminal_modes_after_crash() {
       [[maybe_unused]] const ssize_t written = write(slot.fd, slot.reset_text, slot.reset_length);
     }
     tcsetattr(slot.fd, TCSANOW, &slot.modes);
+    if (slot.file_flags >= 0)
+      fcntl(slot.fd, F_SETFL, slot.file_flags);
   }
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -9,6 +10,9 @@
 #include <string>
 
 #include "platform/console_view.h"
+#include "platform/line_terminal.h"
+#include "platform/signals.h"
+#include "platform/terminal_modes.h"
 #include "platform/text_screen.h"
 #include "tests/support/pty_pair.h"
 
@@ -82,6 +86,29 @@ TEST(CrashRestore, FatalSignalsRestoreTheTerminalFirst) {
     EXPECT_NE(drawn.find("\x1b[m", text), std::string::npos);
     EXPECT_NE(drawn.find("\x1b[?25h", text), std::string::npos);
   }
+}
+
+// A caller's terminal line that the door made non-blocking gets its blocking
+// mode back when the door crashes, as the board's next program expects.
+TEST(CrashRestore, ACrashGivesACallersLineItsBlockingModeBack) {
+  testing_support::PtyPair pty;
+  const int found = fcntl(pty.slave(), F_GETFL);
+  ASSERT_EQ(found & O_NONBLOCK, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    signals_install();
+    SavedTerminalModes modes;
+    modes.save(pty.slave(), "");
+    NonBlocking non_blocking;
+    non_blocking.take(pty.slave());
+    std::abort();
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(fcntl(pty.slave(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 }  // namespace
