@@ -7,6 +7,7 @@
 
 #include "door/door_state.h"
 #include "door/line_editor.h"
+#include "platform/clock.h"
 #include "platform/exit_chain.h"
 #include "platform/keyboard.h"
 #include "platform/multitasker_services.h"
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text_screen().reset();
   text_screen().set_window(1, 1, 80, 24);
   set_halt_throws(true);
+  // The sysop's keys wait (the farewell's half second): a stopped clock makes
+  // them pass at once.
+  static FixedClock clock;
+  set_clock(&clock);
   ScriptedKeyboard keyboard;
   keyboard.type(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   set_local_keyboard(&keyboard);
