@@ -22,8 +22,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_benchmarks import (FORM_READY, cpu_and_wakeups, drain, pss_kb, read_until,  # noqa: E402
-                            screen_file, spawn, stop, tool)
+from run_benchmarks import (FORM_READY, cpu_and_wakeups, drain, echo_times,  # noqa: E402
+                            pss_kb, read_until, screen_file, spawn, stop, tool)
 
 LINE_RATE = 115200 / 10  # bytes per second of a 115200 bps line
 
@@ -101,20 +101,6 @@ def bench_output(size):
         print("%-8s driver: %.0f bytes/s = %.0fx the byte rate of 115200 bps, %.3fx cat"
               % (driver, rate, rate / LINE_RATE, rate / cat_rate))
         call.end()
-
-
-def echo_times(master, keys, erase):
-    times = []
-    for _ in range(keys):
-        start = time.perf_counter()
-        os.write(master, b"a")
-        read_until(master, b"a", timeout=10)
-        times.append(time.perf_counter() - start)
-        if erase:
-            os.write(master, b"\b")
-            read_until(master, b"\b \b", timeout=10)
-        time.sleep(0.02)
-    return times
 
 
 def bench_echo(keys):
