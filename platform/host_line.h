@@ -125,8 +125,15 @@ std::shared_ptr<HostLine> host_line_shared(int port);
 // Tests: forgets every line, and returns the serial hardware that uses them
 // to its state at power-on.
 void host_lines_reset();
+// The board named the caller's line itself (a descriptor in DOOR32.SYS, or
+// standard input and output): the setting ("fd:N", "stdio") stands behind
+// COM<port> in place of TALOK_COM<port>. Takes effect at the line's first use.
+void set_host_line_setting(int port, std::string setting);
+// A descriptor the door inherited that can carry a caller: above 2, open, and
+// a socket or a terminal.
+bool host_descriptor_usable(int fd);
 // True when COM<port>'s line is the process's standard input and output
-// (TALOK_COM<port> unset or "stdio").
+// (its setting unset or "stdio").
 bool host_line_on_stdio(int port);
 // Pushes the buffered output of every line to its host, without waiting.
 // Runs at every waiting point.

@@ -3,6 +3,7 @@
 // or "fd:N".
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ namespace {
 struct Registry {
   std::array<std::shared_ptr<HostLine>, 5> lines;
   std::array<bool, 5> looked_up{};
+  // Settings the board gave in its drop file, in place of TALOK_COM<n>.
+  std::array<std::string, 5> settings;
   bool flush_hook_added = false;
 };
 
@@ -38,6 +41,8 @@ Registry& registry() {
 }
 
 std::string line_setting(int port) {
+  if (port >= 1 && port <= 4 && !registry().settings[port].empty())
+    return registry().settings[port];
   const std::string name = "TALOK_COM" + std::to_string(port);
   const char* value = std::getenv(name.c_str());
   return value == nullptr || *value == '\0' ? std::string("stdio") : std::string(value);
@@ -168,7 +173,22 @@ void host_lines_reset() {
   Registry& table = registry();
   table.lines.fill(nullptr);
   table.looked_up.fill(false);
+  table.settings.fill(std::string());
   table.flush_hook_added = false;
+}
+
+void set_host_line_setting(int port, std::string setting) {
+  if (port >= 1 && port <= 4)
+    registry().settings[port] = std::move(setting);
+}
+
+bool host_descriptor_usable(int fd) {
+  if (fd <= STDERR_FILENO || fcntl(fd, F_GETFD) < 0)
+    return false;
+  struct stat status {};
+  if (fstat(fd, &status) != 0)
+    return false;
+  return S_ISSOCK(status.st_mode) || isatty(fd) != 0;
 }
 
 bool host_line_on_stdio(int port) {
