@@ -1,0 +1,58 @@
+// The caller's keys as today's terminals send them, made into the keys of a
+// PC terminal program before the door sees them: DEL (127) is Backspace; the
+// escape sequences of cursor, editing and function keys (CSI with its
+// parameters and final byte, SS3 and one byte, the Linux console's ESC [ [
+// and one byte) are taken whole and dropped, so that nothing of them is
+// stored or echoed; a lone ESC is still the key ESC once the time-out has
+// passed with nothing after it; CR LF and CR NUL are one Enter, and an LF
+// that follows no CR is an Enter too.
+//
+// A filter is an explicit state fed one byte at a time, so a sequence split
+// across reads is still one sequence. Time is given by the caller of the
+// filter, so tests drive it without a clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace talok {
+
+class LineKeyFilter {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // Short, like the local keyboard's: a terminal sends a key's sequence in
+  // one write, and a caller's lone ESC must not wait long.
+  static constexpr std::chrono::milliseconds escape_timeout{50};
+  // A sequence that runs on past this many bytes is no key's: it is dropped
+  // and the filter starts afresh.
+  static constexpr std::size_t longest_sequence = 32;
+
+  // One byte received at now; the keys it completes are appended to keys.
+  void feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys);
+  // Nothing more was received: once the time-out has passed, a held lone ESC
+  // is appended as the key ESC, and an unfinished sequence is dropped.
+  void expire(TimePoint now, std::vector<uint8_t>& keys);
+  // An ESC or a sequence is held, waiting for its next byte or the time-out.
+  bool holding() const { return m_state == State::escape || in_sequence(); }
+  // When what is held expires.
+  TimePoint deadline() const { return m_since + escape_timeout; }
+
+ private:
+  enum class State : uint8_t {
+    ground,
+    after_cr,  // CR given; an LF or NUL after it belongs to it
+    escape,    // ESC held
+    csi,       // ESC [ and parameters so far
+    one_more,  // SS3 (ESC O) or ESC [ [: one final byte to come
+  };
+
+  bool in_sequence() const { return m_state == State::csi || m_state == State::one_more; }
+  void ground(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys);
+
+  State m_state = State::ground;
+  std::size_t m_length = 0;
+  TimePoint m_since{};
+};
+
+}  // namespace talok
