@@ -1,0 +1,74 @@
+// The character set of the caller's line. The door speaks code page 437;
+// a caller whose terminal speaks UTF-8 gets every CP437 character of the
+// output as that character in UTF-8 (control codes stay controls), and a
+// UTF-8 character the caller types is one key: its CP437 code where the code
+// page has the character, else ".".
+//
+// Which one a caller's terminal speaks can be asked once, at the start of a
+// call: the cursor position is reported before and after a character that is
+// two bytes in UTF-8. A terminal that moved one column for it decodes UTF-8;
+// one that moved two shows each byte as a CP437 glyph.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace talok {
+
+enum class LineCharset : uint8_t { cp437, utf8 };
+
+// The door's CP437 output for a UTF-8 terminal.
+void encode_utf8_output(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& out);
+
+// UTF-8 typed by the caller, one byte at a time, to CP437 keys. ASCII passes
+// as it is; a malformed sequence is one ".".
+class Utf8KeyDecoder {
+ public:
+  void feed(uint8_t byte, std::vector<uint8_t>& keys);
+  // Nothing more came: an unfinished character is one ".".
+  void expire(std::vector<uint8_t>& keys);
+  bool holding() const { return m_needed > 0; }
+
+ private:
+  void finish(std::vector<uint8_t>& keys);
+
+  uint32_t m_code = 0;
+  uint32_t m_lowest = 0;  // below this the sequence was overlong
+  int m_needed = 0;
+};
+
+// The request: to the first column, where is the cursor, the test
+// character, where is it now, and the two columns blanked again.
+std::string_view charset_probe_request();
+
+struct CursorReport {
+  int row = 0;
+  int column = 0;
+};
+
+// Takes the terminal's cursor reports (ESC [ row ; column R) out of what the
+// caller's line brought during the probe; everything else is kept, in
+// order, as what the caller typed.
+class CursorReportScanner {
+ public:
+  void feed(uint8_t byte, std::vector<uint8_t>& typed);
+  // The probe is over: a report begun but not finished was typed.
+  void finish(std::vector<uint8_t>& typed);
+  const std::vector<CursorReport>& reports() const { return m_reports; }
+
+ private:
+  std::vector<CursorReport> m_reports;
+  std::vector<uint8_t> m_held;  // a report so far, from its ESC
+  int m_row = 0;
+  int m_column = 0;
+  bool m_in_column = false;
+};
+
+// The answer of the probe: UTF-8 when the test character took one column on
+// the same row; CP437 otherwise, and when the terminal did not answer.
+LineCharset charset_from_reports(const std::vector<CursorReport>& reports);
+
+}  // namespace talok
