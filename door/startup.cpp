@@ -87,6 +87,7 @@ void door_startup(std::string_view control_file_path) {
   door.start_second = static_cast<uint16_t>(now.second);
 
   read_drop_file(door.bbs_type);
+  set_caller_terminal_ansi(door.ansi_capable);
   // A caller on a line other than standard input and output leaves that
   // terminal to the sysop: the local screen can be shown there now.
   if (!door.local_mode && !host_line_on_stdio(door.com_port))

@@ -132,6 +132,10 @@ void set_host_line_setting(int port, std::string setting);
 // A descriptor the door inherited that can carry a caller: above 2, open, and
 // a socket or a terminal.
 bool host_descriptor_usable(int fd);
+// The caller's terminal understands ANSI sequences, as the drop file says;
+// only such a terminal is asked for its character set at the start of the
+// call. On until told.
+void set_caller_terminal_ansi(bool ansi);
 // True when COM<port>'s line is the process's standard input and output
 // (its setting unset or "stdio").
 bool host_line_on_stdio(int port);

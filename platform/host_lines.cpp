@@ -3,7 +3,6 @@
 // or "fd:N".
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/caller_line.h"
 #include "platform/console_io.h"
 #include "platform/exit_chain.h"
 #include "platform/fd_line.h"
@@ -141,7 +141,9 @@ std::shared_ptr<HostLine> make_line(int port) {
     table.flush_hook_added = true;
     add_waiting_point_hook(&host_lines_flush);
   }
-  return line;
+  // What today's clients put on the line is adapted here, once for both
+  // drivers.
+  return start_caller_line(line, line->in_fd());
 }
 
 }  // namespace
@@ -174,6 +176,7 @@ void host_lines_reset() {
   table.lines.fill(nullptr);
   table.looked_up.fill(false);
   table.settings.fill(std::string());
+  caller_line_reset();
   table.flush_hook_added = false;
 }
 

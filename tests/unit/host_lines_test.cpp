@@ -102,6 +102,9 @@ class HostLinesTest : public ::testing::Test {
     port_layer_reset();
     line_dispatcher_set_step_mode(true);
     setenv("TALOK_COM2", pty.slave_path().c_str(), 1);
+    // These lines carry CP437 as it stands; the probe that finds a caller's
+    // character set has tests of its own.
+    setenv("TALOK_CHARSET", "cp437", 1);
   }
   void TearDown() override {
     uart_close_all();
@@ -114,6 +117,7 @@ class HostLinesTest : public ::testing::Test {
     set_stderr_is_caller_line(false);
     unsetenv("TALOK_COM2");
     unsetenv("TALOK_COM3");
+    unsetenv("TALOK_CHARSET");
   }
   void open_com2(int32_t speed = 2400) {
     port_open(2);
