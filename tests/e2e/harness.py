@@ -14,6 +14,8 @@ Pty
     terminal, drawn by ncursesw); ``Pty(encoding="cp437")`` is a caller's
     terminal, whose bytes are code page 437 and are decoded before pyte sees
     them. ``received()`` gives the raw bytes for byte-exact checks.
+    ``Pty(answers_reports=True)`` answers a cursor-position request (ESC [ 6 n)
+    as a terminal does; by default the terminal stays silent.
 
     Reading: ``row(n)`` (rows and columns count from 1, as on the PC),
     ``rows()``, ``cell(column, row)`` -> Cell(char, fg, bg, bold, blink) with
@@ -276,6 +278,9 @@ class Terminal:
         self.encoding = encoding
         self._screen = _Screen(columns, rows)
         self._stream = pyte.Stream(self._screen)
+        # What the terminal answers (a cursor position report) goes to
+        # answer(); a plain Terminal keeps it to itself.
+        self._screen.write_process_input = self.answer
         self._decoder = codecs.getincrementaldecoder(encoding)("replace")
         self._raw = bytearray()
         self._changed = threading.Condition()
@@ -287,6 +292,9 @@ class Terminal:
             self._raw.extend(data)
             self._stream.feed(self._decoder.decode(data))
             self._changed.notify_all()
+
+    def answer(self, data: str) -> None:
+        pass
 
     def mark_closed(self) -> None:
         with self._changed:
@@ -389,8 +397,9 @@ class Pty(Terminal):
     from the master into the terminal emulator."""
 
     def __init__(self, encoding: str = "utf-8", columns: int = COLUMNS,
-                 rows: int = ROWS):
+                 rows: int = ROWS, answers_reports: bool = False):
         super().__init__(encoding, columns, rows)
+        self.answers_reports = answers_reports
         self.master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
         fcntl.ioctl(self.master, termios.TIOCSWINSZ,
@@ -419,6 +428,10 @@ class Pty(Terminal):
                 break
             self.feed(data)
         self.mark_closed()
+
+    def answer(self, data: str) -> None:
+        if self.answers_reports and self.master >= 0:
+            os.write(self.master, data.encode("ascii"))
 
     # Typing.
     def send(self, data: Union[bytes, str]) -> None:
@@ -605,6 +618,10 @@ def default_env(**extra) -> dict:
         "TERM": "xterm",
         "LANG": "C.UTF-8",
         "LC_ALL": "C.UTF-8",
+        # The callers of these tests are CP437 terminals, which pyte does not
+        # make answer a cursor-position request; the tests of the probe that
+        # finds a caller's character set take this out.
+        "TALOK_CHARSET": "cp437",
     }
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"):
         if name in os.environ:

@@ -1,0 +1,548 @@
+// The caller's line as today's clients give it: keys, telnet, UTF-8 and the
+// probe of the caller's character set.
+#include "platform/caller_line.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fd_line.h"
+#include "platform/host_line.h"
+#include "platform/line_charset.h"
+#include "platform/line_keys.h"
+#include "platform/telnet.h"
+
+namespace talok {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+std::string text(const Bytes& data) {
+  return std::string(data.begin(), data.end());
+}
+
+// --------------------------------------------------------------------------
+// Keys
+
+// Feeds the input whole, then expires what is held once its time has passed.
+std::string filter_keys(std::string_view input, bool one_byte_at_a_time_apart = false) {
+  LineKeyFilter filter;
+  Bytes keys;
+  auto now = std::chrono::steady_clock::time_point{} + 1s;
+  for (const char ch : input) {
+    filter.feed(static_cast<uint8_t>(ch), now, keys);
+    if (one_byte_at_a_time_apart)
+      now += 10ms;  // well inside the time-out: a slow line still makes one key
+  }
+  filter.expire(now + LineKeyFilter::escape_timeout, keys);
+  return text(keys);
+}
+
+TEST(LineKeys, TodaysKeysBecomeAPcTerminalsKeys) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"DEL is Backspace", "ab\x7f", "ab\b"},
+      {"BS stays Backspace", "ab\b", "ab\b"},
+      {"cursor keys are dropped", "a\x1b[Db\x1b[C\x1b[A\x1b[Bc", "abc"},
+      {"Home and End, both forms", "a\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH\x1bOFb", "ab"},
+      {"F1 as xterm, VT220 and the Linux console send it", "a\x1bOP\x1b[11~\x1b[[Ab", "ab"},
+      {"a modified key's parameters", "a\x1b[1;5D\x1b[3;2~b", "ab"},
+      {"Delete and Insert", "a\x1b[3~\x1b[2~b", "ab"},
+      {"a cursor report that comes late", "a\x1b[24;80Rb", "ab"},
+      {"a lone ESC stays ESC", "\x1b", "\x1b"},
+      {"ESC and a letter are two keys", "\x1bx", "\x1bx"},
+      {"ESC twice", "\x1b\x1b", "\x1b\x1b"},
+      {"ESC then an arrow", "\x1b\x1b[D", "\x1b"},
+      {"CR LF is one Enter", "a\r\nb", "a\rb"},
+      {"CR NUL is one Enter", "a\r\0b"s, "a\rb"},
+      {"a lone LF is Enter", "a\nb", "a\rb"},
+      {"CR CR is two", "\r\r", "\r\r"},
+      {"LF LF is two", "\n\n", "\r\r"},
+      {"CR LF LF is two", "\r\n\n", "\r\r"},
+      {"NUL alone passes", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"a sequence cut by a control: the control stays", "a\x1b[1\rb", "a\rb"},
+      {"high bytes pass", "\x82\xe9", "\x82\xe9"},
+      {"an unfinished sequence is dropped", "a\x1b[1;", "a"},
+      {"a sequence that never ends is dropped", "a\x1b[" + std::string(40, '1') + "b",
+       "a" + std::string(7, '1') + "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(filter_keys(c.input), c.keys);
+    EXPECT_EQ(filter_keys(c.input, true), c.keys) << "fed a byte at a time";
+  }
+}
+
+TEST(LineKeys, ALoneEscWaitsForItsTimeOutAndNoLonger) {
+  LineKeyFilter filter;
+  Bytes keys;
+  const auto start = std::chrono::steady_clock::time_point{} + 1s;
+  filter.feed(0x1b, start, keys);
+  EXPECT_TRUE(filter.holding());
+  filter.expire(start + LineKeyFilter::escape_timeout - 1ms, keys);
+  EXPECT_TRUE(keys.empty()) << "before the time-out an ESC may still begin a key's sequence";
+  filter.expire(start + LineKeyFilter::escape_timeout, keys);
+  EXPECT_EQ(text(keys), "\x1b");
+  EXPECT_FALSE(filter.holding());
+}
+
+// --------------------------------------------------------------------------
+// Telnet
+
+struct TelnetRun {
+  std::string data;
+  Bytes replies;
+};
+
+TelnetRun run_telnet(TelnetSession& session, const Bytes& input, bool split = false) {
+  TelnetRun run;
+  Bytes data;
+  for (const uint8_t byte : input) {
+    Bytes piece;
+    session.receive(byte, split ? piece : data, run.replies);
+    data.insert(data.end(), piece.begin(), piece.end());
+  }
+  run.data = text(data);
+  return run;
+}
+
+constexpr uint8_t IAC = telnet::iac;
+constexpr uint8_t WILL = telnet::will;
+constexpr uint8_t WONT = telnet::wont;
+constexpr uint8_t DO = telnet::do_;
+constexpr uint8_t DONT = telnet::dont;
+constexpr uint8_t SB = telnet::sb;
+constexpr uint8_t SE = telnet::se;
+constexpr uint8_t ECHO_ = telnet::option::echo;
+constexpr uint8_t SGA = telnet::option::suppress_go_ahead;
+constexpr uint8_t NAWS = telnet::option::window_size;
+constexpr uint8_t TTYPE = telnet::option::terminal_type;
+constexpr uint8_t LINEMODE = telnet::option::linemode;
+
+TEST(Telnet, TheOfferIsEchoAndCharacterModeOnce) {
+  TelnetSession session;
+  Bytes out;
+  session.offer(out);
+  session.offer(out);
+  EXPECT_EQ(out, (Bytes{IAC, WILL, ECHO_, IAC, WILL, SGA}));
+  EXPECT_FALSE(session.offer_answered());
+  const TelnetRun run = run_telnet(session, {IAC, DO, ECHO_, IAC, DO, SGA});
+  EXPECT_TRUE(run.replies.empty()) << "an answer to the door's offer is not answered again";
+  EXPECT_TRUE(session.offer_answered());
+  EXPECT_TRUE(session.door_does(ECHO_));
+  EXPECT_TRUE(session.door_does(SGA));
+}
+
+TEST(Telnet, NegotiationNeverReachesTheDoorAndIsAnsweredWithoutLoops) {
+  struct Case {
+    const char* what;
+    Bytes input;
+    std::string data;
+    Bytes replies;
+  };
+  const Case cases[] = {
+      {"data passes", bytes("abc"), "abc", {}},
+      {"IAC IAC is one 255",
+       {'a', IAC, IAC, 'b'},
+       "a\xff"
+       "b",
+       {}},
+      {"a request for a mode already in effect is not answered again",
+       {IAC, DO, ECHO_, IAC, DO, ECHO_, IAC, DO, SGA, IAC, DO, SGA},
+       "",
+       {IAC, WILL, ECHO_, IAC, WILL, SGA}},
+      {"the client may tell its window size, once confirmed",
+       {IAC, WILL, NAWS, IAC, WILL, NAWS},
+       "",
+       {IAC, DO, NAWS}},
+      {"a window size and a terminal type are read and dropped",
+       {IAC,  WILL,  NAWS, IAC, SB,    NAWS, 0,   80,  0,   24,  IAC, SE, 'x', IAC,
+        WILL, TTYPE, IAC,  SB,  TTYPE, 0,    'A', 'N', 'S', 'I', IAC, SE, 'y'},
+       "xy",
+       {IAC, DO, NAWS, IAC, DO, TTYPE}},
+      {"a 255 inside a subnegotiation", {IAC, SB, NAWS, 0, IAC, IAC, 0, 24, IAC, SE, 'z'}, "z", {}},
+      {"the client must not echo as well", {IAC, WILL, ECHO_}, "", {IAC, DONT, ECHO_}},
+      {"line mode is refused", {IAC, WILL, LINEMODE}, "", {IAC, DONT, LINEMODE}},
+      {"an option the door lacks is refused", {IAC, DO, 6}, "", {IAC, WONT, 6}},
+      {"turning echo off is confirmed once",
+       {IAC, DO, ECHO_, IAC, DONT, ECHO_, IAC, DONT, ECHO_},
+       "",
+       {IAC, WILL, ECHO_, IAC, WONT, ECHO_}},
+      {"WONT for what the client never did is not answered", {IAC, WONT, NAWS}, "", {}},
+      {"commands are no keys",
+       {'a', IAC, telnet::nop, IAC, 249, IAC, 246, IAC, 247, 'b'},
+       "ab",
+       {}},
+      {"a subnegotiation left open ends at the next command",
+       {IAC, SB, NAWS, 0, 80, IAC, WILL, SGA, 'q'},
+       "q",
+       {IAC, DO, SGA}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool split : {false, true}) {
+      TelnetSession session;
+      const TelnetRun run = run_telnet(session, c.input, split);
+      EXPECT_EQ(run.data, c.data);
+      EXPECT_EQ(run.replies, c.replies);
+    }
+  }
+}
+
+TEST(Telnet, TheClientRefusingTheOfferIsNotAnswered) {
+  TelnetSession session;
+  Bytes out;
+  session.offer(out);
+  const TelnetRun run = run_telnet(session, {IAC, DONT, ECHO_, IAC, DONT, SGA});
+  EXPECT_TRUE(run.replies.empty());
+  EXPECT_TRUE(session.offer_answered());
+  EXPECT_FALSE(session.door_does(ECHO_));
+}
+
+TEST(Telnet, OutputDoublesEvery255) {
+  Bytes out;
+  const Bytes door_output{'a', 0xff, 0xff, 'b'};
+  TelnetSession::escape_output(door_output.data(), door_output.size(), out);
+  EXPECT_EQ(out, (Bytes{'a', IAC, IAC, IAC, IAC, 'b'}));
+}
+
+// --------------------------------------------------------------------------
+// UTF-8
+
+std::string decode_utf8(std::string_view input) {
+  Utf8KeyDecoder decoder;
+  Bytes keys;
+  for (const char ch : input) decoder.feed(static_cast<uint8_t>(ch), keys);
+  decoder.expire(keys);
+  return text(keys);
+}
+
+TEST(LineUtf8, ACharacterTypedIsOneKey) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"ASCII passes", "abc\r\x1b", "abc\r\x1b"},
+      {"e acute is its CP437 code", "\xc3\xa9", "\x82"},
+      {"a box corner", "\xe2\x95\x94", "\xc9"},
+      {"a full block", "\xe2\x96\x88", "\xdb"},
+      {"the euro sign has no code: one dot", "\xe2\x82\xac", "."},
+      {"a smiley sits on Ctrl-A in the code page: a dot, no control", "\xe2\x98\xba", "."},
+      {"a note sits on CR: a dot, no Enter", "\xe2\x99\xaa", "."},
+      {"an emoji: one dot", "\xf0\x9f\x98\x80", "."},
+      {"an overlong slash", "\xc0\xaf", ".."},
+      {"an overlong three-byte form", "\xe0\x80\xaf", "."},
+      {"a surrogate", "\xed\xa0\x80", "."},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       "a.b"},
+      {"a character cut short, then ASCII",
+       "\xc3"
+       "a",
+       ".a"},
+      {"a character cut short at the end", "a\xe2\x95", "a."},
+      {"bytes no UTF-8 has", "\xff\xfe", ".."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode_utf8(c.input), c.keys);
+  }
+}
+
+TEST(LineUtf8, EveryCharacterOfTheCodePageGoesOutAndComesBackAsItself) {
+  for (int code = 0x80; code <= 0xff; ++code) {
+    SCOPED_TRACE(code);
+    const Bytes door_output{static_cast<uint8_t>(code)};
+    Bytes encoded;
+    encode_utf8_output(door_output.data(), door_output.size(), encoded);
+    EXPECT_GE(encoded.size(), 2u) << "a character above 7Fh is never sent as one raw byte";
+    EXPECT_EQ(decode_utf8(text(encoded)), text(door_output));
+  }
+}
+
+TEST(LineUtf8, ControlsAndAsciiGoOutAsTheyAre) {
+  const std::string door_output = "\x1b[1;33mA\r\n\a\b\x7f";
+  Bytes encoded;
+  encode_utf8_output(reinterpret_cast<const uint8_t*>(door_output.data()), door_output.size(),
+                     encoded);
+  EXPECT_EQ(text(encoded), door_output);
+}
+
+// --------------------------------------------------------------------------
+// The probe's answer
+
+TEST(CharsetProbe, TheTerminalsReportsTellItsCharacterSet) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::string typed;
+    LineCharset charset;
+  };
+  const Case cases[] = {
+      {"one column: UTF-8", "\x1b[5;1R\x1b[5;2R", "", LineCharset::utf8},
+      {"two columns: CP437", "\x1b[5;1R\x1b[5;3R", "", LineCharset::cp437},
+      {"no answer: CP437", "", "", LineCharset::cp437},
+      {"one answer only: CP437", "\x1b[5;1R", "", LineCharset::cp437},
+      {"a wrap to the next row is no answer", "\x1b[5;80R\x1b[6;1R", "", LineCharset::cp437},
+      {"keys typed around the reports are kept", "h\x1b[5;1Ri\x1b[5;2R!", "hi!", LineCharset::utf8},
+      {"an arrow key is no report", "\x1b[A\x1b[5;1R\x1b[5;2R", "\x1b[A", LineCharset::utf8},
+      {"an ESC begins a report anew", "\x1b\x1b[1;1R\x1b[1;2R", "\x1b", LineCharset::utf8},
+      {"a report cut off is typed", "\x1b[5;1R\x1b[5;", "\x1b[5;", LineCharset::cp437},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CursorReportScanner scanner;
+    Bytes typed;
+    for (const char ch : c.answer) scanner.feed(static_cast<uint8_t>(ch), typed);
+    scanner.finish(typed);
+    EXPECT_EQ(text(typed), c.typed);
+    EXPECT_EQ(charset_from_reports(scanner.reports()), c.charset);
+  }
+}
+
+// --------------------------------------------------------------------------
+// The adapted line over a memory line
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 2s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::string read_all(HostLine& line) {
+  std::string keys;
+  uint8_t byte = 0;
+  while (line.read_some(&byte, 1) == 1) keys.push_back(static_cast<char>(byte));
+  return keys;
+}
+
+void write(HostLine& line, std::string_view door_output) {
+  line.write_bytes(reinterpret_cast<const uint8_t*>(door_output.data()), door_output.size());
+}
+
+TEST(CallerLine, ATelnetUtf8CallerTypesKeysAndReadsCp437AsUtf8) {
+  auto memory = std::make_shared<MemoryLine>();
+  CallerLine line(memory, true);
+  line.set_charset(LineCharset::utf8);
+  line.offer_telnet_options();
+  EXPECT_EQ(memory->take_received(), "\xff\xfb\x01\xff\xfb\x03");
+
+  memory->caller_types(std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1f") +
+                       "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s + "h\xc3\xa9\x7f\x1b[D!\r\n");
+  EXPECT_EQ(read_all(line), "h\x82\b!\r");
+  EXPECT_EQ(memory->take_received(), "\xff\xfd\x1f") << "only the window size is confirmed";
+
+  write(line, "\xc9\xcd\xff\x1b[0m\r\n");
+  EXPECT_EQ(memory->take_received(), "\xe2\x95\x94\xe2\x95\x90\xc2\xa0\x1b[0m\r\n");
+}
+
+TEST(CallerLine, ACp437TelnetCallerGets255Doubled) {
+  auto memory = std::make_shared<MemoryLine>();
+  CallerLine line(memory, true);
+  write(line, "\xdb\xff");
+  EXPECT_EQ(memory->take_received(), "\xdb\xff\xff");
+  memory->caller_types("\xff\xff\xdb");
+  EXPECT_EQ(read_all(line), "\xff\xdb");
+}
+
+TEST(CallerLine, APlainLinePassesTheDoorsBytesAsTheyAre) {
+  auto memory = std::make_shared<MemoryLine>();
+  CallerLine line(memory, false);
+  std::string every_byte;
+  for (int code = 0; code < 256; ++code) every_byte.push_back(static_cast<char>(code));
+  write(line, every_byte);
+  EXPECT_EQ(memory->take_received(), every_byte);
+  memory->caller_types("\xff\xfb\x01x");
+  EXPECT_EQ(read_all(line), "\xff\xfb\x01x") << "no telnet on a line that is no socket";
+}
+
+TEST(CallerLine, ALoneEscArrivesAfterItsTimeOut) {
+  auto memory = std::make_shared<MemoryLine>();
+  CallerLine line(memory, false);
+  memory->caller_types("\x1b");
+  EXPECT_FALSE(line.input_waiting());
+  ASSERT_TRUE(wait_until([&] { return line.input_waiting(); }));
+  EXPECT_EQ(read_all(line), "\x1b");
+}
+
+TEST(CallerLine, KeysTypedDuringTheProbeWaitForItsAnswer) {
+  auto memory = std::make_shared<MemoryLine>();
+  CallerLine line(memory, false);
+  line.begin_charset_probe();
+  EXPECT_EQ(memory->take_received(), std::string(charset_probe_request()));
+  memory->caller_types("a\x1b[3;1R\xc3\xa9\x1b[3;2R");
+  EXPECT_FALSE(line.input_waiting()) << "what was typed waits until the character set is known";
+  EXPECT_EQ(line.cursor_reports(), 2u);
+  EXPECT_EQ(line.end_charset_probe(), LineCharset::utf8);
+  EXPECT_EQ(read_all(line), "a\x82");
+}
+
+// --------------------------------------------------------------------------
+// Starting the caller's line on descriptors
+
+class StartCallerLine : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("TALOK_CHARSET");
+    unsetenv("TALOK_TELNET");
+    caller_line_reset();
+    for (const int fd : m_fds) close(fd);
+  }
+  std::shared_ptr<FdLine> line_on(int fd) {
+    FdLineSetup setup;
+    setup.in_fd = fd;
+    setup.out_fd = fd;
+    auto line = std::make_shared<FdLine>(setup);
+    line->in_flags().take(fd);
+    return line;
+  }
+  // A socket pair: the door's end and the caller's.
+  std::pair<int, int> socket_pair() {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    m_fds.insert(m_fds.end(), {pair[0], pair[1]});
+    return {pair[0], pair[1]};
+  }
+  // A TCP connection on the loopback: the door's end and the caller's.
+  std::pair<int, int> tcp_pair() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener, 1), 0);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const int caller = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int door_end = accept(listener, nullptr, nullptr);
+    close(listener);
+    m_fds.insert(m_fds.end(), {door_end, caller});
+    return {door_end, caller};
+  }
+  static std::string take(int fd) {
+    std::string got;
+    char chunk[512];
+    pollfd entry{fd, POLLIN, 0};
+    while (poll(&entry, 1, 100) > 0) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0)
+        break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  std::vector<int> m_fds;
+};
+
+TEST_F(StartCallerLine, ATerminalThatAnswersInOneColumnIsUtf8) {
+  const auto [door_end, caller] = socket_pair();
+  std::thread terminal([caller = caller] {
+    std::string seen;
+    while (seen.find(charset_probe_request()) == std::string::npos) seen += take(caller);
+    const std::string answer = "k\x1b[1;1R\x1b[1;2R";
+    ASSERT_EQ(::write(caller, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  });
+  auto line = start_caller_line(line_on(door_end), door_end);
+  terminal.join();
+  EXPECT_FALSE(line->telnet()) << "a local socket is no telnet line";
+  EXPECT_EQ(line->charset(), LineCharset::utf8);
+  EXPECT_EQ(read_all(*line), "k") << "the key typed meanwhile is kept; the reports are not";
+}
+
+TEST_F(StartCallerLine, ATerminalThatNeverAnswersGetsCp437WithinTheWait) {
+  const auto [door_end, caller] = socket_pair();
+  const auto start = std::chrono::steady_clock::now();
+  auto line = start_caller_line(line_on(door_end), door_end);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(line->charset(), LineCharset::cp437);
+  EXPECT_GE(waited, probe_wait);
+  EXPECT_LT(waited, probe_wait + 500ms);
+  EXPECT_EQ(take(caller), std::string(charset_probe_request()));
+}
+
+TEST_F(StartCallerLine, AChosenCharacterSetAsksNothing) {
+  for (const char* choice : {"cp437", "utf8", "UTF-8"}) {
+    SCOPED_TRACE(choice);
+    setenv("TALOK_CHARSET", choice, 1);
+    const auto [door_end, caller] = socket_pair();
+    auto line = start_caller_line(line_on(door_end), door_end);
+    EXPECT_EQ(line->charset(),
+              std::string(choice) == "cp437" ? LineCharset::cp437 : LineCharset::utf8);
+    EXPECT_EQ(take(caller), "");
+  }
+}
+
+TEST_F(StartCallerLine, ACallerWithoutAnsiIsNotAsked) {
+  set_caller_terminal_ansi(false);
+  const auto [door_end, caller] = socket_pair();
+  auto line = start_caller_line(line_on(door_end), door_end);
+  EXPECT_EQ(line->charset(), LineCharset::cp437);
+  EXPECT_EQ(take(caller), "");
+}
+
+TEST_F(StartCallerLine, ATcpSocketSpeaksTelnetUnlessTurnedOff) {
+  setenv("TALOK_CHARSET", "cp437", 1);
+  {
+    const auto [door_end, caller] = tcp_pair();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread client([caller = caller] {
+      take(caller);
+      const char answer[] = {'\xff', '\xfd', '\x01', '\xff', '\xfd', '\x03'};
+      ASSERT_EQ(::write(caller, answer, sizeof answer), 6);
+    });
+    auto line = start_caller_line(line_on(door_end), door_end);
+    client.join();
+    EXPECT_TRUE(line->telnet());
+    EXPECT_TRUE(line->telnet_offer_answered());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, telnet_answer_wait)
+        << "the answer ends the wait";
+  }
+  {
+    setenv("TALOK_TELNET", "off", 1);
+    const auto [door_end, caller] = tcp_pair();
+    auto line = start_caller_line(line_on(door_end), door_end);
+    EXPECT_FALSE(line->telnet());
+    EXPECT_EQ(take(caller), "");
+  }
+}
+
+TEST_F(StartCallerLine, TelnetCanBeForcedOnAnyLine) {
+  setenv("TALOK_CHARSET", "cp437", 1);
+  setenv("TALOK_TELNET", "on", 1);
+  const auto [door_end, caller] = socket_pair();
+  auto line = start_caller_line(line_on(door_end), door_end);
+  EXPECT_TRUE(line->telnet());
+  EXPECT_EQ(take(caller), "\xff\xfb\x01\xff\xfb\x03");
+}
+
+}  // namespace
+}  // namespace talok
