@@ -119,9 +119,9 @@ void CallerLine::typed_locked(const std::vector<uint8_t>& keys) const {
 }
 
 void CallerLine::key_locked(uint8_t byte, TimePoint now) const {
-  std::vector<uint8_t> keys;
-  m_keys.feed(byte, now, keys);
-  typed_locked(keys);
+  m_scratch.clear();
+  m_keys.feed(byte, now, m_scratch);
+  typed_locked(m_scratch);
 }
 
 void CallerLine::receive_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const {
@@ -205,20 +205,30 @@ void CallerLine::write_bytes(const uint8_t* data, std::size_t size) {
     m_inner->write_bytes(data, size);
     return;
   }
-  std::vector<uint8_t> encoded;
-  encoded.reserve(size * 3);
-  if (m_charset == LineCharset::utf8)
-    encode_utf8_output(data, size, encoded);
-  else
-    encoded.assign(data, data + size);
-  if (m_telnet) {
-    std::vector<uint8_t> escaped;
-    escaped.reserve(encoded.size() + 2);
-    TelnetSession::escape_output(encoded.data(), encoded.size(), escaped);
-    send_locked(escaped);
-  } else {
-    send_locked(encoded);
+  // The UART hands bytes on one at a time: they are encoded in a buffer of
+  // our own, without an allocation per byte. A character grows to at most
+  // three bytes in UTF-8 (and UTF-8 never holds a 255 to double).
+  constexpr std::size_t largest_encoding = 3;
+  uint8_t encoded[512];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const uint8_t byte = data[i];
+    if (m_charset == LineCharset::utf8 && byte >= 0x80) {
+      const std::string_view glyph = utf8_of_cp437(byte);
+      std::copy(glyph.begin(), glyph.end(), encoded + used);
+      used += glyph.size();
+    } else {
+      encoded[used++] = byte;
+      if (m_telnet && byte == telnet::iac)
+        encoded[used++] = telnet::iac;
+    }
+    if (used > sizeof encoded - largest_encoding) {
+      m_inner->write_bytes(encoded, used);
+      used = 0;
+    }
   }
+  if (used > 0)
+    m_inner->write_bytes(encoded, used);
 }
 
 bool CallerLine::offer_byte(uint8_t byte) {

@@ -91,6 +91,7 @@ class CallerLine : public HostLine {
   mutable std::optional<CursorReportScanner> m_probe;
   mutable std::vector<uint8_t> m_typed_in_probe;
   mutable std::vector<uint8_t> m_ready;  // keys for the door, in order
+  mutable std::vector<uint8_t> m_scratch;
   mutable std::size_t m_ready_pos = 0;
   mutable TimePoint m_last_input{};
   mutable bool m_call_back_asked = false;

@@ -35,15 +35,18 @@ bool continuation(uint8_t byte) {
 
 }  // namespace
 
+std::string_view utf8_of_cp437(uint8_t code) {
+  return code < first_high_code ? std::string_view() : glyphs().high[code - first_high_code];
+}
+
 void encode_utf8_output(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& out) {
-  const Utf8Glyphs& table = glyphs();
   for (std::size_t i = 0; i < size; ++i) {
     const uint8_t byte = bytes[i];
     if (byte < first_high_code) {
       out.push_back(byte);
       continue;
     }
-    const std::string& glyph = table.high[byte - first_high_code];
+    const std::string_view glyph = utf8_of_cp437(byte);
     out.insert(out.end(), glyph.begin(), glyph.end());
   }
 }

@@ -20,6 +20,8 @@ namespace talok {
 
 enum class LineCharset : uint8_t { cp437, utf8 };
 
+// A CP437 character of 80h or above in UTF-8 (two or three bytes).
+std::string_view utf8_of_cp437(uint8_t code);
 // The door's CP437 output for a UTF-8 terminal.
 void encode_utf8_output(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& out);
 

@@ -24,9 +24,10 @@ BOX_SCREEN = (b"\x1b[0m\x1b[2J\x1b[18;10H\xc9\xcd\xcd\xcd\xbb"
 BOX_ROWS = {18: "╔═══╗", 19: "║█▓▒║", 20: "╚═══╝░"}
 
 
-@pytest.fixture
-def board(tmp_path):
-    board = Board(tmp_path, config=CONFIG)
+@pytest.fixture(params=["internal", "fossil"])
+def board(request, tmp_path):
+    """A board for each driver: the adapted line serves both the same."""
+    board = Board(tmp_path, config=CONFIG + ("FOSSIL\n" if request.param == "fossil" else ""))
     board.write_screen_file(1, BOX_SCREEN)
     board.write_drop("DORINFO1.DEF", DORINFO)
     return board
