@@ -35,13 +35,14 @@ termios raw_line_modes(const termios& found, LineKind kind) {
 }  // namespace
 
 unsigned line_speed_constant(int32_t bits_per_second) {
-  const auto* best = &speeds[0];
+  // A speed the host has no constant for (14400, 28800, 76800) runs at the
+  // next standard rate above it, never below: a line set slower than the
+  // caller's modem holds the whole call back.
   for (const auto& entry : speeds) {
-    if (std::abs(entry.first - bits_per_second) < std::abs(best->first - bits_per_second)) {
-      best = &entry;
-    }
+    if (entry.first >= bits_per_second)
+      return static_cast<unsigned>(entry.second);
   }
-  return static_cast<unsigned>(best->second);
+  return static_cast<unsigned>(speeds.back().second);
 }
 
 bool LineTerminal::take(int fd, LineKind kind) {

@@ -33,7 +33,8 @@ class LineTerminal {
   SavedTerminalModes m_saved;
 };
 
-// The termios speed constant nearest to a speed in bits per second.
+// The termios speed constant for a speed in bits per second: its own, or the
+// next standard rate above it.
 unsigned line_speed_constant(int32_t bits_per_second);
 
 // A descriptor's status flags, made non-blocking for the call and given back

@@ -99,8 +99,10 @@ TEST_F(SoftwareFossilTest, SetSpeedTakesTheRateCode) {
     int32_t fossil_speed;
     int32_t bios_speed;
   };
-  const Case cases[] = {{0x03, 19200, 110}, {0x23, 38400, 150}, {0x43, 300, 300},
-                        {0x63, 600, 600},   {0x83, 1200, 1200}, {0xA3, 2400, 2400},
+  // The codes of 300, 600 and 1200 are how doors ask a FOSSIL for 57600,
+  // 76800 and 115200; the BIOS has no such speeds.
+  const Case cases[] = {{0x03, 19200, 110}, {0x23, 38400, 150},   {0x43, 57600, 300},
+                        {0x63, 76800, 600}, {0x83, 115200, 1200}, {0xA3, 2400, 2400},
                         {0xC3, 4800, 4800}, {0xE3, 9600, 9600}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.al);
