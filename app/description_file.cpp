@@ -34,6 +34,10 @@ void reread_dorinfo() {
     return;
   DosTextFile file;
   if (!file.open_read(dorinfo_file_name(door))) {
+    // A board that writes another drop file writes no DORINFO file: what
+    // start-up read describes the caller, and the description is kept.
+    if (door.bbs_type != bbs::quick && door.bbs_type != bbs::rbbs)
+      return;
     app_fatal_error(dorinfo_missing_message(door.node_number));
   }
   DosTextLines lines(file.bytes());

@@ -23,7 +23,9 @@ std::string description_file_name(const DoorState& state);
 void reread_dorinfo_lines(DosTextLines& lines, DoorState& state);
 
 // In a remote call, reads the node's DORINFO file again (whatever drop file
-// the board type names); a missing file is fatal. A local call reads nothing.
+// the board type names). A missing file is fatal when the board type names
+// the DORINFO file itself (QUICK, RBBS); with any other board type the
+// caller's fields stay as start-up read them. A local call reads nothing.
 void reread_dorinfo();
 // Clears both screens, creates the description file and writes the filled
 // lines; the file stays open for the trailer.

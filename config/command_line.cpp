@@ -11,6 +11,7 @@ void parse_command_line(DoorState& state) {
   ConfigState& config = config_state();
   config.use_drop_file = true;
   config.control_name_suffix.clear();
+  config.node_given = false;
   state.drop_file_path.clear();
 
   for (int index = 1; index <= param_count(); ++index) {
@@ -38,6 +39,7 @@ void parse_command_line(DoorState& state) {
         break;
       case 'N':
         state.node_number = static_cast<uint8_t>(text_to_int(value));
+        config.node_given = true;
         break;
       case 'P':
         state.drop_file_path = (!value.empty() && value.back() == '\\') ? value : value + "\\";

@@ -14,6 +14,9 @@ struct ConfigState {
   void (*extra_keyword_hook)() = nullptr;
   bool use_drop_file = true;
   ShortStr<2> control_name_suffix;
+  // The command line gave /N: a drop file that names the node does not
+  // override it.
+  bool node_given = false;
 };
 
 ConfigState& config_state();

@@ -26,7 +26,7 @@ struct BbsTypeWord {
   BbsType value;
 };
 
-constexpr std::array<BbsTypeWord, 14> bbs_type_words{{
+constexpr std::array<BbsTypeWord, 15> bbs_type_words{{
     {"LOCAL", bbs::local},
     {"QUICK", bbs::quick},
     {"PCB12", bbs::pcb12},
@@ -41,6 +41,7 @@ constexpr std::array<BbsTypeWord, 14> bbs_type_words{{
     {"SPITFIRE", bbs::spitfire},
     {"2AM", bbs::two_am},
     {"TRIBBS", bbs::tribbs},
+    {"DOOR32", bbs::door32},
 }};
 
 using KeywordAction = ControlLineResult (*)(const ControlLine&, ControlTarget&);

@@ -26,6 +26,7 @@ inline constexpr uint8_t door_sys = 11;
 inline constexpr uint8_t spitfire = 12;
 inline constexpr uint8_t two_am = 13;
 inline constexpr uint8_t tribbs = 14;
+inline constexpr uint8_t door32 = 15;
 }  // namespace bbs
 using BbsType = uint8_t;
 

@@ -20,6 +20,16 @@ DoorState decode_sfdoors_dat(std::string text, DoorState state);
 DoorState decode_jumper_dat(std::string text, DoorState state);
 DoorState decode_tribbs_sys(std::string text, DoorState state);
 
+// DOOR32.SYS names the caller's line itself: the descriptor on its line 2,
+// which the reader checks before the door uses it, and the node on line 11,
+// used only when the command line gave no /N.
+enum class Door32Node { from_file, from_command_line };
+struct Door32Sys {
+  DoorState state;
+  int32_t comm_handle = -1;
+};
+Door32Sys decode_door32_sys(std::string text, DoorState state, Door32Node node);
+
 // PCBOARD.SYS is a record of fixed-width fields; only its first 128 bytes
 // are read.
 inline constexpr std::size_t pcboard_record_size = 128;

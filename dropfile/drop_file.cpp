@@ -20,7 +20,7 @@ constexpr uint8_t first_ansi_mode = 3;
 using Reader = void (*)();
 
 // Indexed by bbs_type; 0 and 2 have no reader.
-constexpr std::array<Reader, 15> readers{
+constexpr std::array<Reader, 16> readers{
     nullptr,            // 0
     local_logon,        // 1 LOCAL
     nullptr,            // 2
@@ -36,6 +36,7 @@ constexpr std::array<Reader, 15> readers{
     read_sfdoors_dat,   // 12 SPITFIRE
     read_jumper_dat,    // 13 2AM
     read_tribbs_sys,    // 14 TRIBBS
+    read_door32_sys,    // 15 DOOR32
 };
 
 int hex_digit(char ch) {

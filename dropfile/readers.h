@@ -13,6 +13,7 @@ void read_info_bbs();
 void read_sfdoors_dat();
 void read_jumper_dat();
 void read_tribbs_sys();
+void read_door32_sys();
 void local_logon();
 
 }  // namespace talok

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to every drop-file decoder: the first byte chooses
-// the layout, the rest is the file.
+// Feeds arbitrary bytes to every drop-file decoder: the first byte's low four
+// bits choose the layout (9 and above 10: DORINFO), its high four bits the
+// board type the decoder is given; the rest is the file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.bbs_type = static_cast<BbsType>(data[0] >> 4);
   PcboardRecord record{};
   std::copy_n(text.begin(), std::min(text.size(), record.size()), record.begin());
-  switch (data[0] % 10) {
+  switch (data[0] & 0x0F) {
     case 0:
       state = decode_door_sys(text, state);
       break;
@@ -47,6 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 8:
       state = decode_pcboard_v14(record, state);
       break;
+    case 10: {
+      // Bit 4: the command line gave /N.
+      const Door32Node node =
+          (data[0] & 0x10) != 0 ? Door32Node::from_command_line : Door32Node::from_file;
+      const uint8_t node_before = state.node_number;
+      state = decode_door32_sys(text, state, node).state;
+      // A DOOR32.SYS call is a caller on COM1 at a speed the port can be set to.
+      if (state.local_mode || state.com_port != 1 || state.baud_rate <= 0 ||
+          (node == Door32Node::from_command_line && state.node_number != node_before)) {
+        std::abort();
+      }
+      break;
+    }
     default: {
       DosTextLines lines(text);
       apply_dorinfo(parse_dorinfo(lines, (data[0] & 0x80) != 0), state);

@@ -32,12 +32,22 @@ Pty
     Modes: ``modes()`` is the termios of the slave; ``hang_up()`` closes the
     master, which hangs up the line.
 
+SocketCaller
+    A caller's terminal at the far end of an AF_UNIX socketpair, as a board
+    hands a door its caller's socket: ``door_fd`` is talok's end (pass it
+    with ``Door(..., pass_fds=[caller.door_fd])`` and name it in the drop
+    file), ``close_door_end()`` closes the test's copy once talok holds it.
+    A reader thread feeds what talok sends into the terminal emulator, as
+    for a Pty; ``Pty``'s reading, waiting and typing work the same
+    (``SocketCaller()`` is CP437), ``hang_up()`` closes the caller's end.
+
 Door
     One run of talok: ``Door(args, cwd=..., env=..., stdio=pty)`` starts the
     binary (TALOK_BIN, else build/test/talok under TALOK_SOURCE) in a session
     of its own with ``stdio`` as its controlling terminal, standard input and
     output; standard error goes to a pipe (``stderr_text()``) unless
-    ``stderr="stdio"``. ``wait(timeout)`` returns the exit code (negative for
+    ``stderr="stdio"``. ``pass_fds`` hands further descriptors down under
+    their own numbers. ``wait(timeout)`` returns the exit code (negative for
     a signal); ``running()``, ``signal(sig)``, ``kill()``. ``assert_exits(code)``
     waits and checks the code, showing standard error when it differs.
 
@@ -88,7 +98,15 @@ console on a second pty::
         console.wait_for_text(...)
 
 A caller on a serial device instead: ``Door(..., stdio=console,
-env=board.env(TALOK_COM1=caller.path))``.
+env=board.env(TALOK_COM1=caller.path))``. A caller on a socket the board
+hands down, named in DOOR32.SYS, with the sysop's console on standard input
+and output::
+
+    caller = SocketCaller()
+    board.write_drop("DOOR32.SYS", ["0", str(caller.door_fd), ...])
+    with Door([...], stdio=console, pass_fds=[caller.door_fd], ...) as door:
+        caller.close_door_end()
+        wait_for_form(caller)
 
 Timeouts are generous (DEFAULT_TIMEOUT seconds, TALOK_E2E_TIMEOUT overrides):
 the machine is shared and the tests run under the sanitizers.
@@ -103,6 +121,7 @@ import fcntl
 import os
 import select
 import signal as signals
+import socket
 import struct
 import subprocess
 import termios
@@ -388,11 +407,56 @@ class Terminal:
                       == (column, row), f"the cursor at ({column}, {row})", timeout)
 
 
+class _Typing:
+    """Typing as a caller or a sysop does, on a terminal whose send() puts
+    bytes on its line."""
+
+    encoding: str
+
+    def send(self, data: Union[bytes, str]) -> None:
+        raise NotImplementedError
+
+    def type(self, text: str) -> None:
+        self.send(text.encode(self.encoding))
+
+    def key(self, name: str) -> None:
+        self.send(KEYS[name])
+
+    def enter(self) -> None:
+        self.send(b"\r")
+
+    def type_line(self, text: str) -> None:
+        self.type(text)
+        self.enter()
+
+
+def _feed_until_closed(terminal: Terminal, fd: int, stop_fd: int) -> None:
+    """Feeds what arrives on fd into the terminal until the far end closes
+    or stop_fd becomes readable."""
+    while True:
+        try:
+            ready, _, _ = select.select([fd, stop_fd], [], [])
+        except (OSError, ValueError):
+            break
+        if stop_fd in ready:
+            break
+        try:
+            data = os.read(fd, 65536)
+        except OSError as error:
+            if error.errno == errno.EINTR:
+                continue
+            break  # EIO (a pty whose slaves are all closed), a reset socket
+        if not data:
+            break
+        terminal.feed(data)
+    terminal.mark_closed()
+
+
 # --------------------------------------------------------------------------
 # Pseudo-terminals
 
 
-class Pty(Terminal):
+class Pty(_Typing, Terminal):
     """A pty of 80 by 25 whose slave talok uses; what talok writes is read
     from the master into the terminal emulator."""
 
@@ -410,24 +474,7 @@ class Pty(Terminal):
         self._reader.start()
 
     def _read_loop(self) -> None:
-        master = self.master
-        while True:
-            try:
-                ready, _, _ = select.select([master, self._stop_read], [], [])
-            except (OSError, ValueError):
-                break
-            if self._stop_read in ready:
-                break
-            try:
-                data = os.read(master, 65536)
-            except OSError as error:
-                if error.errno == errno.EINTR:
-                    continue
-                break  # EIO: every slave is closed
-            if not data:
-                break
-            self.feed(data)
-        self.mark_closed()
+        _feed_until_closed(self, self.master, self._stop_read)
 
     def answer(self, data: str) -> None:
         if self.answers_reports and self.master >= 0:
@@ -440,19 +487,6 @@ class Pty(Terminal):
         while data:
             written = os.write(self.master, data)
             data = data[written:]
-
-    def type(self, text: str) -> None:
-        self.send(text.encode(self.encoding))
-
-    def key(self, name: str) -> None:
-        self.send(KEYS[name])
-
-    def enter(self) -> None:
-        self.send(b"\r")
-
-    def type_line(self, text: str) -> None:
-        self.type(text)
-        self.enter()
 
     # The line itself.
     def modes(self) -> list:
@@ -509,6 +543,72 @@ class Pty(Terminal):
 
 
 # --------------------------------------------------------------------------
+# A caller on a socket
+
+
+class SocketCaller(_Typing, Terminal):
+    """A caller's terminal on one end of an AF_UNIX socketpair; talok gets
+    the other end (door_fd) handed down."""
+
+    def __init__(self, encoding: str = "cp437", columns: int = COLUMNS,
+                 rows: int = ROWS):
+        super().__init__(encoding, columns, rows)
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.caller_fd = ours.detach()
+        self.door_fd = theirs.detach()
+        os.set_inheritable(self.door_fd, True)
+        self._stop_read, self._stop_write = os.pipe()
+        self._reader = threading.Thread(
+            target=_feed_until_closed, args=(self, self.caller_fd, self._stop_read),
+            daemon=True, name="socket caller reader")
+        self._reader.start()
+
+    def close_door_end(self) -> None:
+        """Closes the test's copy of talok's end, once talok holds it: the
+        caller then sees talok's end close when talok ends."""
+        if self.door_fd >= 0:
+            os.close(self.door_fd)
+            self.door_fd = -1
+
+    def send(self, data: Union[bytes, str]) -> None:
+        if isinstance(data, str):
+            data = data.encode(self.encoding)
+        while data:
+            written = os.write(self.caller_fd, data)
+            data = data[written:]
+
+    def wait_closed(self, timeout: float = DEFAULT_TIMEOUT) -> None:
+        """Waits until talok's end of the socket has closed."""
+        self.wait_for(lambda: self._closed, "the door's end of the socket to close",
+                      timeout)
+
+    def hang_up(self) -> None:
+        """Closes the caller's end: talok sees the caller go."""
+        if self._reader.is_alive():
+            os.write(self._stop_write, b"x")
+            self._reader.join(timeout=DEFAULT_TIMEOUT)
+        if self.caller_fd >= 0:
+            os.close(self.caller_fd)
+            self.caller_fd = -1
+
+    def close(self) -> None:
+        self.hang_up()
+        self.close_door_end()
+        for fd in (self._stop_read, self._stop_write):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        self._stop_read = self._stop_write = -1
+
+    def __enter__(self) -> "SocketCaller":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+# --------------------------------------------------------------------------
 # The program
 
 
@@ -518,7 +618,8 @@ class Door:
 
     def __init__(self, args: Iterable[str] = (), *, cwd: Union[str, Path, None] = None,
                  env: Optional[dict] = None, stdio: Optional[Pty] = None,
-                 stderr: str = "pipe", binary: Optional[str] = None):
+                 stderr: str = "pipe", binary: Optional[str] = None,
+                 pass_fds: Iterable[int] = ()):
         self.stdio = stdio if stdio is not None else Pty()
         self._own_stdio = stdio is None
         self.argv = [binary or talok_binary(), *args]
@@ -540,7 +641,7 @@ class Door:
             env=env if env is not None else default_env(),
             stdin=slave, stdout=slave, stderr=stderr_target,
             start_new_session=True, preexec_fn=become_terminal_owner,
-            close_fds=True)
+            close_fds=True, pass_fds=tuple(pass_fds))
         self._stderr = bytearray()
         self._stderr_thread = None
         if self.process.stderr is not None:

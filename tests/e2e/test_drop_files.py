@@ -190,6 +190,7 @@ MISSING_CASES = [
     ("PCB14", None, "ERROR: ... Unable to open pcboard.sys file..."),
     ("PCB12", None, "ERROR: Can't read system file PCBOARD.SYS"),
     ("SPITFIRE", 'Opening "SFDOORS.DAT".', "ERROR: Cannot load SFDOORS.DAT"),
+    ("DOOR32", "Reading DOOR32.SYS", "ERROR: Can't open DOOR32.SYS"),
 ]
 
 

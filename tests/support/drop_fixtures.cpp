@@ -7,11 +7,19 @@
 namespace talok::drop_fixtures {
 
 const char* line_end_name(LineEnd end) {
-  return end == LineEnd::cr_lf ? "CR LF" : "LF";
+  switch (end) {
+    case LineEnd::cr_lf:
+      return "CR LF";
+    case LineEnd::lf:
+      return "LF";
+    case LineEnd::cr:
+      return "CR";
+  }
+  return "?";
 }
 
 std::string drop_text(const std::vector<std::string>& lines, LineEnd end) {
-  const char* ending = end == LineEnd::cr_lf ? "\r\n" : "\n";
+  const char* ending = end == LineEnd::cr_lf ? "\r\n" : end == LineEnd::lf ? "\n" : "\r";
   std::string text;
   for (const std::string& line : lines) text += line + ending;
   return text;
@@ -244,6 +252,11 @@ std::vector<std::string> tribbs_sys_lines() {
   return {"1", "John Smith", "SECRET",   "100",         "Y",
           "Y", "45",         "555-1234", "Springfield", "IL",
           "3", "2",          "2400",     "19200",       "Talok Test Board"};
+}
+
+std::vector<std::string> door32_sys_lines() {
+  return {"2",  "7", "38400", "Talok Test Board 3.1", "42", "John Q Public", "jqp", "100",
+          "45", "1", "3"};
 }
 
 void put_text(PcboardRecord& record, std::size_t offset, std::string_view text) {

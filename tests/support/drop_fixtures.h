@@ -16,9 +16,11 @@
 
 namespace talok::drop_fixtures {
 
-// Boards on DOS end lines with CR LF, boards on Linux with LF alone.
-enum class LineEnd { cr_lf, lf };
+// Boards on DOS end lines with CR LF, boards on Linux with LF alone; a few
+// of today's boards write CR alone.
+enum class LineEnd { cr_lf, lf, cr };
 inline constexpr std::array<LineEnd, 2> both_line_ends{LineEnd::cr_lf, LineEnd::lf};
+inline constexpr std::array<LineEnd, 3> every_line_end{LineEnd::cr_lf, LineEnd::lf, LineEnd::cr};
 const char* line_end_name(LineEnd end);
 
 // The lines joined, each ended as given.
@@ -94,6 +96,8 @@ std::vector<std::string> info_bbs_lines();
 std::vector<std::string> sfdoors_dat_lines();
 std::vector<std::string> jumper_dat_lines();
 std::vector<std::string> tribbs_sys_lines();
+// A telnet caller on descriptor 7 at 38400, node 3.
+std::vector<std::string> door32_sys_lines();
 
 // PCBOARD.SYS records: fields are placed at their offsets, the rest blank.
 void put_text(PcboardRecord& record, std::size_t offset, std::string_view text);

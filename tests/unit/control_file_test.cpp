@@ -157,6 +157,7 @@ TEST_F(Configuration, EverySwitchSetsItsField) {
     int32_t lock_baud = 0;
     uint8_t com_port = 9;
     uint8_t node_number = 9;
+    bool node_given = false;
     std::string drop_file_path;
     uint8_t graphics_request = 0;
     bool local_screen_off = false;
@@ -179,9 +180,26 @@ TEST_F(Configuration, EverySwitchSetsItsField) {
       {{"/l"}, [](Result& r) { r.use_drop_file = false; }},
       {{"/M2"}, [](Result& r) { r.suffix = "2"; }},
       {{"/mabc"}, [](Result& r) { r.suffix = "AB"; }},
-      {{"/N5"}, [](Result& r) { r.node_number = 5; }},
-      {{"/N300"}, [](Result& r) { r.node_number = 44; }},
-      {{"/N2", "/N3"}, [](Result& r) { r.node_number = 3; }},
+      {{"/N5"},
+       [](Result& r) {
+         r.node_number = 5;
+         r.node_given = true;
+       }},
+      {{"/N300"},
+       [](Result& r) {
+         r.node_number = 44;
+         r.node_given = true;
+       }},
+      {{"/N2", "/N3"},
+       [](Result& r) {
+         r.node_number = 3;
+         r.node_given = true;
+       }},
+      {{"/N0"},
+       [](Result& r) {
+         r.node_number = 0;
+         r.node_given = true;
+       }},
       {{"/PC:\\BBS\\NODE2"}, [](Result& r) { r.drop_file_path = "C:\\BBS\\NODE2\\"; }},
       {{"/PC:\\BBS\\NODE2\\"}, [](Result& r) { r.drop_file_path = "C:\\BBS\\NODE2\\"; }},
       {{"/pc:\\bbs\\node2"}, [](Result& r) { r.drop_file_path = "C:\\BBS\\NODE2\\"; }},
@@ -195,6 +213,7 @@ TEST_F(Configuration, EverySwitchSetsItsField) {
        [](Result& r) {
          r.use_drop_file = false;
          r.node_number = 4;
+         r.node_given = true;
          r.drop_file_path = "D:\\NODE4\\";
          r.graphics_request = 4;
        }},
@@ -209,6 +228,7 @@ TEST_F(Configuration, EverySwitchSetsItsField) {
     state.drop_file_path = "LEFT\\OVER\\";  // emptied before the switches
     config_state().use_drop_file = false;   // set again on every run
     config_state().control_name_suffix = "9";
+    config_state().node_given = true;  // and this one cleared
     set_command_line(c.args);
     parse_command_line(state);
     Result expected;
@@ -216,6 +236,7 @@ TEST_F(Configuration, EverySwitchSetsItsField) {
     EXPECT_EQ(state.lock_baud, expected.lock_baud);
     EXPECT_EQ(state.com_port, expected.com_port);
     EXPECT_EQ(state.node_number, expected.node_number);
+    EXPECT_EQ(config_state().node_given, expected.node_given);
     EXPECT_EQ(state.drop_file_path.str(), expected.drop_file_path);
     EXPECT_EQ(state.graphics_request, expected.graphics_request);
     EXPECT_EQ(state.local_screen_off, expected.local_screen_off);

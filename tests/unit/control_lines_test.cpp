@@ -242,9 +242,10 @@ TEST(ControlFileText, EveryBoardTypeWordSelectsItsValue) {
     BbsType value;
   };
   const Case cases[] = {
-      {"LOCAL", 1},    {"QUICK", 3},     {"PCB12", 4},    {"WWIV", 5},    {"PCB15", 6},
-      {"RBBS", 7},     {"PHOENIX", 8},   {"CALLINFO", 9}, {"PCB14", 10},  {"WC30", 11},
-      {"DOORSYS", 11}, {"SPITFIRE", 12}, {"2AM", 13},     {"tribbs", 14},
+      {"LOCAL", 1},  {"QUICK", 3},   {"PCB12", 4},    {"WWIV", 5},
+      {"PCB15", 6},  {"RBBS", 7},    {"PHOENIX", 8},  {"CALLINFO", 9},
+      {"PCB14", 10}, {"WC30", 11},   {"DOORSYS", 11}, {"SPITFIRE", 12},
+      {"2AM", 13},   {"tribbs", 14}, {"DOOR32", 15},  {"door32", 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);

@@ -73,7 +73,7 @@ TEST(SplitFullName, TheFirstBlankDividesAndLaterBlanksDrop) {
 class DropFileSelection : public testing::ConsoleErrorTest {};
 
 TEST_F(DropFileSelection, ATypeWithoutAReaderStillNormalises) {
-  for (const BbsType type : {BbsType{0}, BbsType{2}, BbsType{15}, BbsType{200}}) {
+  for (const BbsType type : {BbsType{0}, BbsType{2}, BbsType{16}, BbsType{200}}) {
     SCOPED_TRACE(int(type));
     door_state_reset();
     door.user_first_name = "jane";

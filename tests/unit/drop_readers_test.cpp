@@ -352,6 +352,7 @@ TEST_F(DropReaders, MissingFileShowsItsNoticeAndErrorThenEnds) {
       {"SFDOORS.DAT", bbs::spitfire, "Opening \"SFDOORS.DAT\".", "ERROR: Cannot load SFDOORS.DAT"},
       {"JUMPER.DAT", bbs::two_am, "Opening JUMPER.DAT", "ERROR: Cannot open JUMPER.DAT"},
       {"TRIBBS.SYS", bbs::tribbs, "Opening TRIBBS.SYS", "ERROR: Cannot open TRIBBS.SYS"},
+      {"DOOR32.SYS", bbs::door32, "Reading DOOR32.SYS", "ERROR: Can't open DOOR32.SYS"},
   };
   for (const MissingFileCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/application.h"
 #include "door/door_state.h"
+#include "tests/support/drop_fixtures.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {
@@ -275,6 +276,54 @@ TEST_F(EntryForm, AMissingDorinfoFileAtTheEndIsFatalAndWritesNothing) {
   EXPECT_EQ(pc.screen().bells_rung(), 4);
   EXPECT_EQ(strip_ansi(pc.received()).find("ERROR"), std::string::npos);
   EXPECT_EQ(description(3), "");
+}
+
+TEST_F(EntryForm, QuickAlsoNeedsItsDorinfoFileAtTheEnd) {
+  pc.write_file("TALOK.CFG", "BBSTYPE QUICK\r\n");
+  pc.write_file("DORINFO2.DEF", dorinfo_text(DorinfoCall{}));
+  pc.set_command_line({"/P" + pc.drop_path(), "/N2"});
+  pc.write_file("TEMP/.keep", "");
+  pc.then_idle()
+      .then_caller_types(typed_lines({"lost"}))
+      .then([&] { std::remove((pc.folder() + "/DORINFO2.DEF").c_str()); })
+      .then_caller_types("Y");
+  EXPECT_EQ(run(), 0);
+  EXPECT_NE(pc.board_log().find("ERROR: Can't open DORINFO2.DEF\n"), std::string::npos);
+  EXPECT_EQ(description(2), "");
+}
+
+// A board that writes another drop file writes no DORINFO file: the caller's
+// description is written with what start-up read.
+TEST_F(EntryForm, ABoardWithAnotherDropFileNeedsNoDorinfoFileAtTheEnd) {
+  using namespace drop_fixtures;
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* file_name;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"DOOR.SYS", "BBSTYPE DOORSYS\r\n", "DOOR.SYS", with_lines(door_sys_lines(), {{1, "COM1:"}})},
+      {"DOOR32.SYS", "BBSTYPE DOOR32\r\n", "DOOR32.SYS",
+       with_lines(door32_sys_lines(), {{2, "-1"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPc case_pc;
+    app_state_reset();
+    case_pc.set_env("PATH", case_pc.folder());
+    case_pc.write_file("talok.an1", backdrop);
+    case_pc.write_file("TALOK.CFG", c.config);
+    case_pc.write_file(c.file_name, drop_text(c.lines, LineEnd::cr_lf));
+    case_pc.write_file("TEMP/.keep", "");
+    case_pc.set_command_line({"/P" + case_pc.drop_path(), "/N2"});
+    case_pc.then_idle().then_caller_types(typed_lines({"kept", "", "and this"}) + "Y");
+    EXPECT_EQ(case_pc.run_door([] { main_sequence(); }), 0);
+    EXPECT_FALSE(door.local_mode);
+    EXPECT_EQ(door.user_first_name.str(), "JOHN");
+    EXPECT_EQ(case_pc.board_log().find("ERROR"), std::string::npos);
+    EXPECT_EQ(case_pc.read_file("TEMP/FILE_ID.2"), std::string("kept\r\nand this\r\n") + trailer);
+  }
 }
 
 TEST_F(EntryForm, ALocalCallNeedsNoDorinfoFile) {
