@@ -1,6 +1,7 @@
 // The control file and the command line.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "door/door_state.h"
@@ -14,6 +15,8 @@ struct ConfigState {
   void (*extra_keyword_hook)() = nullptr;
   bool use_drop_file = true;
   ShortStr<2> control_name_suffix;
+  // Why the control file's last line read was refused as a bad value.
+  std::string bad_value;
 };
 
 ConfigState& config_state();
