@@ -58,6 +58,10 @@ void read_control_file(std::string_view control_file_path, DoorState& state) {
   file.close();
   if (result == ControlLineResult::invalid_parameter)
     invalid_parameter();
+  if (result == ControlLineResult::bad_value) {
+    config_error(config_state().bad_value);
+    halt(0);
+  }
 
   if (!config_state().use_drop_file)
     state.bbs_type = bbs::local;

@@ -1,6 +1,7 @@
 // The control file and the command line.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "door/door_state.h"
@@ -17,6 +18,8 @@ struct ConfigState {
   // The command line gave /N: a drop file that names the node does not
   // override it.
   bool node_given = false;
+  // Why the control file's last line read was refused as a bad value.
+  std::string bad_value;
 };
 
 ConfigState& config_state();

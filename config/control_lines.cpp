@@ -61,13 +61,44 @@ int32_t number_of(const ControlLine& line) {
   return text_to_int(line.value);
 }
 
+// The conversion reads anything that is not a number as 0; a word that
+// really is a zero is told apart here, so that a slip of the pen does not
+// turn a setting off unseen.
+bool spells_zero(std::string_view word) {
+  std::size_t at = 0;
+  if (at < word.size() && (word[at] == '+' || word[at] == '-'))
+    ++at;
+  if (at < word.size() && word[at] == '$')
+    ++at;
+  if (at == word.size())
+    return false;
+  for (; at < word.size(); ++at) {
+    if (word[at] != '0')
+      return false;
+  }
+  return true;
+}
+
+ControlLineResult set_inactivity(const ControlLine& line, ControlTarget& t) {
+  const int32_t seconds = number_of(line);
+  if (seconds < 0 || seconds > most_inactivity_seconds ||
+      (seconds == 0 && !spells_zero(line.value))) {
+    t.config.bad_value =
+        "INACTIVITY " + (line.rest.empty() ? std::string("needs") : line.rest.str() + ": not") +
+        " a number of seconds from 0 (off) to " + std::to_string(most_inactivity_seconds);
+    return ControlLineResult::bad_value;
+  }
+  t.door.inactivity_seconds = seconds;
+  return applied();
+}
+
 struct Keyword {
   std::string_view word;
   KeywordAction action;
 };
 
 // Tested in this order; a line matches at most one.
-const std::array<Keyword, 20> keywords{{
+const std::array<Keyword, 21> keywords{{
     {"SYSOPFIRST",
      [](const ControlLine& line, ControlTarget& t) {
        t.door.sysop_first_name = line.rest.view();
@@ -141,6 +172,7 @@ const std::array<Keyword, 20> keywords{{
        t.door.max_time_minutes = static_cast<uint16_t>(number_of(line));
        return applied();
      }},
+    {"INACTIVITY", set_inactivity},
     {"COLOR",
      [](const ControlLine&, ControlTarget& t) {
        t.door.local_color = true;
@@ -234,15 +266,16 @@ ControlLineResult apply_control_lines(DosTextLines& lines, ControlTarget target)
     const ControlLine line = parse_control_line(lines.next_line());
     if (line.word_count == 0)
       continue;
-    if (apply_control_line(line, target) == ControlLineResult::invalid_parameter) {
-      return ControlLineResult::invalid_parameter;
-    }
+    const ControlLineResult result = apply_control_line(line, target);
+    if (result != ControlLineResult::applied)
+      return result;
   }
   return ControlLineResult::applied;
 }
 
 void set_control_defaults(DoorState& state) {
   state.max_time_minutes = 999;
+  state.inactivity_seconds = default_inactivity_seconds;
   state.local_color = true;
   state.sysop_first_name = default_sysop_first_name;
   state.sysop_last_name = default_sysop_last_name;

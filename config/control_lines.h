@@ -54,13 +54,19 @@ struct ControlTarget {
   ConfigState& config;
 };
 
-enum class ControlLineResult { applied, invalid_parameter };
+// bad_value: a keyword's value the door cannot use; config.bad_value says
+// which keyword and what was wrong.
+enum class ControlLineResult { applied, invalid_parameter, bad_value };
+
+// The most seconds INACTIVITY takes: the count runs on the time of day, so it
+// cannot reach a whole day.
+inline constexpr int32_t most_inactivity_seconds = 86399;
 
 // Applies the first keyword that matches; a line whose keyword matches none
 // is kept as the extra keyword and reaches the hook.
 ControlLineResult apply_control_line(const ControlLine& line, ControlTarget target);
-// Applies every line that is not skipped, until the end or the first invalid
-// parameter (whose line is the last one read).
+// Applies every line that is not skipped, until the end or the first line
+// refused (invalid parameter or bad value), which is the last one read.
 ControlLineResult apply_control_lines(DosTextLines& lines, ControlTarget target);
 
 // The control file's defaults, set before the command line and the file.

@@ -34,6 +34,10 @@ inline constexpr int port_count = 4;
 
 inline constexpr const char* program_title = "TaLoK - ViRKaLo Productions";
 
+// The inactivity limit when the control file names none: the seconds without
+// a key, from either side, after which a key wait ends the call (0: never).
+inline constexpr int32_t default_inactivity_seconds = 300;
+
 struct DoorState {
   uint8_t time_up_threshold = 1;
   uint8_t node_number = 1;
@@ -72,6 +76,7 @@ struct DoorState {
   bool local_screen_off = false;
   bool use_fossil = false;
   uint16_t max_time_minutes = 999;
+  int32_t inactivity_seconds = default_inactivity_seconds;
   uint16_t security_level = 0;
   uint8_t screen_rows = 25;
   uint16_t saved_text_mode = 3;

@@ -3,7 +3,9 @@
 // tests the carrier, polls the port and then the local keyboard; passes that
 // find nothing give up a time slice every hundredth time, and the first pass of
 // every wait (and then one in 1001) refreshes the status line, which also
-// enforces the time limit. A pass makes no system call: the port layer and the
+// enforces the time limit. Every hundredth idle pass also looks at the
+// inactivity count, which the start of the wait and every key from either
+// side start again. A pass makes no system call: the port layer and the
 // local keyboard answer from memory, and the waiting happens in the release.
 #include "door/key_input.h"
 
@@ -12,6 +14,7 @@
 #include "comm/port.h"
 #include "door/door_output.h"
 #include "door/door_state.h"
+#include "door/inactivity.h"
 #include "door/multitasker.h"
 #include "door/status_line.h"
 #include "door/sysop.h"
@@ -99,6 +102,7 @@ uint8_t door_wait_key() {
   KeyInputState& keys = state();
   door.wait_counter = 0;
   door.last_key_remote = false;
+  inactivity_restart();
   uint8_t key = 0;
   do {
     uint8_t k = 0;
@@ -114,6 +118,9 @@ uint8_t door_wait_key() {
       }
     }
     if (local_key_pressed()) {
+      // Before the key acts: a function key that the sysop uses counts as
+      // typing, and a chat it opens must not find the warning up.
+      inactivity_restart();
       const uint8_t remote_key = k;
       k = local_get_key();
       if (k != 0 && remote_key != 0) {
@@ -130,6 +137,7 @@ uint8_t door_wait_key() {
     if (k != 0) {
       key = k;
     } else if (door.wait_counter % passes_per_slice == slice_pass) {
+      inactivity_check();
       give_time_slice();
     }
     door.wait_counter = next_pass_count(door.wait_counter);
@@ -140,6 +148,7 @@ uint8_t door_wait_key() {
         door.wait_counter = 0;
     }
   } while (key == 0);
+  inactivity_restart();
   release_note_activity();
   return key;
 }

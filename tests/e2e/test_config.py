@@ -66,6 +66,13 @@ def test_an_invalid_parameter_ends_the_door(tmp_path, line):
     run_until_error(board, [board.drop_switch()], "ERROR: Invalid parameter")
 
 
+def test_an_inactivity_limit_the_door_cannot_count_is_named(tmp_path):
+    # Not read as 0, which would turn the limit off without a word.
+    board = Board(tmp_path / "bbs", config="BBSTYPE LOCAL\r\nINACTIVITY 5min\r\n")
+    run_until_error(board, [board.drop_switch()],
+                    "ERROR: INACTIVITY 5min: not a number of seconds from 0 (off) to 86399")
+
+
 def test_the_suffix_and_the_fallback_reach_their_files(tmp_path):
     # TALOK2.CFG is read for /M2; with /M3 and no TALOK3.CFG, kelvor.ctl in
     # the current directory is. Both hold an invalid line to show they were read.

@@ -14,6 +14,7 @@
 #include "config/control_file.h"
 #include "display/ansi_local.h"
 #include "door/door_state.h"
+#include "door/inactivity.h"
 #include "door/key_input.h"
 #include "door/multitasker.h"
 #include "door/startup.h"
@@ -138,6 +139,7 @@ ScriptedPc::ScriptedPc(int caller_port)
   host_lines_reset();
   multitasker_state() = MultitaskerState{};
   key_input_reset();
+  inactivity_reset();
   ansi_local_state_reset();
 
   set_host_line(m_port, m_line);

@@ -89,6 +89,7 @@ std::string settings_of(const DoorState& d, const PortLayerState& p, const Confi
   for (int port = 1; port <= port_count; ++port) {
     out << std::hex << d.port_base[port] << std::dec << ":" << int(d.port_irq[port]) << " ";
   }
+  out << "inactivity=" << d.inactivity_seconds << " ";
   out << "extra=" << c.extra_keyword.str() << "|" << c.extra_value.str() << "|"
       << c.extra_rest.str();
   return out.str();
@@ -97,6 +98,7 @@ std::string settings_of(const DoorState& d, const PortLayerState& p, const Confi
 struct Applied {
   ControlLineResult result;
   std::string settings;
+  std::string bad_value;
 };
 
 // Applies a control file's text to the defaults, as written with CR LF and
@@ -110,10 +112,11 @@ Applied apply_text(const std::string& crlf_text) {
     ConfigState config;
     DosTextLines lines(text);
     const ControlLineResult result = apply_control_lines(lines, {state, port, config});
-    outcomes.push_back({result, settings_of(state, port, config)});
+    outcomes.push_back({result, settings_of(state, port, config), config.bad_value});
   }
   EXPECT_EQ(outcomes[0].settings, outcomes[1].settings) << "LF alone reads differently";
   EXPECT_EQ(outcomes[0].result, outcomes[1].result);
+  EXPECT_EQ(outcomes[0].bad_value, outcomes[1].bad_value);
   return outcomes[0];
 }
 
@@ -200,6 +203,18 @@ TEST(ControlFileText, EveryKeywordSetsItsField) {
        [](DoorState& d, PortLayerState&, ConfigState&) { d.max_time_minutes = 4464; }},
       {"MAXTIME=60\r\n",
        [](DoorState&, PortLayerState&, ConfigState& c) { c.extra_keyword = "MAXTIME=60"; }},
+      {"INACTIVITY 10\r\n",
+       [](DoorState& d, PortLayerState&, ConfigState&) { d.inactivity_seconds = 10; }},
+      {"inactivity 0\r\n",
+       [](DoorState& d, PortLayerState&, ConfigState&) { d.inactivity_seconds = 0; }},
+      {"INACTIVITY $3C\r\n",
+       [](DoorState& d, PortLayerState&, ConfigState&) { d.inactivity_seconds = 60; }},
+      {"INACTIVITY +00\r\n",
+       [](DoorState& d, PortLayerState&, ConfigState&) { d.inactivity_seconds = 0; }},
+      {"INACTIVITY 86399\r\n",
+       [](DoorState& d, PortLayerState&, ConfigState&) { d.inactivity_seconds = 86399; }},
+      {"INACTIVITY 90 seconds\r\n",  // words after the value are left, as for every keyword
+       [](DoorState& d, PortLayerState&, ConfigState&) { d.inactivity_seconds = 90; }},
       {"MONO\r\n", [](DoorState& d, PortLayerState&, ConfigState&) { d.local_color = false; }},
       {"MONO\r\nCOLOR\r\n", [](DoorState&, PortLayerState&, ConfigState&) {}},
       {"COLOR1\r\n", [](DoorState& d, PortLayerState&, ConfigState&) { d.dorinfo_color1 = true; }},
@@ -270,6 +285,32 @@ TEST(ControlFileText, AnInvalidParameterStopsAtItsLine) {
     EXPECT_EQ(applied.result, ControlLineResult::invalid_parameter);
     EXPECT_EQ(applied.settings, expected_settings([](DoorState&, PortLayerState&, ConfigState&) {
               }));  // the line after it is never read
+  }
+}
+
+TEST(ControlFileText, AnInactivityTheDoorCannotCountStopsAtItsLineAndSaysWhy) {
+  const std::string range = " a number of seconds from 0 (off) to 86399";
+  struct Case {
+    const char* text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"INACTIVITY -5\r\nMAXTIME 5\r\n", "INACTIVITY -5: not" + range},
+      {"INACTIVITY 86400\r\nMAXTIME 5\r\n", "INACTIVITY 86400: not" + range},
+      {"INACTIVITY 99999999999\r\nMAXTIME 5\r\n", "INACTIVITY 99999999999: not" + range},
+      {"INACTIVITY $FFFFFFFF\r\nMAXTIME 5\r\n", "INACTIVITY $FFFFFFFF: not" + range},
+      {"Inactivity five minutes\r\nMAXTIME 5\r\n", "INACTIVITY five minutes: not" + range},
+      {"INACTIVITY 5m\r\nMAXTIME 5\r\n", "INACTIVITY 5m: not" + range},
+      {"INACTIVITY -\r\nMAXTIME 5\r\n", "INACTIVITY -: not" + range},
+      {"INACTIVITY\r\nMAXTIME 5\r\n", "INACTIVITY needs" + range},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Applied applied = apply_text(c.text);
+    EXPECT_EQ(applied.result, ControlLineResult::bad_value);
+    EXPECT_EQ(applied.bad_value, c.message);
+    EXPECT_EQ(applied.settings, expected_settings([](DoorState&, PortLayerState&, ConfigState&) {
+              }));  // neither the value nor the line after it is taken
   }
 }
 
