@@ -41,6 +41,30 @@ SocketCaller
     for a Pty; ``Pty``'s reading, waiting and typing work the same
     (``SocketCaller()`` is CP437), ``hang_up()`` closes the caller's end.
 
+TelnetCaller
+    A caller with the real telnet client: ``TelnetCaller(port)`` is a Pty
+    (CP437 unless ``encoding="utf-8"``; ``answers_reports`` as for Pty) on
+    which ``telnet 127.0.0.1 <port>`` runs, so its screen is what the client
+    shows a caller, and ``type``, ``key`` and ``enter`` go through the client
+    as a caller's keys do. The client's own lines show too ("Trying ...",
+    "Connection closed by foreign host."). ``wait_closed()`` waits until the
+    far end has closed the connection and gives the client's exit code;
+    ``close()`` ends the client and the pty.
+
+Listener
+    A program that listens on a TCP port and starts something per
+    connection, as socat, systemd-socket-activate or inetd do:
+    ``Listener(lambda port: [argv...], ready=r"listening on .*:(\\d+)")``
+    starts it for a port from ``free_port()`` and waits until its log
+    (standard output and error) matches ``ready``, whose first group is the
+    port it took (``choose_port=True`` gives port 0 to a program that picks
+    one and names it); a port taken meanwhile (``in_use`` in the log) is
+    tried again with another. ``port``; ``wait_for_log(pattern)`` gives the
+    match, for instance of the line where it reports a child's exit code;
+    ``log_text()``; ``close()`` ends it. ``tool_path(name, package)`` finds
+    a program in PATH or the system folders and fails naming the Debian
+    package when it is missing (tools/install-deps installs them all).
+
 Door
     One run of talok: ``Door(args, cwd=..., env=..., stdio=pty)`` starts the
     binary (TALOK_BIN, else build/test/talok under TALOK_SOURCE) in a session
@@ -108,6 +132,19 @@ and output::
         caller.close_door_end()
         wait_for_form(caller)
 
+A caller through the real telnet client, talok started per connection by
+socat with the caller's socket on its standard input and output::
+
+    with Listener(lambda port: ["socat", "-d", "-d",
+                                f"TCP-LISTEN:{port},bind=127.0.0.1,fork",
+                                f"EXEC:{talok} /N1 ...,nofork"],
+                  ready=r"listening on AF=2 127\\.0\\.0\\.1:(\\d+)",
+                  choose_port=True, env=board.env()) as listener:
+        with TelnetCaller(listener.port) as caller:
+            wait_for_form(caller)
+            ...
+            assert caller.wait_closed() == 0
+
 Timeouts are generous (DEFAULT_TIMEOUT seconds, TALOK_E2E_TIMEOUT overrides):
 the machine is shared and the tests run under the sanitizers.
 """
@@ -119,7 +156,9 @@ import collections
 import errno
 import fcntl
 import os
+import re
 import select
+import shutil
 import signal as signals
 import socket
 import struct
@@ -734,6 +773,158 @@ def default_env(**extra) -> dict:
         else:
             env[name] = str(value)
     return env
+
+
+# --------------------------------------------------------------------------
+# Callers through the real telnet client, and the programs that listen for
+# them
+
+# Where the tools the recipes need are looked for: PATH, then the system
+# folders a user's PATH may leave out (telnetd is in /usr/sbin).
+_TOOL_FOLDERS = ["/usr/sbin", "/sbin", "/usr/bin", "/bin"]
+
+
+def tool_path(name: str, package: str) -> str:
+    """The full path of a program the test needs; a clear failure naming the
+    Debian package when it is not installed (tools/install-deps installs
+    every one)."""
+    search = os.pathsep.join([os.environ.get("PATH", "")] + _TOOL_FOLDERS)
+    path = shutil.which(name, path=search)
+    if path is None:
+        raise AssertionError(f"{name} is not installed: it comes with the Debian package "
+                             f"{package}, which tools/install-deps installs")
+    return path
+
+
+def free_port() -> int:
+    """A TCP port on 127.0.0.1 that nothing listens on just now. Another
+    program may take it before the test does: Listener tries again then."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Listener:
+    """A program that listens on a TCP port of 127.0.0.1 and starts a program
+    for each connection (socat, systemd-socket-activate, inetd).
+
+    ``argv(port)`` gives its command line for a port from free_port(), or for
+    port 0 when ``choose_port`` says the program picks one and names it.
+    ``ready`` is a regular expression that its log (standard output and error
+    together) matches once it listens; its first group is the port. When the
+    log matches ``in_use`` first (the port was taken meanwhile), or the
+    program ends saying so, it is started again on another port."""
+
+    def __init__(self, argv: Callable[[int], list], *, ready: str,
+                 in_use: str = "[Aa]ddress already in use", cwd=None,
+                 env: Optional[dict] = None, choose_port: bool = False,
+                 timeout: float = DEFAULT_TIMEOUT, attempts: int = 3):
+        for attempt in range(attempts):
+            self._start(argv(0 if choose_port else free_port()), cwd, env)
+            try:
+                match = self.wait_for_log(f"(?P<in_use>{in_use})|{ready}", timeout)
+            except AssertionError:
+                self.close()
+                raise
+            if match.group("in_use") is None:
+                self.port = int(match.group(2))
+                return
+            self.close()
+        raise AssertionError(f"{self.argv[0]}: every port tried was in use; its log:\n"
+                             + self.log_text())
+
+    def _start(self, argv: list, cwd, env: Optional[dict]) -> None:
+        self.argv = [str(part) for part in argv]
+        self._log = bytearray()
+        self._log_ended = False
+        self._changed = threading.Condition()
+        self.process = subprocess.Popen(
+            self.argv, cwd=str(cwd) if cwd is not None else None,
+            env=env if env is not None else default_env(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        self._reader = threading.Thread(target=self._read_log, daemon=True,
+                                        name=f"log of {self.argv[0]}")
+        self._reader.start()
+
+    def _read_log(self) -> None:
+        for chunk in iter(lambda: self.process.stdout.read1(65536), b""):
+            with self._changed:
+                self._log.extend(chunk)
+                self._changed.notify_all()
+        with self._changed:
+            self._log_ended = True
+            self._changed.notify_all()
+
+    def log_text(self) -> str:
+        with self._changed:
+            return self._log.decode("utf-8", "replace")
+
+    def wait_for_log(self, pattern: str, timeout: float = DEFAULT_TIMEOUT) -> "re.Match":
+        """Waits until the log matches the regular expression; gives the
+        match. Fails at once when the program has ended without it."""
+        expression = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                match = expression.search(self._log.decode("utf-8", "replace"))
+                if match:
+                    return match
+                left = deadline - time.monotonic()
+                ended = self._log_ended
+                if left <= 0 or ended:
+                    break
+                self._changed.wait(left)
+        state = "it ended" if ended else f"timed out after {timeout:.0f}s"
+        raise AssertionError(f"{self.argv[0]}: {state} waiting for {pattern!r} in its "
+                             f"log:\n{self.log_text()}")
+
+    def running(self) -> bool:
+        return self.process.poll() is None
+
+    def close(self) -> None:
+        """Ends the listener (SIGTERM, then SIGKILL) and reads its last words."""
+        if self.running():
+            self.process.terminate()
+            try:
+                self.process.wait(DEFAULT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(DEFAULT_TIMEOUT)
+        self._reader.join(DEFAULT_TIMEOUT)
+        self.process.stdout.close()
+
+    def __enter__(self) -> "Listener":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+class TelnetCaller(Pty):
+    """A caller with the real telnet client: ``telnet <host> <port>`` runs on
+    this Pty, which is the caller's terminal (CP437 unless told, like
+    ``Pty(encoding="cp437")``), so the screen is what the client shows and
+    typing goes through the client, as a caller's keys do. The client's own
+    lines ("Trying ...", "Connection closed by foreign host.") show as well."""
+
+    def __init__(self, port: int, host: str = "127.0.0.1", encoding: str = "cp437",
+                 answers_reports: bool = False, term: str = "xterm"):
+        super().__init__(encoding=encoding, answers_reports=answers_reports)
+        self.client = Door([host, str(port)], binary=tool_path("telnet", "telnet"),
+                           stdio=self, stderr="stdio", env=default_env(TERM=term))
+
+    def wait_closed(self, timeout: float = DEFAULT_TIMEOUT) -> int:
+        """Waits until the client has ended because the far end closed the
+        connection; gives its exit code."""
+        self.wait_for_text("Connection closed by foreign host.", timeout)
+        return self.client.wait(timeout)
+
+    def close(self) -> None:
+        self.client.close()
+        super().close()
+
+    def __enter__(self) -> "TelnetCaller":
+        return self
 
 
 # --------------------------------------------------------------------------

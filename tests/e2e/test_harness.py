@@ -2,12 +2,13 @@
 would make every end-to-end test read the screens wrongly."""
 
 import signal
+import socket
 import sys
 import textwrap
 
 import pytest
 
-from harness import Board, Door, Pty
+from harness import Board, Door, Listener, Pty, TelnetCaller, tool_path
 
 
 def python_door(script, **kwargs):
@@ -132,3 +133,66 @@ def test_board_folders_and_environment(tmp_path):
     assert board.file_id(1) is None
     board.file_id_path(1).write_bytes(b"x\r\n")
     assert board.file_id(1) == b"x\r\n"
+
+
+# A stand-in for socat or inetd: listens on the port it is given (0: one of
+# its choosing), says so, and serves one connection with what it is told to
+# send, then reports what the caller typed. While its port file says so, it
+# gives up as a listener does whose address is taken.
+LISTENER_SCRIPT = r"""
+import pathlib, socket, sys
+port, busy_file, greeting = int(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3]
+if busy_file.exists() and busy_file.read_text():
+    busy_file.write_text(busy_file.read_text()[1:])
+    print("bind: Address already in use", flush=True)
+    sys.exit(1)
+server = socket.create_server(("127.0.0.1", port))
+print("listening on 127.0.0.1:%d" % server.getsockname()[1], flush=True)
+connection, _ = server.accept()
+connection.sendall(bytes.fromhex(greeting))
+got = b""
+while b"." not in got:
+    got += connection.recv(100)
+print("got " + got.hex(), flush=True)
+connection.close()
+"""
+
+
+def stand_in_listener(tmp_path, greeting, busy=0, choose_port=False):
+    busy_file = tmp_path / "busy"
+    busy_file.write_text("x" * busy)
+    return Listener(lambda port: [sys.executable, "-c", LISTENER_SCRIPT, str(port),
+                                  str(busy_file), greeting.hex()],
+                    ready=r"listening on 127\.0\.0\.1:(\d+)", choose_port=choose_port)
+
+
+@pytest.mark.parametrize("busy,choose_port", [(0, True), (0, False), (2, False)],
+                         ids=["the program picks the port", "a free port",
+                              "the port was taken twice"])
+def test_a_telnet_caller_through_a_listener(tmp_path, busy, choose_port):
+    # The server offers to echo and to suppress go-ahead, as talok does: the
+    # client goes to character mode and shows the server's text alone.
+    offer = b"\xff\xfb\x01\xff\xfb\x03"
+    with stand_in_listener(tmp_path, offer + b"\x1b[2J\xc9\xcd\xbb hello",
+                           busy=busy, choose_port=choose_port) as listener:
+        assert listener.port > 0
+        with TelnetCaller(listener.port) as caller:
+            caller.wait_for_text("╔═╗ hello")
+            caller.type("ab.")
+            match = listener.wait_for_log(r"got ([0-9a-f]+)")
+            typed = bytes.fromhex(match.group(1))
+            # The client's answers (IAC DO ...) come first, then the keys.
+            assert typed.endswith(b"ab.") and typed.startswith(b"\xff\xfd")
+            assert caller.wait_closed() == 0
+            assert b"ab." not in caller.received(), "the client echoed the keys itself"
+
+
+def test_a_listener_that_ends_early_says_what_it_logged(tmp_path):
+    with pytest.raises(AssertionError, match="(?s)it ended.*no such option"):
+        Listener(lambda port: [sys.executable, "-c", "print('no such option')"],
+                 ready=r"listening on (\d+)")
+
+
+def test_a_missing_tool_names_its_package():
+    with pytest.raises(AssertionError, match="Debian package talok-nowhere"):
+        tool_path("talok-no-such-program", "talok-nowhere")
