@@ -192,22 +192,23 @@ def test_a_utf8_caller_found_out_through_telnet(tmp_path):
 # telnetd: the caller on the pty it gives
 
 
-def telnetd_login_program(tmp_path, folder, console):
-    """What telnetd runs in place of login: telnetd passes only TERM on, so
-    the test's settings are put back before the README's script runs."""
-    env = console_env(console)
-    wrapper = tmp_path / "login-program"
-    settings = " ".join(f"{name}='{value}'" for name, value in env.items()
-                        if name != "TERM")
-    wrapper.write_text(f"#!/bin/sh\nexec env {settings} {SCRIPT} {folder}\n")
-    wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
-    return wrapper
-
-
 def telnetd(tmp_path, folder, console):
+    """telnetd per connection, running the README's login program: setpriv
+    (to the test's own user here, to the board's user on a real system)
+    and the script. telnetd passes only TERM on, so a wrapper of the test's
+    puts the test's settings back first."""
+    if os.geteuid() != 0:
+        pytest.skip("telnetd runs only as root (it sets up the caller's pty)")
     activate = tool_path("systemd-socket-activate", "systemd")
     daemon = tool_path("telnetd", "inetutils-telnetd")
-    login = telnetd_login_program(tmp_path, folder, console)
+    setpriv = tool_path("setpriv", "util-linux")
+    wrapper = tmp_path / "test-settings"
+    settings = " ".join(f"{name}='{value}'" for name, value in console_env(console).items()
+                        if name != "TERM")
+    wrapper.write_text(f'#!/bin/sh\nexec env {settings} "$@"\n')
+    wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
+    login = (f"{wrapper} {setpriv} --reuid={os.getuid()} --regid={os.getgid()} --init-groups "
+             f"{SCRIPT} {folder}")
     return Listener(lambda port: [activate, "-l", f"127.0.0.1:{port}", "--inetd", "-a",
                                   daemon, "-h", "-E", login],
                     ready=r"Listening on 127\.0\.0\.1:(\d+)", env=default_env())
