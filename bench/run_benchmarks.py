@@ -8,13 +8,16 @@ the same run on the same machine.
 
 Benchmarks: idle (1 and N remote doors waiting at a prompt, each on its own pty:
 CPU in all and per door, wake-ups per second, proportional set size), echo (a
-key typed on the caller's line to its echo), output (a 64 KB screen file
-through each driver), startup (exec to the first byte of the form).
+key typed on the caller's line to its echo), telnet (echo and idle cost of a
+caller on a telnet TCP socket beside a caller on a pty), output (a 64 KB
+screen file through each driver), startup (exec to the first byte of the
+form).
 """
 import argparse
 import os
 import select
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -215,6 +218,72 @@ def bench_echo(keys):
           % (1000 * (statistics.median(times) - statistics.median(ref_times))))
 
 
+IAC_DO_ECHO_SGA = b"\xff\xfd\x01\xff\xfd\x03"  # a client's yes to the door's offer
+
+
+def telnet_door(board, env_extra):
+    """talok with a caller on a TCP socket as its standard input and output,
+    as inetd or socket activation give it; the benchmark is the client, and
+    answers the door's telnet offer as a client does."""
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        client = socket.create_connection(server.getsockname())
+        line, _ = server.accept()
+    env = dict(os.environ, TALOK_CONSOLE="none", TERM="xterm",
+               PATH=board.path + ":" + os.environ.get("PATH", ""), **env_extra)
+    proc = subprocess.Popen([tool("talok"), "/P" + board.path, "/N1"], stdin=line,
+                            stdout=line, stderr=subprocess.DEVNULL, cwd=board.path, env=env,
+                            start_new_session=True)
+    line.close()
+    client.sendall(IAC_DO_ECHO_SGA)
+    return proc, client.detach()
+
+
+def bench_telnet(keys, seconds):
+    print("== telnet: a caller on a telnet TCP socket beside a caller on a pty "
+          "(%d keys each, idle %d s)" % (keys, seconds))
+    # Both callers' terminals are CP437, so neither door asks the terminal.
+    env = {"TALOK_CHARSET": "cp437"}
+    boards = {"pty": Board(), "telnet": Board()}
+    lines = {"pty": spawn([tool("talok"), "/P" + boards["pty"].path, "/N1"],
+                          cwd=boards["pty"].path,
+                          env_extra=dict(env, PATH=boards["pty"].path + ":"
+                                         + os.environ.get("PATH", ""))),
+             "telnet": telnet_door(boards["telnet"], env)}
+    for name, (proc, master) in lines.items():
+        start = read_until(master, FORM_READY)
+        if name == "telnet" and not start.startswith(b"\xff\xfb\x01"):
+            raise RuntimeError("talok did not offer telnet on the TCP socket line")
+    for proc, master in lines.values():
+        drain(master)
+    # The keys of both lines alternate, so both meet the same machine.
+    times = {name: [] for name in lines}
+    for _ in range(keys):
+        for name, (proc, master) in lines.items():
+            times[name] += echo_times(master, 1, erase=True)
+    for _, master in lines.values():
+        drain(master, 0.05)
+    # The idle cost of both doors over the same seconds.
+    before = {name: cpu_and_wakeups(proc.pid) for name, (proc, _) in lines.items()}
+    time.sleep(seconds)
+    after = {name: cpu_and_wakeups(proc.pid) for name, (proc, _) in lines.items()}
+    figures = {}
+    for name in lines:
+        sample = sorted(times[name])
+        cpu = 100 * (after[name][0] - before[name][0]) / 1e9 / seconds
+        wakeups = (after[name][1] - before[name][1]) / seconds
+        figures[name] = (statistics.median(sample), cpu, wakeups)
+        print("%-6s line: echo median %.3f ms, p99 %.3f ms; idle cpu %.4f%% of a core, "
+              "%.2f wake-ups/s" % (name, 1000 * figures[name][0],
+                                    1000 * sample[int(0.99 * (len(sample) - 1))], cpu, wakeups))
+    pty, telnet = figures["pty"], figures["telnet"]
+    print("telnet / pty: echo %.2fx, idle cpu %.2fx, wake-ups %.2fx (target: at most 1.2x)"
+          % (telnet[0] / pty[0], telnet[1] / max(pty[1], 1e-9), telnet[2] / max(pty[2], 1e-9)))
+    for proc, master in lines.values():
+        stop(proc, master)
+    for board in boards.values():
+        board.remove()
+
+
 def bench_output(size):
     print("== output: a %d KB screen file to the caller's pty" % (size // 1024))
     line_rate = 115200 / 10
@@ -287,7 +356,8 @@ def bench_startup(runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("which", nargs="*", default=["idle", "echo", "output", "startup"])
+    parser.add_argument("which", nargs="*",
+                        default=["idle", "echo", "telnet", "output", "startup"])
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--doors", type=int, default=200)
     parser.add_argument("--seconds", type=float, default=20)
@@ -298,6 +368,8 @@ def main():
         bench_idle(args.doors, args.seconds)
     if "echo" in args.which:
         bench_echo(50 if args.quick else 300)
+    if "telnet" in args.which:
+        bench_telnet(50 if args.quick else 300, 5 if args.quick else 10)
     if "output" in args.which:
         bench_output(64 * 1024)
     if "startup" in args.which:
