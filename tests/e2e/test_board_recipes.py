@@ -12,6 +12,7 @@ end with exit code 0 where the recipe lets the exit code be seen."""
 
 import os
 import pwd
+import shlex
 import socket
 import stat
 
@@ -203,8 +204,8 @@ def telnetd(tmp_path, folder, console):
     daemon = tool_path("telnetd", "inetutils-telnetd")
     setpriv = tool_path("setpriv", "util-linux")
     wrapper = tmp_path / "test-settings"
-    settings = " ".join(f"{name}='{value}'" for name, value in console_env(console).items()
-                        if name != "TERM")
+    settings = " ".join(shlex.quote(f"{name}={value}")
+                        for name, value in console_env(console).items() if name != "TERM")
     wrapper.write_text(f'#!/bin/sh\nexec env {settings} "$@"\n')
     wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
     login = (f"{wrapper} {setpriv} --reuid={os.getuid()} --regid={os.getgid()} --init-groups "
