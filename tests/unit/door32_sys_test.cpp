@@ -263,6 +263,9 @@ class Door32Reader : public ::testing::Test {
   FixedClock m_clock;
   // Whatever the environment names for COM1, the drop file's line wins.
   testing::EnvironmentVariable m_com1{"TALOK_COM1", "/dev/null"};
+  // The socket carries CP437 as it stands: the character-set probe has tests
+  // of its own.
+  testing::EnvironmentVariable m_charset{"TALOK_CHARSET", "cp437"};
 };
 
 TEST_F(Door32Reader, ASocketTheDoorHoldsIsTheCallersLine) {
