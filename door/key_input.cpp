@@ -3,7 +3,8 @@
 // tests the carrier, polls the port and then the local keyboard; passes that
 // find nothing give up a time slice every hundredth time, and the first pass of
 // every wait (and then one in 1001) refreshes the status line, which also
-// enforces the time limit. Every hundredth idle pass also looks at the
+// enforces the time limit; with the status row off, the same passes enforce
+// the time limit alone. Every hundredth idle pass also looks at the
 // inactivity count, which the start of the wait and every key from either
 // side start again. A pass makes no system call: the port layer and the
 // local keyboard answer from memory, and the waiting happens in the release.
@@ -165,6 +166,10 @@ uint8_t door_wait_key() {
         status_line_update();
       if (door.wait_counter > passes_per_status_update)
         door.wait_counter = 0;
+    } else if (door.wait_counter % (passes_per_status_update + 1) == 1) {
+      // The time limit holds with the status row off as well, on the same
+      // passes; only the row is not drawn.
+      time_limit_check();
     }
   } while (key == 0);
   inactivity_restart();
