@@ -15,7 +15,8 @@ import time
 
 import pytest
 
-from harness import VERSION_TEXT, Door, Pty, default_env, source_root, talok_binary
+from harness import VERSION_TEXT, Door, Pty, default_env, talok_binary
+from source_facts import switch_letters, variables_read
 
 TITLE = "TaLoK - ViRKaLo Productions"
 VERSION_LINE = f"{TITLE} {VERSION_TEXT}\n"
@@ -23,35 +24,10 @@ VERSION_LINE = f"{TITLE} {VERSION_TEXT}\n"
 # sanitizers on a busy machine.
 PROMPT_ANSWER_SECONDS = 1.5
 
-SOURCE_FOLDERS = ["app", "door", "config", "dropfile", "display", "comm", "platform"]
-
 
 def run_plain(args, **kwargs) -> subprocess.CompletedProcess:
     return subprocess.run([talok_binary(), *args], capture_output=True, env=default_env(),
                           timeout=30, **kwargs)
-
-
-def switch_letters() -> set[str]:
-    """The switch letters the command-line parser handles."""
-    text = (source_root() / "config" / "command_line.cpp").read_text()
-    return set(re.findall(r"case '([A-Z])':", text))
-
-
-def variables_read() -> set[str]:
-    """Every TALOK_* name the door's code reads, as the usage spells it."""
-    names = set()
-    for folder in SOURCE_FOLDERS:
-        for path in (source_root() / folder).glob("*.cpp"):
-            names.update(re.findall(r'"(TALOK_[A-Z0-9_]*)', path.read_text()))
-    spelled = set()
-    for name in names:
-        if name == "TALOK_COM":  # built from the port number
-            spelled.add("TALOK_COM1 ... TALOK_COM4")
-        elif name.endswith("_"):  # TALOK_DRIVE_<letter>
-            spelled.add(name + "<letter>")
-        else:
-            spelled.add(name)
-    return spelled
 
 
 @pytest.mark.parametrize("args, expected", [
