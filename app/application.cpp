@@ -41,6 +41,7 @@ int run_application(int argc, char** argv) {
 void main_sequence() {
   program_load();
   locate_config();
+  remove_stale_description();
   entry_form();
   reread_dorinfo();
   write_description();

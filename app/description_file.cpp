@@ -8,10 +8,31 @@
 namespace talok {
 
 namespace {
-// The output file lives from write_description to finish_description.
+struct DescriptionFile {
+  // Lives from write_description to finish_description.
+  DosTextOutput output;
+  // The host name of an earlier caller's file that the start of the call
+  // removed: the new file takes its case, as it would have replaced it.
+  std::string earlier_name;
+};
+
+DescriptionFile& description() {
+  static DescriptionFile file;
+  return file;
+}
+
 DosTextOutput& description_output() {
-  static DosTextOutput output;
-  return output;
+  return description().output;
+}
+
+// The description file's name, its last part in the case of the file it
+// replaces.
+std::string name_to_create(const DoorState& state) {
+  std::string name = description_file_name(state);
+  const std::string& earlier = description().earlier_name;
+  if (!earlier.empty())
+    name.replace(name.rfind('\\') + 1, std::string::npos, earlier);
+  return name;
 }
 }  // namespace
 
@@ -21,6 +42,13 @@ std::string dorinfo_file_name(const DoorState& state) {
 
 std::string description_file_name(const DoorState& state) {
   return state.drop_file_path.str() + "\\TEMP\\FILE_ID." + int_to_str(state.node_number);
+}
+
+void remove_stale_description() {
+  const std::string name = description_file_name(door);
+  description().earlier_name.clear();
+  if (dos_erase(name, &description().earlier_name) != 0)
+    app_fatal_error("Can't remove " + name + " of an earlier call");
 }
 
 void reread_dorinfo_lines(DosTextLines& lines, DoorState& state) {
@@ -48,7 +76,7 @@ void reread_dorinfo() {
 void write_description() {
   door_clear_screen();
   DosTextOutput& output = description_output();
-  output.create(description_file_name(door));
+  output.create(name_to_create(door));
   output.write_line(app.description_lines[0].view());
   for (int k = 1; k < description_line_count; ++k) {
     if (!app.description_lines[k].empty())

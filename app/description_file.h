@@ -18,6 +18,11 @@ inline constexpr std::string_view trailer_prefix = "|03TaLoK |09";
 // what follows it.
 std::string dorinfo_file_name(const DoorState& state);
 std::string description_file_name(const DoorState& state);
+// An earlier caller's description must not be taken for this caller's: the
+// file is removed when the call starts, so that it exists after the door only
+// when this caller accepted a description. One that cannot be removed ends
+// the door with the fatal-error pattern.
+void remove_stale_description();
 
 // Refreshes the caller fields from the lines of a DORINFO file.
 void reread_dorinfo_lines(DosTextLines& lines, DoorState& state);

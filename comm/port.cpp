@@ -4,6 +4,7 @@
 #include "comm/fossil.h"
 #include "comm/uart.h"
 #include "platform/exit_chain.h"
+#include "platform/host_line.h"
 #include "platform/line_dispatcher.h"
 #include "platform/serial_pc.h"
 
@@ -57,6 +58,21 @@ void port_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
   uart_set_addresses(bases, irqs);
   // The serial cards of this PC sit where the door was told they are.
   serial_hardware_install(bases, irqs);
+}
+
+std::string port_open_problem(uint8_t port) {
+  const std::string name = "COM" + std::to_string(port);
+  if (port < 1 || port > port_count)
+    return name + " cannot carry the call: only COM1 to COM4 are ports";
+  if (!on_fossil() && uart_port_irq(port) >= uart_irq_lines) {
+    return name + " cannot carry the call: its IRQ " + std::to_string(uart_port_irq(port)) +
+           " is above 15";
+  }
+  if (host_line(port) == nullptr) {
+    return name + " cannot carry the call: its line (TALOK_COM" + std::to_string(port) +
+           ") cannot be opened";
+  }
+  return {};
 }
 
 void port_open(uint8_t port) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "door/door_state.h"
 
@@ -33,6 +34,11 @@ void port_default_addresses(std::array<uint16_t, port_count + 1>& bases,
 void port_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
                         const std::array<uint8_t, port_count + 1>& irqs);
 
+// Why the port cannot carry a call through the driver chosen, or empty when
+// it can: a port other than COM1 to COM4, an interrupt line above 15 for the
+// internal driver, or no line behind it. A call on such a port would see a
+// carrier and never pass a byte.
+std::string port_open_problem(uint8_t port);
 void port_open(uint8_t port);
 void port_set_speed(int32_t speed);
 void port_send_char(uint8_t ch);

@@ -254,6 +254,10 @@ void uart_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
   }
 }
 
+uint8_t uart_port_irq(uint8_t port) {
+  return in_range(port) ? driver().ports[port].irq : 0;
+}
+
 bool uart_open(uint8_t port, uint16_t rx_size, uint16_t tx_size) {
   UartDriverState& d = driver();
   d.irq_on_slave = false;

@@ -58,6 +58,8 @@ void uart_reset();
 void uart_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
                         const std::array<uint8_t, port_count + 1>& irqs);
 
+// The interrupt line set for a port (0 for a port outside 1 to 4).
+uint8_t uart_port_irq(uint8_t port);
 bool uart_open(uint8_t port, uint16_t rx_size, uint16_t tx_size);
 void uart_close(uint8_t port);
 void uart_close_all();

@@ -4,6 +4,7 @@
 #include "config/control_file.h"
 #include "dropfile/drop_file.h"
 #include "platform/dos_files.h"
+#include "platform/exit_chain.h"
 
 namespace talok {
 
@@ -37,10 +38,18 @@ void parse_command_line(DoorState& state) {
       case 'M':
         config.control_name_suffix = value;
         break;
-      case 'N':
-        state.node_number = static_cast<uint8_t>(text_to_int(value));
+      case 'N': {
+        // A node outside 0 to 255, cut to its low bits, would write another
+        // node's files.
+        const int32_t node = text_to_int(value);
+        if (node < 0 || node > 255) {
+          config_error("Invalid node number");
+          halt(0);
+        }
+        state.node_number = static_cast<uint8_t>(node);
         config.node_given = true;
         break;
+      }
       case 'P':
         state.drop_file_path = (!value.empty() && value.back() == '\\') ? value : value + "\\";
         break;

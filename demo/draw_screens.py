@@ -91,12 +91,17 @@ def frame():
     p.text(54, 13, ";", 15)
     p.raw(ESC + "[0;36m" + " types ahead into")
     p.text(54, 14, "the next line.", 3)
-    # Below the form: a note in a single-line box and a row of hills.
-    p.text(3, 16, "\u250c\u2500 About " + "\u2500" * 38 + "\u2510", 2)
+    # Below the form: a note in a single-line box and a row of hills. The
+    # box's sides stand in columns 3 and 50; a side row moves over the inside
+    # with a cursor-forward of the inside's width.
+    left, right = 3, 50
+    inside = right - left - 1
+    title = "\u2500 About "
+    p.text(left, 16, "\u250c" + title + "\u2500" * (inside - len(title)) + "\u2510", 2)
     for row in range(17, 20):
-        p.text(3, row, "\u2502", 2)
-        p.raw(ESC + "[44C" + "\u2502")
-    p.text(3, 20, "\u2514" + "\u2500" * 46 + "\u2518", 2)
+        p.text(left, row, "\u2502", 2)
+        p.raw(f"{ESC}[{inside}C" + "\u2502")
+    p.text(left, 20, "\u2514" + "\u2500" * inside + "\u2518", 2)
     p.text(5, 17, "Your words travel with the upload in", 10)
     p.text(5, 18, "FILE_ID: name it, give its version,", 10)
     p.text(5, 19, "and say what it does.", 10)

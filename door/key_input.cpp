@@ -3,7 +3,8 @@
 // tests the carrier, polls the port and then the local keyboard; passes that
 // find nothing give up a time slice every hundredth time, and the first pass of
 // every wait (and then one in 1001) refreshes the status line, which also
-// enforces the time limit. Every hundredth idle pass also looks at the
+// enforces the time limit; with the status row off, the same passes enforce
+// the time limit alone. Every hundredth idle pass also looks at the
 // inactivity count, which the start of the wait and every key from either
 // side start again. A pass makes no system call: the port layer and the
 // local keyboard answer from memory, and the waiting happens in the release.
@@ -38,17 +39,32 @@ constexpr int16_t passes_per_slice = 100;
 constexpr int16_t slice_pass = 99;
 constexpr int16_t passes_per_status_update = 1000;
 
-// A caller's key taken in the same pass as a local key: the local key is
-// returned, and the caller's is kept here for the next pass instead of being
-// lost.
+// A key taken but not yet returned, kept for the next pass instead of being
+// lost: a caller's key taken in the same pass as a local key (the local key
+// is returned first), or a key that door_key_pressed had to take to know it
+// was one.
 struct KeyInputState {
   bool held = false;
   uint8_t held_key = 0;
+  bool held_remote = false;
 };
 
 KeyInputState& state() {
   static KeyInputState keys;
   return keys;
+}
+
+// Codes that never reach an application: a 0 from the port (no key), and
+// Ctrl-A and Ctrl-N from either side, which door_read_key swallows.
+bool dropped_by_key_input(uint8_t key) {
+  return key == 0 || key == key_ctrl_a || key == key_ctrl_n;
+}
+
+void hold(uint8_t key, bool remote) {
+  KeyInputState& keys = state();
+  keys.held = true;
+  keys.held_key = key;
+  keys.held_remote = remote;
 }
 
 bool printable(uint8_t key) {
@@ -109,23 +125,27 @@ uint8_t door_wait_key() {
     if (!door.local_mode) {
       if (!port_carrier())
         door_carrier_lost();
-      if (keys.held) {
-        k = keys.held_key;
-        keys.held = false;
-        door.last_key_remote = true;
-      } else if (remote_get_key(k)) {
-        door.last_key_remote = true;
-      }
     }
-    if (local_key_pressed()) {
+    if (keys.held) {
+      k = keys.held_key;
+      keys.held = false;
+      door.last_key_remote = keys.held_remote;
+    } else if (!door.local_mode && remote_get_key(k)) {
+      door.last_key_remote = true;
+    }
+    // A local key held from an earlier look is this pass's key: the keyboard
+    // waits for the next pass.
+    const bool local_key_held = k != 0 && !door.last_key_remote;
+    if (local_key_held) {
+      // Nothing more to take in this pass.
+    } else if (local_key_pressed()) {
       // Before the key acts: a function key that the sysop uses counts as
       // typing, and a chat it opens must not find the warning up.
       inactivity_restart();
       const uint8_t remote_key = k;
       k = local_get_key();
       if (k != 0 && remote_key != 0) {
-        keys.held = true;
-        keys.held_key = remote_key;
+        hold(remote_key, true);
       } else if (k == 0) {
         // A function key consumed by the sysop does not swallow the caller's
         // key of the same pass.
@@ -146,6 +166,10 @@ uint8_t door_wait_key() {
         status_line_update();
       if (door.wait_counter > passes_per_status_update)
         door.wait_counter = 0;
+    } else if (door.wait_counter % (passes_per_status_update + 1) == 1) {
+      // The time limit holds with the status row off as well, on the same
+      // passes; only the row is not drawn.
+      time_limit_check();
     }
   } while (key == 0);
   inactivity_restart();
@@ -166,13 +190,31 @@ uint8_t read_printable_key() {
   return printable(key) ? key : static_cast<uint8_t>('.');
 }
 
+// Only a key that door_read_key would return counts: a code it would drop is
+// taken and dropped here, and a sysop's function key runs now (a key it
+// gives, the 3 after a chat, is kept), so that the screen file asking goes on
+// instead of waiting in door_read_key for a key nobody typed. A key taken to
+// find this out is kept for the next read.
 bool door_key_pressed() {
-  bool waiting = false;
-  if (!door.local_mode)
-    waiting = state().held || port_char_ready();
-  if (!waiting)
-    waiting = local_key_pressed();
-  return waiting;
+  if (state().held)
+    return true;
+  uint8_t key = 0;
+  if (!door.local_mode) {
+    while (remote_get_key(key)) {
+      if (!dropped_by_key_input(key)) {
+        hold(key, true);
+        return true;
+      }
+    }
+  }
+  while (local_key_pressed()) {
+    key = local_get_key();
+    if (!dropped_by_key_input(key)) {
+      hold(key, false);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace talok

@@ -10,6 +10,8 @@
 #include "door/door_output.h"
 #include "door/door_state.h"
 #include "door/key_input.h"
+#include "door/sysop.h"
+#include "platform/text_screen.h"
 
 namespace talok {
 
@@ -50,9 +52,24 @@ void door_prompt(ShortStr<255>& line, int maximum_length) {
     door_set_fg(colour_before);
     return;
   }
+  // Where the line began, and its colours: a chat opened while it is being
+  // typed draws over the lower rows and leaves the cursor in them.
+  const int start_column = text_screen().where_x();
+  const int start_row = text_screen().where_y();
+  const uint8_t echo_fg = door.remote_fg;
+  const uint8_t echo_bg = door.remote_bg;
+  sysop_chat_ended();  // a chat before this prompt is not this line's
   uint8_t key = 0;
   do {
     key = read_printable_key();
+    if (sysop_chat_ended()) {
+      // The chat's 3 is no key the caller typed: the line is shown again
+      // where it stood, on both screens, with the cursor after it.
+      door_set_color(echo_fg, echo_bg);
+      door_goto_xy(start_column, start_row);
+      door_write(line);
+      continue;
+    }
     if (key != key_backspace && key != key_enter &&
         static_cast<int>(line.size()) < maximum_length) {
       line.push_back(static_cast<char>(key));

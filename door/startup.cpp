@@ -100,7 +100,17 @@ void door_startup(std::string_view control_file_path) {
     } else {
       port_select_internal();
     }
+    // A port that cannot work would give a call that sees a carrier and
+    // passes no byte until the caller's time runs out: the door ends at once
+    // and says why, on the console and in the board's log.
+    const std::string problem = port_open_problem(door.com_port);
+    if (!problem.empty())
+      door_fatal_error(problem);
     door_open_port();
+    if (!door.use_fossil && !port_layer().port_open_ok) {
+      door_fatal_error("COM" + std::to_string(door.com_port) +
+                       " cannot carry the call: its UART cannot be opened");
+    }
   }
   if (door.use_fossil && !port_layer().port_open_ok && !door.local_mode) {
     console_writeln("");

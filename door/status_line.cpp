@@ -136,6 +136,17 @@ int16_t minutes_left() {
                                                   std::numeric_limits<int16_t>::max()));
 }
 
+[[noreturn]] void end_at_time_up() {
+  cursor_normal();
+  door_writeln("");
+  halt(0);
+}
+
+void time_limit_check() {
+  if (minutes_left() < door.time_up_threshold)
+    end_at_time_up();
+}
+
 void status_line_update() {
   const SavedConsole saved = begin_status_drawing();
   if (door.status_redraw) {
@@ -148,9 +159,7 @@ void status_line_update() {
     // The console is given back first, so that the line end lands in the
     // door's window where the caller's cursor is, not on the status row.
     end_status_drawing(saved);
-    cursor_normal();
-    door_writeln("");
-    halt(0);
+    end_at_time_up();
   }
 
   // The minute under way is shown as seconds counting down from 60.

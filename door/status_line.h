@@ -15,6 +15,10 @@ ElapsedTime elapsed_time(int32_t hour, int32_t minute, int32_t second, int32_t s
                          int32_t start_minute, int32_t start_second);
 int16_t minutes_left();
 void status_line_update();
+// The time limit alone, for a door whose status row is off: the time-up end
+// when the caller's time is up, without drawing anything.
+void time_limit_check();
+[[noreturn]] void end_at_time_up();
 void status_help_toggle();
 
 }  // namespace talok

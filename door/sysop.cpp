@@ -48,6 +48,15 @@ constexpr std::string_view farewell =
 
 enum class Side { caller, sysop };
 
+struct SysopState {
+  bool chat_ended = false;
+};
+
+SysopState& state() {
+  static SysopState sysop;
+  return sysop;
+}
+
 // The chat reads the local console's cursor, which follows the caller's
 // while the local screen is on.
 int cursor_row() {
@@ -80,6 +89,7 @@ uint8_t sysop_function(uint8_t number) {
       door.in_chat = true;
       sysop_chat();
       door.in_chat = false;
+      state().chat_ended = true;
       return key::ctrl_c;
     case 7:
       adjust_time(minutes_per_press);
@@ -93,6 +103,16 @@ uint8_t sysop_function(uint8_t number) {
     default:
       return 0;
   }
+}
+
+bool sysop_chat_ended() {
+  const bool ended = state().chat_ended;
+  state().chat_ended = false;
+  return ended;
+}
+
+void sysop_state_reset() {
+  state() = SysopState{};
 }
 
 void sysop_eject() {

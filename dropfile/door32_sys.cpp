@@ -15,6 +15,8 @@ namespace talok {
 
 namespace {
 
+constexpr int node_line = 11;
+
 // Whatever the file says, the caller's line stands behind COM1.
 constexpr uint8_t door32_port = 1;
 
@@ -70,9 +72,9 @@ Door32Sys decode_door32_sys(std::string text, DoorState state, Door32Node node) 
   // more time, which MAXTIME caps.
   state.time_left_minutes = saturated<int16_t>(text_to_int(lines.line(9)));
   state.graphics_mode = door32_graphics(lines.line(10));
-  // A node above 255 keeps its low 8 bits, as every reader's node does.
+  // The reader has refused a node outside 0 to 255 before this.
   if (node == Door32Node::from_file)
-    state.node_number = low_8_bits(text_to_int(lines.line(11)));
+    state.node_number = low_8_bits(text_to_int(lines.line(node_line)));
   result.state = state;
   return result;
 }
@@ -80,8 +82,10 @@ Door32Sys decode_door32_sys(std::string text, DoorState state, Door32Node node) 
 void read_door32_sys() {
   const Door32Node node =
       config_state().node_given ? Door32Node::from_command_line : Door32Node::from_file;
-  const Door32Sys decoded = decode_door32_sys(
-      load_drop_text("DOOR32.SYS", "Reading DOOR32.SYS", "Can't open DOOR32.SYS"), door, node);
+  std::string text = load_drop_text("DOOR32.SYS", "Reading DOOR32.SYS", "Can't open DOOR32.SYS");
+  if (node == Door32Node::from_file)
+    require_node_line_in_range(text, node_line);
+  const Door32Sys decoded = decode_door32_sys(std::move(text), door, node);
   door = decoded.state;
   // The descriptor the board named, when the door holds it open as a socket
   // or a terminal; otherwise (-1, 0, or a descriptor not handed down) the

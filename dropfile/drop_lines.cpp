@@ -40,4 +40,14 @@ std::string load_drop_text(std::string_view file_name, std::string_view notice,
   return text;
 }
 
+bool node_in_range(int32_t node) {
+  return node >= 0 && node <= 255;
+}
+
+void require_node_line_in_range(const std::string& text, int number) {
+  DropLines lines(text);
+  if (!node_in_range(text_to_int(lines.line(number))))
+    door_fatal_error(invalid_node_message);
+}
+
 }  // namespace talok

@@ -45,6 +45,14 @@ void set_caller_name(DoorState& state, std::string_view full_name);
 // COM12 gives 1; a line shorter than four characters gives 0.
 uint8_t com_name_port(std::string_view line);
 
+// A node number is one of a machine's, 0 to 255. One outside, cut to its low
+// bits, would name another node's files: the door ends with the fatal-error
+// pattern before anything is written.
+inline constexpr std::string_view invalid_node_message = "Invalid node number";
+bool node_in_range(int32_t node);
+// Ends the door when line number holds a node outside 0 to 255.
+void require_node_line_in_range(const std::string& text, int number);
+
 // Writes the file's notice on the local console, opens drop_file_path + name
 // (or ends the door with the open-failure message) and gives its bytes.
 std::string load_drop_text(std::string_view file_name, std::string_view notice,

@@ -4,6 +4,7 @@
 
 #include "door/door_state.h"
 #include "dropfile/drop_file.h"
+#include "dropfile/drop_lines.h"
 #include "dropfile/readers.h"
 #include "platform/console_io.h"
 #include "platform/console_view.h"
@@ -33,7 +34,9 @@ std::string read_answer() {
 
 void local_logon() {
   // A first parameter that is a plain positive number is the node.
-  const auto node = static_cast<int16_t>(text_to_int(param_str(1)));
+  const int32_t node = text_to_int(param_str(1));
+  if (node > 0 && !node_in_range(node))
+    door_fatal_error(invalid_node_message);
   if (node > 0)
     door.node_number = static_cast<uint8_t>(node);
   door.local_mode = true;

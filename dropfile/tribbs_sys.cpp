@@ -7,6 +7,10 @@
 
 namespace talok {
 
+namespace {
+constexpr int node_line = 11;
+}  // namespace
+
 DoorState decode_tribbs_sys(std::string text, DoorState state) {
   DropLines lines(std::move(text));
   state.local_mode = false;
@@ -15,7 +19,7 @@ DoorState decode_tribbs_sys(std::string text, DoorState state) {
   set_caller_name(state, upcase_str(lines.line(2)));
   state.graphics_mode = lines.line(6) == "Y" ? 3 : 1;
   state.time_left_minutes = low_16_bits_signed(text_to_int(lines.line(7)));
-  state.node_number = low_8_bits(text_to_int(lines.line(11)));
+  state.node_number = low_8_bits(text_to_int(lines.line(node_line)));
   state.com_port = low_8_bits(text_to_int(lines.line(12)));
   if (state.com_port == 0)
     state.local_mode = true;
@@ -32,8 +36,9 @@ DoorState decode_tribbs_sys(std::string text, DoorState state) {
 }
 
 void read_tribbs_sys() {
-  door = decode_tribbs_sys(
-      load_drop_text("TRIBBS.SYS", "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS"), door);
+  std::string text = load_drop_text("TRIBBS.SYS", "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS");
+  require_node_line_in_range(text, node_line);
+  door = decode_tribbs_sys(std::move(text), door);
 }
 
 }  // namespace talok

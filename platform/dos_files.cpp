@@ -135,6 +135,26 @@ bool dos_file_readable(std::string_view dos_path) {
   return true;
 }
 
+int dos_erase(std::string_view dos_path, std::string* erased_name) {
+  const std::string path = host_path(dos_path);
+  if (path.empty())
+    return dos_error::none;
+  // No file there, or not even its folder: nothing to erase.
+  const auto absent = [](int error) { return error == ENOENT || error == ENOTDIR; };
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0)
+    return absent(errno) ? dos_error::none : open_error(errno, path, false);
+  if (S_ISDIR(info.st_mode))
+    return dos_error::access_denied;
+  if (::unlink(path.c_str()) != 0)
+    return absent(errno) ? dos_error::none : open_error(errno, path, false);
+  if (erased_name != nullptr) {
+    const std::size_t slash = path.rfind('/');
+    *erased_name = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  return dos_error::none;
+}
+
 DosRecordFile::~DosRecordFile() {
   close();
 }

@@ -116,6 +116,11 @@ class DosRecordFile {
 
 // True when the file can be opened for reading (it is closed again at once).
 bool dos_file_readable(std::string_view dos_path);
+// Erases the file, as DOS's Erase: 0 when it is gone (a file or a folder
+// that was never there included), else the DOS code of the failure. A folder
+// is not erased. erased_name, when given, gets the name the file had on the
+// host (its case may differ from the one asked for).
+int dos_erase(std::string_view dos_path, std::string* erased_name = nullptr);
 
 // Environment, search and names.
 std::string dos_getenv(std::string_view name);

@@ -15,6 +15,7 @@ of all of them.
 from __future__ import annotations
 
 import signal
+import subprocess
 import time
 
 import pytest
@@ -131,6 +132,45 @@ def test_caller_and_sysop_see_the_same_demo_picture(call_with, screen):
     assert len(drawn) > 100, call.caller.dump()
     coloured = {call.caller.cell(column, row).fg for column, row in drawn}
     assert len(coloured) > 2, call.caller.dump()
+    call.end()
+
+
+def test_the_demo_screen_files_are_what_draw_screens_draws(tmp_path):
+    subprocess.run(["/usr/bin/python3", str(DEMO / "draw_screens.py"), str(tmp_path)],
+                   check=True, timeout=60)
+    for screen in DEMO_SCREENS:
+        assert (tmp_path / screen.name).read_bytes() == screen.read_bytes(), (
+            f"{screen.name} is not what demo/draw_screens.py draws: run it again")
+
+
+def box_right_edges(screen, title: str) -> dict[int, int]:
+    """The column of the right-most box character on each row of the box
+    whose top row holds the title, top to bottom."""
+    found = screen.find_text(title)
+    assert found is not None, screen.dump()
+    left, top = found
+    assert screen.cell(left, top).char == "\u250c", screen.dump()
+    edges = {}
+    row = top
+    while True:
+        line = screen.row(row)
+        edges[row] = max(index for index, char in enumerate(line, start=1)
+                         if char in "\u2510\u2502\u2518")
+        if screen.cell(left, row).char == "\u2514":
+            return edges
+        row += 1
+        assert row <= 24, "the box has no bottom row:\n" + screen.dump()
+
+
+def test_every_row_of_the_demos_about_box_ends_in_the_same_column(call_with):
+    call = call_with({"talok.an1": (DEMO / "talok.an1").read_bytes()})
+    call.wait_for_form()
+    assert_same_picture(call)
+    for screen in (call.caller, call.sysop):
+        edges = box_right_edges(screen, "\u250c\u2500 About ")
+        assert len(edges) == 5, edges
+        assert len(set(edges.values())) == 1, f"the box's right side is ragged: {edges}\n" + \
+            screen.dump()
     call.end()
 
 

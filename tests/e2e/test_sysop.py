@@ -341,13 +341,16 @@ def test_chat_shows_both_sides_in_their_colours_and_esc_leaves_the_rows_blank(re
         assert screen.cell(3, 21).fg == LIGHT_CYAN
     console.key("Escape")
     for screen in (caller, console):
-        screen.wait_for(lambda: all(screen.row(r).strip() in ("", ".") for r in range(19, 25)),
+        screen.wait_for(lambda: all(screen.row(r).strip() == "" for r in range(19, 25)),
                         "rows 19 to 24 blank")
         for row in range(19, 24):
             assert screen.row(row).strip() == "", row
             assert screen.cell(80, row).bg == BLACK
-    # The prompt that was waiting received Ctrl-C, shown as "." on row 24.
-    caller.wait_for_row(24, ".")
+    # The line being typed when the chat began is back where it stood, with
+    # the cursor on it: the chat's Ctrl-C is no key of the caller's.
+    for screen in (caller, console):
+        screen.wait_for_cursor(2, 4)
+        assert screen.row(24).strip() == ""
     assert console.text_at(1, 25, 8) == "JOHN DOE"
     assert call.door.running()
 

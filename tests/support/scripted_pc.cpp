@@ -18,6 +18,7 @@
 #include "door/key_input.h"
 #include "door/multitasker.h"
 #include "door/startup.h"
+#include "door/sysop.h"
 #include "platform/dos_files.h"
 #include "platform/exit_chain.h"
 #include "platform/multitasker_services.h"
@@ -140,6 +141,7 @@ ScriptedPc::ScriptedPc(int caller_port)
   multitasker_state() = MultitaskerState{};
   key_input_reset();
   inactivity_reset();
+  sysop_state_reset();
   ansi_local_state_reset();
 
   set_host_line(m_port, m_line);

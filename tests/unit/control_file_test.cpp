@@ -145,6 +145,20 @@ TEST_F(Configuration, AnInvalidParameterShowsTheErrorAndHaltsWithZero) {
   }
 }
 
+// Cut to its low bits, /N300 would be node 44 and write that node's files.
+TEST_F(Configuration, ANodeSwitchOutsideTheNodesEndsTheDoor) {
+  for (const char* node : {"/N256", "/N300", "/N-1", "/N$100"}) {
+    SCOPED_TRACE(node);
+    text_screen().reset();
+    clock = PauseRecordingClock();
+    folder.write_file("TALOK.CFG", "BBSTYPE RBBS\r\n");
+    EXPECT_EQ(read(folder / "TALOK.CFG", {node}), 0);
+    expect_error_shown("ERROR: Invalid node number");
+  }
+  EXPECT_EQ(read(folder / "TALOK.CFG", {"/N255"}), std::nullopt);
+  EXPECT_EQ(door.node_number, 255);
+}
+
 TEST_F(Configuration, ConfigErrorReturnsAfterItsPause) {
   config_error("Something is wrong");
   expect_error_shown("ERROR: Something is wrong");
@@ -183,11 +197,6 @@ TEST_F(Configuration, EverySwitchSetsItsField) {
       {{"/N5"},
        [](Result& r) {
          r.node_number = 5;
-         r.node_given = true;
-       }},
-      {{"/N300"},
-       [](Result& r) {
-         r.node_number = 44;
          r.node_given = true;
        }},
       {{"/N2", "/N3"},

@@ -20,6 +20,7 @@
 #include "platform/exit_chain.h"
 #include "platform/host_line.h"
 #include "platform/text_screen.h"
+#include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
 #include "tests/support/drop_fixtures.h"
 
@@ -263,6 +264,9 @@ class Door32Reader : public ::testing::Test {
   FixedClock m_clock;
   // Whatever the environment names for COM1, the drop file's line wins.
   testing::EnvironmentVariable m_com1{"TALOK_COM1", "/dev/null"};
+  // The socket carries CP437 as it stands: the character-set probe has tests
+  // of its own.
+  testing::EnvironmentVariable m_charset{"TALOK_CHARSET", "cp437"};
 };
 
 TEST_F(Door32Reader, ASocketTheDoorHoldsIsTheCallersLine) {
@@ -319,8 +323,8 @@ TEST_F(Door32Reader, WithoutAUsableDescriptorTheCallerIsOnStandardInputAndOutput
 TEST_F(Door32Reader, TheNoticeAndTheCorrectionsAfterEveryReader) {
   door.max_time_minutes = 60;
   m_folder.write_file(
-      "door32.sys", drop_text(with_lines(door32_sys_lines(), {{2, "-1"}, {9, "2760"}, {11, "256"}}),
-                              LineEnd::lf));
+      "door32.sys",
+      drop_text(with_lines(door32_sys_lines(), {{2, "-1"}, {9, "2760"}, {11, "0"}}), LineEnd::lf));
   read_drop_file(door.bbs_type);
   EXPECT_EQ(screen_row(1), "Reading DOOR32.SYS");
   EXPECT_EQ(screen_row(2), "");
@@ -334,6 +338,19 @@ TEST_F(Door32Reader, TheNoticeAndTheCorrectionsAfterEveryReader) {
                        .local_mode = false,
                        .graphics_mode = 3,
                        .ansi_capable = true});
+}
+
+// Cut to its low bits, node 300 would be node 44 and write that node's files.
+TEST_F(Door32Reader, ANodeOutsideTheNodesEndsTheDoorBeforeAnythingIsWritten) {
+  for (const char* node : {"256", "300", "-1"}) {
+    SCOPED_TRACE(node);
+    text_screen().reset();
+    m_folder.write_file(
+        "DOOR32.SYS",
+        drop_text(with_lines(door32_sys_lines(), {{2, "-1"}, {11, node}}), LineEnd::cr_lf));
+    EXPECT_EQ(testing::halt_code([] { read_drop_file(door.bbs_type); }), 0);
+    EXPECT_EQ(screen_row(2), "ERROR: Invalid node number");
+  }
 }
 
 TEST_F(Door32Reader, NodeFromTheFileUnlessTheCommandLineGaveOne) {

@@ -187,20 +187,41 @@ TEST_F(KeyInput, PrintableKeysPassAndTheRestBecomeDots) {
   }
 }
 
-TEST_F(KeyInput, KeyPressedLooksWithoutTaking) {
+TEST_F(KeyInput, KeyPressedLosesNoKeyAndKeepsTheirOrder) {
   EXPECT_FALSE(door_key_pressed());
-  pc.line().caller_types("a");
+  pc.line().caller_types("ab");
   EXPECT_TRUE(door_key_pressed());
-  EXPECT_TRUE(port_char_ready()) << "the caller's byte still waits";
+  EXPECT_TRUE(door_key_pressed()) << "asking twice takes nothing more";
   EXPECT_EQ(door_read_key(), 'a');
-  pc.keyboard().type("b");
-  EXPECT_TRUE(door_key_pressed());
-  EXPECT_EQ(pc.keyboard().pending(), 1u);
+  EXPECT_TRUE(door.last_key_remote);
   EXPECT_EQ(door_read_key(), 'b');
+  pc.keyboard().type("c");
+  EXPECT_TRUE(door_key_pressed());
+  EXPECT_EQ(door_read_key(), 'c');
+  EXPECT_FALSE(door.last_key_remote) << "a local key held by the look is still local";
 
   door.local_mode = true;
-  pc.line().caller_types("c");
+  pc.line().caller_types("d");
   EXPECT_FALSE(door_key_pressed());
+}
+
+// What door_read_key would never return does not count as a key waiting, so
+// a screen file that asks goes on instead of waiting for a key nobody typed.
+TEST_F(KeyInput, KeyPressedCountsOnlyKeysThatReadKeyReturns) {
+  pc.line().caller_types(std::string("\x00\x01\x0e", 3));
+  EXPECT_FALSE(door_key_pressed());
+  EXPECT_FALSE(port_char_ready()) << "the dropped codes are gone";
+  pc.keyboard().type_key(1);
+  EXPECT_FALSE(door_key_pressed());
+
+  const int16_t adjust = door.time_adjust_minutes;
+  pc.keyboard().press_function_key(7);
+  EXPECT_FALSE(door_key_pressed()) << "the sysop's function runs and gives no key";
+  EXPECT_EQ(door.time_adjust_minutes, adjust + 5);
+
+  pc.line().caller_types(std::string("\x01x", 2));
+  EXPECT_TRUE(door_key_pressed());
+  EXPECT_EQ(door_read_key(), 'x');
 }
 
 TEST_F(KeyInput, RemoteGetKeyTakesOneByteOnlyWhenOneWaits) {

@@ -119,15 +119,24 @@ TEST_F(LocalLogon, TheBoxAndPromptsStandOnTheirRows) {
   EXPECT_EQ(testing::console_row(10), "");
 }
 
+TEST_F(LocalLogon, ANodeAbove255EndsTheDoorBeforeTheLogon) {
+  for (const char* node : {"256", "260", "70000"}) {
+    SCOPED_TRACE(node);
+    set_command_line({node});
+    door.node_number = 7;
+    EXPECT_EQ(log_on("\r"), 0);
+    EXPECT_EQ(door.node_number, 7);
+  }
+}
+
 TEST_F(LocalLogon, AFirstParameterThatIsAPositiveNumberIsTheNode) {
   struct Case {
     std::vector<std::string> args;
     uint8_t node;
   };
   const Case cases[] = {
-      {{"4"}, 4},       {{"4", "/N7"}, 4}, {{"0"}, 7}, {{"-2"}, 7},
-      {{"/L", "4"}, 7}, {{}, 7},           {{"x"}, 7}, {{"260"}, 4},  // low eight bits
-      {{"$10"}, 16},
+      {{"4"}, 4}, {{"4", "/N7"}, 4}, {{"0"}, 7},     {{"-2"}, 7},   {{"/L", "4"}, 7},
+      {{}, 7},    {{"x"}, 7},        {{"255"}, 255}, {{"$10"}, 16},
   };
   for (const Case& c : cases) {
     std::string name;

@@ -265,7 +265,8 @@ TEST_F(PortLayerTest, TheSoftwareFossilCarriesACall) {
   port_open(2);
   port_set_speed(57600);
   EXPECT_TRUE(port_layer().port_open_ok);
-  EXPECT_EQ(line(2).speed(), 300) << "57600 goes out as 300's code, as a FOSSIL reads it";
+  EXPECT_EQ(line(2).speed(), 57600)
+      << "57600 goes out as 300's code, which the FOSSIL takes as 57600";
   send("via fossil");
   port_flush_output();
   EXPECT_EQ(line(2).received(), "via fossil");

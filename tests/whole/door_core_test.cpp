@@ -114,12 +114,18 @@ class DoorCoreWithoutStatus : public DoorCore {
   DoorCoreWithoutStatus() { extra_control = "STATUS OFF\r\n"; }
 };
 
-TEST_F(DoorCoreWithoutStatus, TheStatusRowIsNeverDrawnAndTheTimeNeverEnforced) {
-  pc.then_advance_ms(31 * 60'000).then_idle(20).then_caller_types("k");
-  uint8_t key = 0;
-  EXPECT_EQ(run([&] { key = door_read_key(); }), ScriptedPc::door_returned);
-  EXPECT_EQ(key, 'k');
-  EXPECT_EQ(pc.local_row(25), "");
+TEST_F(DoorCoreWithoutStatus, TheStatusRowIsNeverDrawnButTheTimeLimitHolds) {
+  pc.then_advance_ms(29 * 60'000).then_idle(20).then_caller_types("k");
+  pc.then_advance_ms(2 * 60'000).then_idle(2000).then_caller_types("z");
+  std::string keys;
+  EXPECT_EQ(run([&] {
+              keys.push_back(static_cast<char>(door_read_key()));
+              keys.push_back(static_cast<char>(door_read_key()));
+            }),
+            0)
+      << "time up ends the call";
+  EXPECT_EQ(keys, "k") << "with time left a key is read as ever";
+  EXPECT_EQ(pc.local_row(25), "") << "the row itself is never drawn";
 }
 
 TEST_F(DoorCore, SysopKeysActDuringAWaitWithoutEndingIt) {

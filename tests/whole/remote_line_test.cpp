@@ -83,16 +83,15 @@ TEST_F(RemoteLine, ALostTransmitterInterruptIsRecoveredWhenTheCallerTypes) {
   EXPECT_NE(pc.received().find("Name? hi"), std::string::npos) << pc.received();
 }
 
-TEST_F(RemoteLine, APortWithALineAboveFifteenIsNotOpenedAndTheDoorGoesOn) {
+TEST_F(RemoteLine, APortWithALineAboveFifteenEndsTheDoorAtStartUpSayingWhy) {
   extra_control = "PORT1 3F8 16\r\n";
   pc.write_file("TALOK.CFG", "BBSTYPE RBBS\r\n" + extra_control);
   const InterruptHandler before = get_interrupt_vector(vector_of_irq(4));
-  EXPECT_EQ(run([&] { door_write("to nobody"); }), ScriptedPc::door_returned);
+  EXPECT_EQ(run([&] { door_write("to nobody"); }), 0) << "the call never begins";
   EXPECT_FALSE(port_layer().port_open_ok);
-  EXPECT_TRUE(door.port_opened);
   EXPECT_EQ(get_interrupt_vector(vector_of_irq(4)), before) << "no line was hooked";
   EXPECT_EQ(pc.received().find("to nobody"), std::string::npos);
-  EXPECT_EQ(pc.board_log(), "") << "a failed open of the internal driver is not reported";
+  EXPECT_EQ(pc.board_log(), "ERROR: COM1 cannot carry the call: its IRQ 16 is above 15\n");
 }
 
 }  // namespace
