@@ -20,7 +20,7 @@ from harness import (Door, Pty, VERSION_TEXT, default_env, description_bytes, fi
                      log_on, source_root, talok_binary, wait_for_form)
 from source_facts import control_file_words, switch_letters, variables_read
 
-EXAMPLES = ["TALOK.CFG", "talok.an1", "talok.an2"]
+EXAMPLES = ["TALOK.CFG", "talok.an1", "talok.an2", "talok-telnet"]
 
 
 @pytest.fixture(scope="module")
@@ -48,6 +48,7 @@ def test_the_install_lays_out_program_manual_and_examples(stage):
     for name in EXAMPLES:
         assert (doc / "examples" / name).read_bytes() == \
             (source_root() / "demo" / name).read_bytes(), name
+    assert os.access(doc / "examples" / "talok-telnet", os.X_OK), "the script is not executable"
 
 
 def test_the_installed_talok_tells_its_version(stage):
