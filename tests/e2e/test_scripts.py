@@ -24,7 +24,8 @@ from harness import (Door, Pty, default_env, description_bytes, fill_form, log_o
 
 BUILD_PACKAGES = ["cmake", "g++", "pkg-config", "libncurses-dev"]
 TEST_PACKAGES = ["libgtest-dev", "libbenchmark-dev", "python3", "python3-pytest", "python3-pyte",
-                 "tmux", "man-db", "clang"]
+                 "tmux", "man-db", "clang", "telnet", "socat", "systemd", "inetutils-inetd",
+                 "inetutils-telnetd"]
 STUB_CLANG_VERSION = "17.0.6"
 STUB_CLANG_RUNTIME = "libclang-rt-17-dev"
 
