@@ -8,6 +8,7 @@
 #include "config/control_lines.h"
 #include "platform/clock.h"
 #include "platform/console_io.h"
+#include "platform/console_view.h"
 #include "platform/dos_files.h"
 #include "platform/exit_chain.h"
 
@@ -45,6 +46,10 @@ void read_control_file(std::string_view control_file_path, DoorState& state) {
   const ShortStr<255> given(control_file_path);
   set_control_defaults(state);
   parse_command_line(state);
+  // With /L the call is the sysop's logon whatever the file says: the
+  // terminal is the sysop's, and an error in the file is shown there.
+  if (!config_state().use_drop_file)
+    console_attach_local_terminal();
   const std::string path = apply_name_suffix(given, config_state().control_name_suffix);
 
   DosTextFile file;

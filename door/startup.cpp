@@ -87,6 +87,9 @@ void door_startup(std::string_view control_file_path) {
   door.start_second = static_cast<uint16_t>(now.second);
 
   read_drop_file(door.bbs_type);
+  // A remote call goes on when the sysop's console goes away; a local one
+  // cannot.
+  console_set_call_is_remote(!door.local_mode);
   set_caller_terminal_ansi(door.ansi_capable);
   // A caller on a line other than standard input and output leaves that
   // terminal to the sysop: the local screen can be shown there now.

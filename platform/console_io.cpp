@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/console_view.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr uint8_t key_backspace = 8;
 constexpr uint8_t key_enter = 13;
+constexpr char char_bell = '\a';
 
 // What makes two descriptors the same terminal, pipe or socket: the device
 // number for a terminal (reached through any path), else the file itself.
@@ -74,7 +76,23 @@ bool stderr_may_take_copy() {
 }  // namespace
 
 void console_write(std::string_view text) {
-  text_screen().write(text);
+  // A bell rings where it stands in the text, as on the PC: what comes before
+  // it is drawn first, and it rings before what comes after.
+  while (!text.empty()) {
+    const std::size_t bell = text.find(char_bell);
+    if (bell == std::string_view::npos) {
+      text_screen().write(text);
+      return;
+    }
+    std::size_t after = text.find_first_not_of(char_bell, bell);
+    if (after == std::string_view::npos)
+      after = text.size();
+    text_screen().write(text.substr(0, bell));
+    console_view_flush();
+    text_screen().write(text.substr(bell, after - bell));
+    console_view_flush();
+    text = text.substr(after);
+  }
 }
 
 void console_writeln(std::string_view text) {

@@ -8,7 +8,8 @@
 
 namespace talok {
 
-// Writes at the console cursor in the console's current colours.
+// Writes at the console cursor in the console's current colours. A bell
+// rings in its place in the text: the view draws what comes before it first.
 void console_write(std::string_view text);
 void console_writeln(std::string_view text);
 // Reads one line typed on the local keyboard, echoed on the console and

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/console_io.h"
 #include "platform/exit_chain.h"
+#include "platform/host_line.h"
 #include "platform/keyboard.h"
 #include "platform/pc_services.h"
 #include "platform/signals.h"
@@ -27,8 +29,13 @@ namespace talok {
 namespace {
 
 // A terminal description every ncurses installation has, for a terminal
-// whose TERM is missing or unknown.
+// whose type is missing or unknown.
 constexpr const char* fallback_terminal = "ansi";
+// Under a telnet daemon TERM is the caller's terminal; this names the
+// sysop's in its place.
+constexpr const char* console_term_variable = "TALOK_CONSOLE_TERM";
+constexpr const char* console_gone =
+    "talok: the sysop's console is gone (its terminal hung up); the call goes on without it";
 
 // The sysop's terminal while attached: its modes as found, the view drawing
 // on it and the keyboard reading it.
@@ -39,12 +46,14 @@ struct AttachedTerminal {
   SavedTerminalModes modes;
   std::unique_ptr<TerminalPainter> painter;
   std::unique_ptr<TerminalKeyboard> keyboard;
+  bool output_failed = false;  // a write to the terminal failed: it is gone
 
   ~AttachedTerminal() {
     keyboard.reset();
     modes.restore();
     if (owns_fd)
       close(in_fd);
+    unload_terminal_caps();  // the description was this terminal's
   }
 };
 
@@ -53,6 +62,13 @@ struct ViewState {
   ConsoleChoice choice;
   std::unique_ptr<AttachedTerminal> terminal;
   bool ending = false;  // a halt for an ended keyboard is under way
+  bool remote_call = false;
+  // The console was lost: it is not attached again, and the first SIGHUP
+  // while its terminal (lost_in_fd) stays hung up is its own.
+  bool lost = false;
+  int lost_in_fd = -1;
+  bool hangup_taken = false;
+  bool small_reported = false;
 };
 
 ViewState& view() {
@@ -87,17 +103,49 @@ void query_size(AttachedTerminal& terminal, const TerminalCaps& caps) {
     columns = size.ws_col;
   }
   terminal.painter->set_size(rows, columns);
+  ViewState& state = view();
+  if (terminal.painter->too_small() && !state.small_reported) {
+    state.small_reported = true;
+    log_to_stderr("talok: the sysop's terminal is " + std::to_string(columns) + "x" +
+                  std::to_string(rows) + ", smaller than the door's 80x25 screen: " +
+                  "the screen is cut off at its right edge or its bottom");
+  }
 }
 
+// The sysop's terminal type: TALOK_CONSOLE_TERM, else TERM, else a plain
+// ANSI terminal (said on standard error).
 std::unique_ptr<TerminalPainter> open_painter(int fd, TerminalCaps& caps) {
-  const char* name = std::getenv("TERM");
-  if (name == nullptr || *name == '\0' || !load_terminal_caps(name, fd, caps)) {
+  std::string variable = console_term_variable;
+  const char* name = std::getenv(console_term_variable);
+  if (name == nullptr || *name == '\0') {
+    variable = "TERM";
+    name = std::getenv("TERM");
+  }
+  std::string type = name != nullptr ? name : "";
+  if (type.empty()) {
+    log_to_stderr(
+        "talok: neither TALOK_CONSOLE_TERM nor TERM is set: the sysop's terminal is "
+        "drawn as " +
+        std::string(fallback_terminal));
+  } else if (!load_terminal_caps(type.c_str(), fd, caps)) {
+    log_to_stderr("talok: " + variable + "=" + type +
+                  ": no such terminal type is known here: the sysop's terminal is drawn as " +
+                  fallback_terminal);
+    type.clear();
+  }
+  if (type.empty()) {
+    variable = "the fallback";
+    type = fallback_terminal;
     if (!load_terminal_caps(fallback_terminal, fd, caps))
       return nullptr;
   }
   auto painter = std::make_unique<TerminalPainter>(caps);
-  if (!painter->can_draw())
+  if (!painter->can_draw()) {
+    log_to_stderr("talok: " + variable + "=" + type +
+                  ": this terminal cannot place its cursor: the sysop's screen is not shown "
+                  "(local keys are still read)");
     return nullptr;
+  }
   return painter;
 }
 
@@ -110,13 +158,47 @@ void draw(AttachedTerminal& terminal) {
   const std::string bytes = terminal.painter->paint(screen, dirty, bells);
   if (bytes.empty())
     return;
-  if (!write_all(terminal.out_fd, bytes))
+  if (!write_all(terminal.out_fd, bytes)) {
     terminal.painter.reset();  // the terminal is gone
+    terminal.output_failed = true;
+  }
+}
+
+// The sysop's terminal went away on a remote call: the call goes on without
+// the local screen and keys.
+void console_lost() {
+  ViewState& state = view();
+  std::unique_ptr<AttachedTerminal> terminal = std::move(state.terminal);
+  state.lost = true;
+  state.lost_in_fd = terminal->owns_fd ? -1 : terminal->in_fd;
+  if (terminal->keyboard) {
+    terminal->keyboard->stop();
+    if (local_keyboard() == terminal->keyboard.get())
+      set_local_keyboard(nullptr);
+  }
+  terminal.reset();
+  log_to_stderr(console_gone);
+}
+
+// Asked for a SIGHUP that is not the caller's: the first one while the
+// console's terminal has hung up is that hang-up.
+bool console_hangup_check() {
+  ViewState& state = view();
+  if (state.hangup_taken)
+    return false;
+  const int fd = state.terminal ? state.terminal->in_fd : state.lost_in_fd;
+  if (fd < 0)
+    return false;
+  pollfd terminal{fd, POLLIN, 0};
+  if (poll(&terminal, 1, 0) != 1 || (terminal.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+    return false;
+  state.hangup_taken = true;
+  return true;
 }
 
 void attach(int in_fd, int out_fd, bool owns_fd) {
   ViewState& state = view();
-  if (state.terminal)
+  if (state.terminal || state.lost)
     return;
   auto terminal = std::make_unique<AttachedTerminal>();
   terminal->in_fd = in_fd;
@@ -136,6 +218,7 @@ void attach(int in_fd, int out_fd, bool owns_fd) {
       tcsetattr(in_fd, TCSADRAIN, &raw);
     }
     terminal->keyboard = std::make_unique<TerminalKeyboard>(in_fd, caps.keys);
+    terminal->keyboard->set_end_detaches(state.remote_call);
     if (!terminal->keyboard->start())
       terminal->keyboard.reset();
   }
@@ -176,10 +259,16 @@ void console_waiting_point() {
   if (!state.terminal)
     return;
   console_view_flush();
-  TerminalKeyboard* keyboard = state.terminal->keyboard.get();
-  if (keyboard != nullptr && keyboard->ended() && !keyboard->key_waiting() && !state.ending &&
-      local_keyboard() == keyboard) {
-    // The sysop's terminal is gone: the door ends as on any orderly halt.
+  AttachedTerminal& terminal = *state.terminal;
+  TerminalKeyboard* keyboard = terminal.keyboard.get();
+  // Keys typed before the end are taken first.
+  const bool keys_gone = keyboard != nullptr && keyboard->gone() && !keyboard->key_waiting() &&
+                         local_keyboard() == keyboard;
+  if (state.remote_call && (keys_gone || terminal.output_failed)) {
+    console_lost();
+  } else if (keys_gone && !state.ending) {
+    // A local call cannot go on without the sysop's keys: the door ends as on
+    // any orderly halt.
     struct EndingGuard {
       bool& flag;
       ~EndingGuard() { flag = false; }
@@ -206,7 +295,12 @@ void platform_init() {
   if (state.initialised)
     return;
   state.initialised = true;
+  // Decided once, before anything is written: a board starts a door with the
+  // caller on standard input and output and often standard error too, and
+  // nothing but the door's own screens may reach the caller's line.
+  set_stderr_is_caller_line(stderr_may_be_a_caller_line());
   signals_install();
+  signals_set_console_hangup_check(console_hangup_check);
   install_pc_services();
   add_waiting_point_hook(signal_service);
   add_waiting_point_hook(console_waiting_point);
@@ -225,6 +319,13 @@ void console_attach_local_terminal() {
   if (setting != ConsoleSetting::automatic && setting != ConsoleSetting::tty)
     return;
   attach(STDIN_FILENO, STDOUT_FILENO, false);
+}
+
+void console_set_call_is_remote(bool remote) {
+  ViewState& state = view();
+  state.remote_call = remote;
+  if (state.terminal && state.terminal->keyboard)
+    state.terminal->keyboard->set_end_detaches(remote);
 }
 
 bool console_view_attached() {
@@ -264,9 +365,8 @@ void platform_reset() {
   signals_reset();
   clear_waiting_point_hooks();
   ViewState& state = view();
-  state.initialised = false;
-  state.choice = {};
-  state.ending = false;
+  state = ViewState{};
+  set_stderr_is_caller_line(false);
 }
 
 }  // namespace talok

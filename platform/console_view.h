@@ -7,9 +7,10 @@
 
 namespace talok {
 
-// Program load: reads TALOK_CONSOLE, installs signal handlers, the DOS and
-// BIOS services and the waiting-point hooks; attaches at once to a named
-// terminal device.
+// Program load: decides whether standard error may be the caller's line,
+// reads TALOK_CONSOLE, installs signal handlers, the DOS and BIOS services
+// and the waiting-point hooks; attaches at once to a named terminal device.
+// The sysop's terminal type is TALOK_CONSOLE_TERM, else TERM.
 void platform_init();
 // The door knows now that the terminal on standard input and output is not
 // the caller's line (a local logon begins, the drop file made the call local,
@@ -17,6 +18,11 @@ void platform_init();
 // and the local keyboard there, unless TALOK_CONSOLE says otherwise. Drawing
 // shows the whole text screen at once.
 void console_attach_local_terminal();
+// The door knows now whether the call is remote. On a remote call the
+// sysop's console going away (its terminal hung up) detaches it and the call
+// goes on without the local screen and keys, as standard error says; on a
+// local call, and until this is said, it ends the door.
+void console_set_call_is_remote(bool remote);
 // True while a terminal view is attached.
 bool console_view_attached();
 // Draws what changed on the text screen; called at every waiting point.

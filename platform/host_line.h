@@ -136,6 +136,12 @@ bool host_descriptor_usable(int fd);
 // only such a terminal is asked for its character set at the start of the
 // call. On until told.
 void set_caller_terminal_ansi(bool ansi);
+// Program load, before anything is written: standard error is the same
+// terminal, pipe, socket or device as a line that TALOK_COM1 to TALOK_COM4
+// name (by default standard input and output, where boards put the caller).
+// Until the drop file names the caller's port, each of them may be the
+// caller's line.
+bool stderr_may_be_a_caller_line();
 // True when COM<port>'s line is the process's standard input and output
 // (its setting unset or "stdio").
 bool host_line_on_stdio(int port);

@@ -52,14 +52,47 @@ void report(int port, const std::string& setting, const char* problem) {
   log_to_stderr("talok: COM" + std::to_string(port) + ": " + setting + ": " + problem);
 }
 
+// Two files are the same terminal when they are one character device
+// (reached through any path), else when they are one file.
+bool same_file(const struct stat& first, const struct stat& second) {
+  if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode))
+    return first.st_rdev == second.st_rdev;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool same_file(int a, int b) {
   struct stat first {};
   struct stat second {};
   if (fstat(a, &first) != 0 || fstat(b, &second) != 0)
     return false;
-  if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode))
-    return first.st_rdev == second.st_rdev;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return same_file(first, second);
+}
+
+// The descriptor a setting "fd:N" names, or -1.
+int descriptor_of(const std::string& setting) {
+  if (setting.rfind("fd:", 0) != 0)
+    return -1;
+  int fd = -1;
+  const char* first = setting.data() + 3;
+  const char* last = setting.data() + setting.size();
+  const auto [end, error] = std::from_chars(first, last, fd);
+  if (error != std::errc() || end != last || first == last || fd < 0)
+    return -1;
+  return fd;
+}
+
+// Standard error is the same file as the line this setting names.
+bool stderr_is_line_of(const std::string& setting) {
+  if (setting == "stdio")
+    return same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO);
+  if (setting.rfind("fd:", 0) == 0) {
+    const int fd = descriptor_of(setting);
+    return fd >= 0 && same_file(STDERR_FILENO, fd);
+  }
+  struct stat log {};
+  struct stat device {};
+  return fstat(STDERR_FILENO, &log) == 0 && stat(setting.c_str(), &device) == 0 &&
+         same_file(log, device);
 }
 
 bool has_modem_lines(int fd) {
@@ -108,11 +141,8 @@ std::shared_ptr<FdLine> open_setting(int port, const std::string& setting) {
   if (setting == "stdio")
     return open_stdio();
   if (setting.rfind("fd:", 0) == 0) {
-    int fd = -1;
-    const char* first = setting.data() + 3;
-    const char* last = setting.data() + setting.size();
-    const auto [end, error] = std::from_chars(first, last, fd);
-    if (error != std::errc() || end != last || first == last || fd < 0) {
+    const int fd = descriptor_of(setting);
+    if (fd < 0) {
       report(port, setting, "not a descriptor number");
       return nullptr;
     }
@@ -131,7 +161,8 @@ std::shared_ptr<HostLine> make_line(int port) {
   std::shared_ptr<FdLine> line = open_setting(port, setting);
   if (!line)
     return nullptr;
-  // The board's log must not be written into the caller's line.
+  // A line the drop file named (a descriptor in DOOR32.SYS) was not known at
+  // load; should standard error be that line, nothing more is copied there.
   if (same_file(STDERR_FILENO, line->in_fd()) || same_file(STDERR_FILENO, line->out_fd())) {
     set_stderr_is_caller_line(true);
   }
@@ -192,6 +223,14 @@ bool host_descriptor_usable(int fd) {
   if (fstat(fd, &status) != 0)
     return false;
   return S_ISSOCK(status.st_mode) || isatty(fd) != 0;
+}
+
+bool stderr_may_be_a_caller_line() {
+  for (int port = 1; port <= 4; ++port) {
+    if (stderr_is_line_of(line_setting(port)))
+      return true;
+  }
+  return false;
 }
 
 bool host_line_on_stdio(int port) {

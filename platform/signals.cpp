@@ -26,6 +26,7 @@ struct SignalState {
   std::atomic<bool> caller_hangup_taken{false};
   std::atomic<bool> resized{false};
   bool halting = false;
+  bool (*console_hangup_check)() = nullptr;
   // Dispositions found at install, indexed by signal number.
   std::array<struct sigaction, NSIG> previous{};
   std::array<bool, NSIG> replaced{};
@@ -117,12 +118,15 @@ void signals_reset() {
   s.caller_hangup_taken.store(false);
   s.resized.store(false);
   s.halting = false;
+  s.console_hangup_check = nullptr;
 }
 
 void signal_service() {
   SignalState& s = state();
   const bool end = s.end_requested.exchange(false);
-  const bool hangup = s.hangup_noted.exchange(false);
+  bool hangup = s.hangup_noted.exchange(false);
+  if (hangup && !end && s.console_hangup_check != nullptr && s.console_hangup_check())
+    hangup = false;
   // While the exit chain runs already, a second signal changes nothing.
   if (s.halting || (!end && !hangup))
     return;
@@ -138,6 +142,10 @@ void signal_service() {
 
 void signals_set_sighup_is_caller_hangup(bool is_caller_hangup) {
   state().sighup_is_caller_hangup.store(is_caller_hangup);
+}
+
+void signals_set_console_hangup_check(bool (*check)()) {
+  state().console_hangup_check = check;
 }
 
 bool hangup_signal_seen() {

@@ -20,6 +20,11 @@ void signal_service();
 // A remote call whose caller is on standard input and output: SIGHUP is the
 // caller hanging up, a lost carrier, and does not itself end the door.
 void signals_set_sighup_is_caller_hangup(bool is_caller_hangup);
+// A SIGHUP that is not the caller's may be the sysop's console hanging up,
+// when its terminal is the controlling one: the check says whether it is and
+// takes it, once. Such a SIGHUP is the console's loss, which the console
+// itself answers; it does not end the door. Null: every such SIGHUP ends it.
+void signals_set_console_hangup_check(bool (*check)());
 // SIGHUP came while it counts as the caller's hang-up; answered from memory,
 // and stays true.
 bool hangup_signal_seen();

@@ -52,13 +52,19 @@ bool load_terminal_caps(const char* name, int fd, TerminalCaps& caps) {
     if (!sequence.empty())
       caps.keys.push_back({std::move(sequence), key});
   }
-  // The strings are copied; the description itself is not kept.
-  terminfo::unload();
   return true;
+}
+
+void unload_terminal_caps() {
+  terminfo::unload();
 }
 
 std::string format_cap(const std::string& cap, int first, int second) {
   return terminfo::format(cap, first, second);
+}
+
+std::string output_cap(const std::string& cap, int affected_lines) {
+  return terminfo::output(cap, affected_lines);
 }
 
 }  // namespace talok

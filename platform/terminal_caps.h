@@ -31,11 +31,16 @@ struct TerminalCaps {
   std::vector<KeyDecoder::Binding> keys;  // kf1 to kf12, cursor and editing keys
 };
 
-// Reads the description of the terminal named (TERM) for the terminal on fd;
-// false when the name is unknown.
+// Reads the description of the terminal named for the terminal on fd; false
+// when the name is unknown. The description stays loaded for the output of
+// the strings (their padding) until unload_terminal_caps.
 bool load_terminal_caps(const char* name, int fd, TerminalCaps& caps);
+void unload_terminal_caps();
 
-// A capability string with its parameters filled in.
+// A capability string with its parameters filled in; not yet padded.
 std::string format_cap(const std::string& cap, int first, int second = 0);
+// The bytes to send for a capability string, its padding done by the
+// terminal's description (see terminfo::output).
+std::string output_cap(const std::string& cap, int affected_lines = 1);
 
 }  // namespace talok

@@ -109,7 +109,7 @@ void TerminalKeyboard::run() {
   codes.clear();
   m_decoder.time_out(codes);
   deliver(codes);
-  m_ended.store(true, std::memory_order_release);
+  m_gone.store(true, std::memory_order_release);
   wake_notify();
 }
 

@@ -31,7 +31,15 @@ class TerminalKeyboard : public KeySource {
 
   bool key_waiting() override { return m_waiting.load(std::memory_order_acquire) > 0; }
   uint8_t take_key() override;
-  bool ended() override { return m_ended.load(std::memory_order_acquire); }
+  // The terminal has reached its end of file or failed (it hung up): no more
+  // keys will come.
+  bool gone() const { return m_gone.load(std::memory_order_acquire); }
+  // What the terminal's end is to the door. On a local call it is the
+  // keyboard's end, which ends the door; on a remote call the console is
+  // detached instead and the call goes on, so no key wait may take the end
+  // for the keyboard's own.
+  void set_end_detaches(bool detaches) { m_end_detaches.store(detaches); }
+  bool ended() override { return gone() && !m_end_detaches.load(); }
 
   // As many codes as the queue holds; more typed ahead are dropped, as the
   // PC's keyboard buffer drops them.
@@ -48,7 +56,8 @@ class TerminalKeyboard : public KeySource {
   std::mutex m_mutex;
   std::deque<uint8_t> m_queue;
   std::atomic<std::size_t> m_waiting{0};
-  std::atomic<bool> m_ended{false};
+  std::atomic<bool> m_gone{false};
+  std::atomic<bool> m_end_detaches{false};
 };
 
 }  // namespace talok

@@ -7,7 +7,8 @@
 namespace talok::terminfo {
 
 // Loads the description of the named terminal for the terminal on fd and
-// makes it the one the lookups read; false when the name is unknown.
+// makes it the one the lookups and the output read; false when the name is
+// unknown. It stays loaded until unload or the next load.
 bool load(const char* name, int fd);
 // Drops the loaded description.
 void unload();
@@ -17,5 +18,10 @@ int number_cap(const char* name);
 bool flag_cap(const char* name);
 // A capability string with its parameters filled in.
 std::string format(const std::string& cap, int first, int second);
+// The bytes a capability string sends, through tputs: its padding ("$<5>")
+// becomes what the loaded description asks for (pad characters, or nothing
+// on a terminal with flow control), never text. affected_lines is the number
+// of lines the capability acts on, for padding given per line.
+std::string output(const std::string& cap, int affected_lines);
 
 }  // namespace talok::terminfo

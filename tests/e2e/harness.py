@@ -21,7 +21,8 @@ Pty
     ``rows()``, ``cell(column, row)`` -> Cell(char, fg, bg, bold, blink) with
     fg and bg as PC colours (0 to 15; bold or a bright code makes a colour
     bright; default colours read as 7 on 0), ``text_at(column, row, length)``,
-    ``cursor()``.
+    ``cursor()``, ``cursor_shown()``, ``pen()`` (the attributes the next
+    character gets).
     Waiting (never sleep where one of these works): ``wait_for_text(text)``
     returns the (column, row) where the text appears; ``wait_for_row(row,
     text)``, ``wait_for_bytes(data)``, ``wait_for(predicate, what)``. Every
@@ -386,6 +387,17 @@ class Terminal:
         """The cursor as (column, row), counted from 1."""
         with self._changed:
             return (self._screen.cursor.x + 1, self._screen.cursor.y + 1)
+
+    def cursor_shown(self) -> bool:
+        """The cursor is visible (DECTCEM)."""
+        with self._changed:
+            return pyte.modes.DECTCEM in self._screen.mode
+
+    def pen(self) -> Cell:
+        """The attributes the next character would be drawn in, as a Cell
+        with no character."""
+        with self._changed:
+            return _cell_of(self._screen.cursor.attrs._replace(data=""))
 
     def dump(self) -> str:
         lines = [f"{n + 1:2}|{text.rstrip()}" for n, text in enumerate(self.rows())]

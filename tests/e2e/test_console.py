@@ -172,5 +172,7 @@ def test_a_runtime_error_is_copied_to_standard_error_unless_that_is_the_console(
                 assert door.stderr_bytes() == report + b"\n"
             else:
                 # Shown by the view, and not written a second time beside it.
+                # (Its first row has scrolled into the terminal's scrollback
+                # at the end, for the shell's line below the status row.)
                 assert console.received().count(b"Runtime error") == 1
-                assert console.find_text(report.decode()) is not None
+                assert report in console.received()

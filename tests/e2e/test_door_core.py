@@ -138,10 +138,11 @@ def test_with_the_local_screen_off_the_sysop_sees_only_the_notice_and_the_status
         finish_form(caller, [])
         door.assert_exits(0)
     # The door's last clear of the screen leaves the notice in the status
-    # colours (grey on blue) on the sysop's screen.
-    assert console.text_at(26, 10, 27) == "TaLoK - ViRKaLo Productions"
-    assert console.text_at(26, 12, 29) == "Local screen mode turned off."
-    notice = console.cell(26, 12)
+    # colours (grey on blue) on the sysop's screen, scrolled up one row at
+    # the end for the shell's line below it.
+    assert console.text_at(26, 9, 27) == "TaLoK - ViRKaLo Productions"
+    assert console.text_at(26, 11, 29) == "Local screen mode turned off."
+    notice = console.cell(26, 11)
     assert (notice.fg, notice.bg) == (7, 1)
     assert board.file_id(1) == description_bytes(["secret"])
 

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,9 +14,11 @@
 #include "platform/exit_chain.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
+#include "platform/terminal_keyboard.h"
 #include "platform/text_screen.h"
 #include "platform/wake.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/stderr_capture.h"
 
 namespace talok {
 namespace {
@@ -196,37 +199,168 @@ TEST_F(ConsoleViewTest, TerminalThatGoesAwayEndsTheDoorThroughTheExitChain) {
   EXPECT_FALSE(console_view_attached());
 }
 
+// On a remote call the console's terminal going away is never the end of the
+// keyboard as the door's key wait sees it: the console is detached at the
+// next waiting point, standard error says so once, and the call goes on.
+TEST_F(ConsoleViewTest, TerminalThatGoesAwayOnARemoteCallIsDetachedAndTheCallGoesOn) {
+  for (const bool told_before_attach : {true, false}) {
+    SCOPED_TRACE(told_before_attach ? "remote before the console attached" : "remote after");
+    PtyPair pty;
+    StderrCapture log;
+    if (told_before_attach)
+      console_set_call_is_remote(true);
+    attach_to(pty);
+    console_set_call_is_remote(true);
+    set_exit_proc(counting_exit_proc);
+    exit_procs_run = 0;
+    auto* keyboard = dynamic_cast<TerminalKeyboard*>(local_keyboard());
+    ASSERT_NE(keyboard, nullptr);
+    pty.type("k");
+    ASSERT_TRUE(wait_until([keyboard] { return keyboard->key_waiting(); }));
+    pty.close_master();
+    ASSERT_TRUE(wait_until([keyboard] { return keyboard->gone(); }));
+    EXPECT_FALSE(keyboard->ended());
+    // A key typed before the end is still the door's.
+    EXPECT_EQ(pass_waiting_point(), std::nullopt);
+    EXPECT_EQ(local_keyboard(), keyboard);
+    EXPECT_EQ(local_read_key(), 'k');
+    EXPECT_EQ(pass_waiting_point(), std::nullopt);
+    EXPECT_EQ(local_keyboard(), nullptr);
+    EXPECT_FALSE(console_view_attached());
+    EXPECT_EQ(exit_procs_run, 0);
+    // Not attached again, and said once.
+    console_attach_local_terminal();
+    EXPECT_FALSE(console_view_attached());
+    EXPECT_EQ(pass_waiting_point(), std::nullopt);
+    EXPECT_EQ(log.text(),
+              "talok: the sysop's console is gone (its terminal hung up); the call goes on "
+              "without it\n");
+    platform_reset();
+  }
+}
+
+// A SIGHUP that is not the caller's ends the door, unless it is the sysop's
+// terminal hanging up: that one (once) is the console's loss.
+TEST_F(ConsoleViewTest, TheConsolesOwnHangUpSignalIsItsLossNotTheEnd) {
+  PtyPair pty;
+  attach_to(pty);
+  console_set_call_is_remote(true);
+  set_exit_proc(counting_exit_proc);
+  raise(SIGHUP);  // the terminal is still there: the board's
+  EXPECT_EQ(pass_waiting_point(), 0);
+  EXPECT_EQ(exit_procs_run, 1);
+  platform_reset();
+
+  PtyPair second;
+  attach_to(second);
+  console_set_call_is_remote(true);
+  set_exit_proc(counting_exit_proc);
+  exit_procs_run = 0;
+  auto* keyboard = dynamic_cast<TerminalKeyboard*>(local_keyboard());
+  ASSERT_NE(keyboard, nullptr);
+  second.close_master();
+  raise(SIGHUP);  // what the terminal's hang-up sends
+  EXPECT_EQ(pass_waiting_point(), std::nullopt);
+  ASSERT_TRUE(wait_until([keyboard] { return keyboard->gone(); }));
+  EXPECT_EQ(pass_waiting_point(), std::nullopt);
+  EXPECT_EQ(local_keyboard(), nullptr);
+  EXPECT_EQ(exit_procs_run, 0);
+  raise(SIGHUP);  // a second one is the board's again
+  EXPECT_EQ(pass_waiting_point(), 0);
+  EXPECT_EQ(exit_procs_run, 1);
+}
+
+// The fatal-error pattern: bells before the line ring before it is drawn,
+// bells after it after.
+TEST_F(ConsoleViewTest, BellsRingInTheirPlaceInTheConsolesText) {
+  PtyPair pty;
+  attach_to(pty);
+  pty.read_output();
+  console_write("\a\a");
+  console_writeln("ERROR: Invalid parameter");
+  console_write("\a\a");
+  const std::string drawn = pty.read_output();
+  const std::size_t line = drawn.find("ERROR: Invalid parameter");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(std::count(drawn.begin(), drawn.begin() + static_cast<std::ptrdiff_t>(line), '\a'), 2);
+  EXPECT_EQ(std::count(drawn.begin() + static_cast<std::ptrdiff_t>(line), drawn.end(), '\a'), 2);
+}
+
+TEST_F(ConsoleViewTest, ATerminalSmallerThanTheScreenIsNamedOnceAndShownClipped) {
+  PtyPair pty(20, 60);
+  StderrCapture log;
+  attach_to(pty);
+  EXPECT_TRUE(console_view_attached());
+  EXPECT_NE(pty.read_output().find("Terminal 60x20 is smaller than the door's 80x25"),
+            std::string::npos);
+  for (const auto& [rows, columns] : {std::pair{25, 80}, std::pair{24, 80}}) {
+    pty.resize(rows, columns);
+    raise(SIGWINCH);
+    console_view_flush();
+  }
+  EXPECT_NE(pty.read_output().find("Terminal 80x24 is smaller"), std::string::npos);
+  EXPECT_EQ(log.text(),
+            "talok: the sysop's terminal is 60x20, smaller than the door's 80x25 screen: the "
+            "screen is cut off at its right edge or its bottom\n");
+}
+
+// TALOK_CONSOLE_TERM, else TERM, names the sysop's terminal type; a missing
+// or unknown type is drawn as a plain ANSI terminal, and standard error says
+// what was wrong.
 TEST_F(ConsoleViewTest, TermNamesTheTerminalWithAFallbackForAMissingOrUnknownName) {
   struct TermCase {
-    const char* term;  // nullptr: unset
+    const char* name;
+    const char* term;          // nullptr: unset
+    const char* console_term;  // TALOK_CONSOLE_TERM; nullptr: unset
     bool drawn;
     const char* expected;  // a string the terminal's description sends
+    const char* logged;    // the line on standard error, without "talok: "
   };
   const TermCase cases[] = {
-      {"xterm", true, "\x1b[?25h"},          // xterm's cursor-normal
-      {"linux", true, "\x1b[?25h\x1b[?0c"},  // the Linux console's
-      {nullptr, true, "\x1b[H\x1b[J"},       // a plain ANSI terminal then
-      {"no-such-terminal-type", true, "\x1b[H\x1b[J"},
-      {"dumb", false, ""},  // no cursor addressing: keys only
+      {"xterm", "xterm", nullptr, true, "\x1b[?25h", ""},  // xterm's cursor-normal
+      {"the Linux console", "linux", nullptr, true, "\x1b[?25h\x1b[?0c", ""},
+      {"unset", nullptr, nullptr, true, "\x1b[H\x1b[J",
+       "neither TALOK_CONSOLE_TERM nor TERM is set: the sysop's terminal is drawn as ansi"},
+      {"unknown", "no-such-terminal-type", nullptr, true, "\x1b[H\x1b[J",
+       "TERM=no-such-terminal-type: no such terminal type is known here: the sysop's terminal "
+       "is drawn as ansi"},
+      {"dumb: keys only", "dumb", nullptr, false, "",
+       "TERM=dumb: this terminal cannot place its cursor: the sysop's screen is not shown "
+       "(local keys are still read)"},
+      {"the sysop's type over the caller's", "dumb", "linux", true, "\x1b[?25h\x1b[?0c", ""},
+      {"an empty sysop's type is TERM's", "linux", "", true, "\x1b[?25h\x1b[?0c", ""},
+      {"an unknown sysop's type", "xterm", "vt-nothing", true, "\x1b[H\x1b[J",
+       "TALOK_CONSOLE_TERM=vt-nothing: no such terminal type is known here: the sysop's "
+       "terminal is drawn as ansi"},
   };
   for (const TermCase& test : cases) {
-    SCOPED_TRACE(test.term == nullptr ? "(unset)" : test.term);
-    if (test.term == nullptr) {
-      unsetenv("TERM");
-    } else {
-      setenv("TERM", test.term, 1);
+    SCOPED_TRACE(test.name);
+    for (const auto& [variable, value] :
+         {std::pair{"TERM", test.term}, std::pair{"TALOK_CONSOLE_TERM", test.console_term}}) {
+      if (value == nullptr) {
+        unsetenv(variable);
+      } else {
+        setenv(variable, value, 1);
+      }
     }
     PtyPair pty;
     text_screen().write("shown");
-    attach_to(pty);
+    std::string logged;
+    {
+      StderrCapture log;
+      attach_to(pty);
+      logged = log.text();
+    }
     EXPECT_EQ(console_view_attached(), test.drawn);
     EXPECT_NE(local_keyboard(), nullptr);
     const std::string drawn = pty.read_output();
     EXPECT_EQ(drawn.find("shown") != std::string::npos, test.drawn);
     EXPECT_NE(drawn.find(test.expected), std::string::npos);
+    EXPECT_EQ(logged, *test.logged == '\0' ? "" : "talok: " + std::string(test.logged) + "\n");
     platform_reset();
     text_screen().reset();
   }
+  unsetenv("TALOK_CONSOLE_TERM");
 }
 
 TEST_F(ConsoleViewTest, NoneNeverAttachesAndAMissingDeviceIsNoView) {

@@ -377,5 +377,61 @@ TEST_F(HostLinesTest, OnlyStandardInputAndOutputCountAsStdio) {
   }
 }
 
+// Whether standard error may be the caller's line, decided at load from what
+// TALOK_COM1 to TALOK_COM4 name, with standard input and output on a terminal.
+TEST(StderrAndTheCallersLine, DecidedFromTheLinesThePortsName) {
+  Pty stdio_terminal;
+  Pty device;
+  int sockets[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  char log_name[] = "/tmp/talok-log-XXXXXX";
+  const int log = mkstemp(log_name);
+  const std::string descriptor = "fd:" + std::to_string(sockets[0]);
+  struct Case {
+    const char* name;
+    std::string com1;  // "": unset; the other ports name /dev/null unless unset too
+    bool others_unset;
+    int stderr_target;  // -1: the terminal on standard input and output
+    bool caller_line;
+  };
+  const int on_stdio = -1;
+  const int device_fd = open(device.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  const Case cases[] = {
+      {"the board's way: everything on the caller's terminal", "", true, on_stdio, true},
+      {"said outright", "stdio", false, on_stdio, true},
+      {"standard error a log", "", true, log, false},
+      {"no port on standard input and output", "/dev/null", false, on_stdio, false},
+      {"the descriptor a port names", descriptor, false, sockets[0], true},
+      {"another descriptor of that socket", descriptor, false, sockets[1], false},
+      {"the device a port names", device.slave_path(), false, device_fd, true},
+      {"a log beside a named device", device.slave_path(), false, log, false},
+  };
+  const int saved[3] = {dup(STDIN_FILENO), dup(STDOUT_FILENO), dup(STDERR_FILENO)};
+  const int terminal = open(stdio_terminal.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  for (const Case& test : cases) {
+    for (int port = 1; port <= 4; ++port) {
+      const std::string name = "TALOK_COM" + std::to_string(port);
+      const std::string value = port == 1 ? test.com1 : (test.others_unset ? "" : "/dev/null");
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    dup2(terminal, STDIN_FILENO);
+    dup2(terminal, STDOUT_FILENO);
+    dup2(test.stderr_target == on_stdio ? terminal : test.stderr_target, STDERR_FILENO);
+    const bool decided = stderr_may_be_a_caller_line();
+    for (int fd = 0; fd < 3; ++fd) dup2(saved[fd], fd);
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(decided, test.caller_line);
+  }
+  for (int fd : {saved[0], saved[1], saved[2], terminal, device_fd, log, sockets[0], sockets[1]}) {
+    close(fd);
+  }
+  unlink(log_name);
+  for (const char* name : {"TALOK_COM1", "TALOK_COM2", "TALOK_COM3", "TALOK_COM4"}) unsetenv(name);
+}
+
 }  // namespace
 }  // namespace talok

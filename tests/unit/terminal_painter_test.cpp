@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "tests/support/pty_pair.h"
 
 namespace talok {
 namespace {
@@ -154,8 +155,8 @@ class ReplayTerminal {
 constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void expect_shows(const ReplayTerminal& terminal, const TextScreen& screen, int rows, int columns,
-                  int colours) {
-  for (int row = 1; row <= rows; ++row) {
+                  int colours, int first_row = 1) {
+  for (int row = first_row; row <= rows; ++row) {
     for (int column = 1; column <= columns; ++column) {
       SCOPED_TRACE(testing::Message() << "row " << row << " column " << column);
       const Cell& cell = screen.cell(column, row);
@@ -275,21 +276,60 @@ TEST(TerminalPainter, CursorVisibilityFollowsTheShapeAndTheView) {
   EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0), move(4, 4) + cap("show"));
 }
 
-TEST(TerminalPainter, SmallerTerminalGetsTheTopLeftClipped) {
-  TerminalPainter painter(readable_caps(8));
-  painter.set_size(10, 40);
-  ReplayTerminal terminal(10, 40);
-  TextScreen screen;
-  for (int row = 1; row <= 25; ++row) {
-    screen.goto_xy(1, row);
-    screen.write(std::string(80, static_cast<char>('A' + row)));
+std::u32string row_glyphs(const ReplayTerminal& terminal, int row, int columns) {
+  std::u32string glyphs;
+  for (int column = 1; column <= columns; ++column)
+    glyphs.push_back(terminal.at(row, column).glyph);
+  return glyphs;
+}
+
+TEST(TerminalPainter, SmallerTerminalGetsTheTopLeftClippedAndANoticeOnItsFirstRow) {
+  struct SizeCase {
+    const char* name;
+    int rows, columns;
+    std::u32string notice;  // the first row as shown
+  };
+  const SizeCase cases[] = {
+      {"fewer rows and columns", 10, 40, U"Terminal 40x10 is smaller than the door'"},
+      {"one row short", 24, 80,
+       U"Terminal 80x24 is smaller than the door's 80x25: the screen is cut off          "},
+      {"one column short", 25, 79,
+       U"Terminal 79x25 is smaller than the door's 80x25: the screen is cut off         "},
+  };
+  for (const SizeCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    TerminalPainter painter(readable_caps(8));
+    painter.set_size(test.rows, test.columns);
+    EXPECT_TRUE(painter.too_small());
+    ReplayTerminal terminal(test.rows, test.columns);
+    TextScreen screen;
+    for (int row = 1; row <= 25; ++row) {
+      screen.goto_xy(1, row);
+      screen.write(std::string(row == 25 ? 79 : 80, static_cast<char>('A' + row)));
+    }
+    screen.goto_xy(1, 2);
+    const std::string bytes = painter.paint(screen, screen.take_dirty_rows(), 0);
+    terminal.replay(bytes);
+    expect_shows(terminal, screen, test.rows, test.columns, 8, 2);
+    EXPECT_EQ(row_glyphs(terminal, 1, test.columns), test.notice);
+    const ReplayedCell& notice = terminal.at(1, 1);
+    EXPECT_EQ(notice.foreground, 7);  // white (bright as bold) on red
+    EXPECT_TRUE(notice.bold);
+    EXPECT_EQ(notice.background, 1);
+    EXPECT_EQ(bytes.find(open_move + std::to_string(test.rows) + ","), std::string::npos);
+    EXPECT_EQ(bytes.find("," + std::to_string(test.columns) + close_move), std::string::npos);
+    // The door's changes to its first row leave the notice standing.
+    screen.goto_xy(1, 1);
+    screen.write("changed");
+    terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+    EXPECT_EQ(row_glyphs(terminal, 1, test.columns), test.notice);
+    // Made large enough, the terminal shows the door's first row again.
+    painter.set_size(25, 80);
+    EXPECT_FALSE(painter.too_small());
+    ReplayTerminal large(25, 80);
+    large.replay(painter.paint(screen, 0, 0));
+    expect_shows(large, screen, 25, 80, 8);
   }
-  screen.goto_xy(1, 1);
-  const std::string bytes = painter.paint(screen, screen.take_dirty_rows(), 0);
-  terminal.replay(bytes);
-  expect_shows(terminal, screen, 10, 40, 8);
-  EXPECT_EQ(bytes.find(open_move + "10,"), std::string::npos);
-  EXPECT_EQ(bytes.find(",40" + close_move), std::string::npos);
 }
 
 TEST(TerminalPainter, ResizeRedrawsEverything) {
@@ -319,21 +359,51 @@ TEST(TerminalPainter, BottomRightCellOnATerminalThatScrollsAtOnce) {
   EXPECT_NE(painter.paint(screen, 0, 0).find('Z'), std::string::npos);
 }
 
-TEST(TerminalPainter, BellsAndTheEnd) {
+TEST(TerminalPainter, Bells) {
   TerminalPainter painter(readable_caps(8));
   TextScreen screen;
   painter.paint(screen, screen.take_dirty_rows(), 0);
   screen.write("\a\a");
   EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), screen.take_bells()),
             caps_of("bel bel"));
-  EXPECT_EQ(painter.finish(), caps_of("0 show") + move(0, 0) + "\r\n");  // below the cursor
-  screen.goto_xy(5, 12);
-  painter.paint(screen, screen.take_dirty_rows(), 0);
-  EXPECT_EQ(painter.finish(), caps_of("0 show") + move(11, 0) + "\r\n");
-  // A cursor beyond a smaller terminal: below its last row.
-  painter.set_size(10, 80);
-  painter.paint(screen, screen.take_dirty_rows(), 0);
-  EXPECT_EQ(painter.finish(), caps_of("0 show") + move(9, 0) + "\r\n");
+}
+
+// The end leaves the prompt on a fresh line below everything the door drew,
+// wherever the door's cursor stands.
+TEST(TerminalPainter, TheEndIsBelowTheLowestRowInUse) {
+  struct EndCase {
+    const char* name;
+    int terminal_rows;
+    std::vector<std::pair<int, Cell>> cells;  // row, cell at column 5
+    int cursor_row;
+    std::string expected_move;  // after attributes off and the cursor shown
+  };
+  const Cell text{'x', 0x07};
+  const Cell blue_blank{' ', 0x17};
+  const Cell black_blank_bright{' ', 0x0F};
+  const EndCase cases[] = {
+      {"nothing drawn: the first row", 25, {}, 12, move(0, 0)},
+      {"text on row 12, cursor above it", 25, {{12, text}}, 4, move(11, 0) + "\r\n"},
+      {"text on row 3, cursor below it", 25, {{3, text}}, 20, move(2, 0) + "\r\n"},
+      {"a blue blank is drawn", 25, {{3, text}, {7, blue_blank}}, 1, move(6, 0) + "\r\n"},
+      {"a blank in another colour is not",
+       25,
+       {{3, text}, {7, black_blank_bright}},
+       1,
+       move(2, 0) + "\r\n"},
+      {"the status row: the terminal scrolls", 25, {{25, text}}, 4, move(24, 0) + "\r\n"},
+      {"below what a smaller terminal shows", 10, {{20, text}, {8, text}}, 4, move(7, 0) + "\r\n"},
+  };
+  for (const EndCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    TerminalPainter painter(readable_caps(8));
+    painter.set_size(test.terminal_rows, 80);
+    TextScreen screen;
+    for (const auto& [row, cell] : test.cells) screen.put_cell(5, row, cell);
+    screen.goto_xy(1, test.cursor_row);
+    painter.paint(screen, screen.take_dirty_rows(), 0);
+    EXPECT_EQ(painter.finish(), caps_of("0 show") + test.expected_move);
+  }
 }
 
 TEST(TerminalPainter, NoCursorAddressingNoDrawing) {
@@ -343,6 +413,35 @@ TEST(TerminalPainter, NoCursorAddressingNoDrawing) {
   TextScreen screen;
   EXPECT_FALSE(painter.can_draw());
   EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 1), "");
+}
+
+// The padding in a terminal's description (vt100's "$<5>" after a cursor
+// move) is done as the description asks, never sent as text.
+TEST(TerminalPainter, PaddingNeverReachesTheTerminalAsText) {
+  testing_support::PtyPair pty;
+  for (const char* type : {"vt100", "vt102"}) {
+    SCOPED_TRACE(type);
+    TerminalCaps caps;
+    ASSERT_TRUE(load_terminal_caps(type, pty.slave(), caps));
+    ASSERT_NE(caps.cursor_address.find("$<"), std::string::npos);
+    ASSERT_NE(caps.bold.find("$<"), std::string::npos);
+    TerminalPainter painter(caps);
+    TextScreen screen;
+    screen.goto_xy(3, 2);
+    screen.set_text_attr(0x1E);
+    screen.write("Padded\a");
+    std::string bytes = painter.paint(screen, screen.take_dirty_rows(), screen.take_bells());
+    bytes += painter.finish() + painter.reset_text();
+    unload_terminal_caps();
+    EXPECT_EQ(bytes.find("$<"), std::string::npos);
+    // With flow control (xon) the terminal wants no padding at all.
+    EXPECT_EQ(bytes.find('\0'), std::string::npos);
+    EXPECT_NE(bytes.find("\x1b[H\x1b[J"), std::string::npos);  // clear
+    EXPECT_NE(bytes.find("\x1b[2;1H"), std::string::npos);     // cursor moves
+    // Yellow on blue: bold, and reversed on a terminal without colours.
+    EXPECT_NE(bytes.find("\x1b[m\x0f\x1b[1m\x1b[7mPadded"), std::string::npos);
+    EXPECT_NE(bytes.find('\a'), std::string::npos);
+  }
 }
 
 }  // namespace
