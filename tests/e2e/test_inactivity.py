@@ -61,6 +61,7 @@ def test_a_caller_who_stops_typing_is_warned_and_the_call_ends_ten_seconds_after
         assert ended <= 11.5, f"the call ended {ended:.1f}s after the last key"
         door.assert_exits(0)
         caller.wait_for_row(NOTICE_ROW, ENDED)
-        console.wait_for_row(NOTICE_ROW, ENDED)
+        # The end leaves the sysop's picture one row up, the cursor below it.
+        console.wait_for_text(ENDED)
         assert caller.row(LINE_ONE_ROW).rstrip() == ":halfx"
     assert board.file_id(1) is None

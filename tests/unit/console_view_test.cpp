@@ -256,14 +256,16 @@ TEST_F(ConsoleViewTest, TheConsolesOwnHangUpSignalIsItsLossNotTheEnd) {
   console_set_call_is_remote(true);
   set_exit_proc(counting_exit_proc);
   exit_procs_run = 0;
-  auto* keyboard = dynamic_cast<TerminalKeyboard*>(local_keyboard());
-  ASSERT_NE(keyboard, nullptr);
+  ASSERT_NE(dynamic_cast<TerminalKeyboard*>(local_keyboard()), nullptr);
   second.close_master();
   raise(SIGHUP);  // what the terminal's hang-up sends
-  EXPECT_EQ(pass_waiting_point(), std::nullopt);
-  ASSERT_TRUE(wait_until([keyboard] { return keyboard->gone(); }));
-  EXPECT_EQ(pass_waiting_point(), std::nullopt);
-  EXPECT_EQ(local_keyboard(), nullptr);
+  // The keyboard's reader finds the hang-up on its own thread; the waiting
+  // point then lets the view and the keys go (and frees them), the call
+  // going on each time.
+  ASSERT_TRUE(wait_until([] {
+    EXPECT_EQ(pass_waiting_point(), std::nullopt);
+    return local_keyboard() == nullptr;
+  }));
   EXPECT_EQ(exit_procs_run, 0);
   raise(SIGHUP);  // a second one is the board's again
   EXPECT_EQ(pass_waiting_point(), 0);
