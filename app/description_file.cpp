@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "door/door_output.h"
 #include "dropfile/dorinfo.h"
+#include "dropfile/drop_lines.h"
 
 namespace talok {
 
@@ -49,6 +50,10 @@ void remove_stale_description() {
   description().earlier_name.clear();
   if (dos_erase(name, &description().earlier_name) != 0)
     app_fatal_error("Can't remove " + name + " of an earlier call");
+  // What a door killed while it wrote this node's file left beside it.
+  std::string abandoned;
+  if (dos_erase_abandoned_outputs(name, &abandoned) != 0)
+    app_fatal_error("Can't remove " + abandoned + " of an earlier call");
 }
 
 void reread_dorinfo_lines(DosTextLines& lines, DoorState& state) {
@@ -60,17 +65,24 @@ void reread_dorinfo_lines(DosTextLines& lines, DoorState& state) {
 void reread_dorinfo() {
   if (door.local_mode)
     return;
+  // A board that writes another drop file writes no DORINFO file: what
+  // start-up read describes the caller, and the description is kept. A file
+  // too large to be one counts as none.
+  const bool dorinfo_board = door.bbs_type == bbs::quick || door.bbs_type == bbs::rbbs;
   DosTextFile file;
   if (!file.open_read(dorinfo_file_name(door))) {
-    // A board that writes another drop file writes no DORINFO file: what
-    // start-up read describes the caller, and the description is kept.
-    if (door.bbs_type != bbs::quick && door.bbs_type != bbs::rbbs)
+    if (!dorinfo_board)
       return;
     app_fatal_error(dorinfo_missing_message(door.node_number));
   }
+  if (!file.read_whole(drop_file_limit)) {
+    if (!dorinfo_board)
+      return;
+    app_fatal_error(drop_file_too_large_message(dorinfo_name("", door.node_number)));
+  }
+  file.close();
   DosTextLines lines(file.bytes());
   reread_dorinfo_lines(lines, door);
-  file.close();
 }
 
 void write_description() {

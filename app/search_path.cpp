@@ -25,6 +25,10 @@ std::string search_along_path(std::string_view name) {
 
 void locate_config() {
   app.config_path = search_along_path(config_file_name);
+  // Where no regular file has the name, whatever has it (a folder, a FIFO)
+  // is named, so that the control-file reader can say what it is.
+  if (app.config_path.empty())
+    app.config_path = dos_fsearch_entry(config_file_name, dos_getenv("PATH"));
   door_startup(dos_fexpand(app.config_path.view()));
 }
 

@@ -17,6 +17,31 @@ namespace talok {
 namespace {
 constexpr const char* two_bells = "\a\a";
 constexpr int error_pause_ms = 2000;
+
+// Opens and reads a control file whole: FileProblem::none when it was taken.
+FileProblem load_control_file(std::string_view path, DosTextFile& file) {
+  if (!file.open_read(path) || !file.read_whole(control_file_limit))
+    return file.problem();
+  return FileProblem::none;
+}
+
+// What the error line says when neither name gave a control file: what is
+// wrong with the file named, else with the fallback, else both are missing.
+// The current directory stands for "nothing found along PATH".
+std::string control_file_problem(const std::string& path, FileProblem problem,
+                                 FileProblem fallback_problem) {
+  const bool nothing_found =
+      problem == FileProblem::missing ||
+      (problem == FileProblem::folder && dos_fexpand(path) == dos_fexpand(""));
+  if (!nothing_found)
+    return "Configuration file, " + path + ", " + file_problem_text(problem, control_file_limit) +
+           "!";
+  if (fallback_problem != FileProblem::missing) {
+    return "Configuration file, " + std::string(default_control_name) + ", " +
+           file_problem_text(fallback_problem, control_file_limit) + "!";
+  }
+  return "Configuration file, " + path + ", is missing!";
+}
 }  // namespace
 
 ConfigState& config_state() {
@@ -52,10 +77,20 @@ void read_control_file(std::string_view control_file_path, DoorState& state) {
     console_attach_local_terminal();
   const std::string path = apply_name_suffix(given, config_state().control_name_suffix);
 
+  // A file that cannot be opened (it is missing, or no regular file) leaves
+  // the fallback; one that opens but is too large ends the door.
   DosTextFile file;
-  if (!file.open_read(path) && !file.open_read(default_control_name)) {
-    config_error("Configuration file, " + path + ", is missing!");
+  const FileProblem problem = load_control_file(path, file);
+  if (problem == FileProblem::too_large) {
+    config_error(control_file_problem(path, problem, FileProblem::none));
     halt(0);
+  }
+  if (problem != FileProblem::none) {
+    const FileProblem fallback_problem = load_control_file(default_control_name, file);
+    if (fallback_problem != FileProblem::none) {
+      config_error(control_file_problem(path, problem, fallback_problem));
+      halt(0);
+    }
   }
   DosTextLines lines(file.bytes());
   const ControlLineResult result =

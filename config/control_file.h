@@ -1,12 +1,16 @@
 // The control file and the command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "door/door_state.h"
 
 namespace talok {
+
+// No control file is larger: one that is does not count as one.
+inline constexpr std::size_t control_file_limit = 64 * 1024;
 
 struct ConfigState {
   ShortStr<80> extra_keyword;

@@ -61,6 +61,27 @@ Str255 choose_file(std::string_view name) {
   return Str255("ERROR");
 }
 
+enum class Shown { more, ended, stopped };
+
+// Sends one chunk of the file. The key lasts from one character to the next:
+// after a pause ended by Ctrl-S again, every character waits for a key until
+// another one comes.
+Shown show_chunk(std::string_view chunk, uint8_t& key) {
+  for (const char byte : chunk) {
+    const auto ch = static_cast<uint8_t>(byte);
+    if (ch == end_of_text)
+      return Shown::ended;
+    if (door_key_pressed())
+      key = door_read_key();
+    if (key == key_ctrl_s)
+      key = door_read_key();
+    if (key == key_ctrl_k || key == key_ctrl_c)
+      return Shown::stopped;
+    door_write_char(ch);
+  }
+  return Shown::more;
+}
+
 }  // namespace
 
 bool file_exists(std::string_view name) {
@@ -76,26 +97,21 @@ void display_screen_file(std::string_view name_given) {
     door_writeln("File " + name.str() + " missing - please inform sysop");
     return;
   }
-  // The key lasts from one character to the next: after a pause ended by
-  // Ctrl-S again, every character waits for a key until another one comes.
+  // The file goes out as it is read, a chunk at a time, whatever its size.
   uint8_t key = ' ';
-  for (const char byte : file.bytes()) {
-    const auto ch = static_cast<uint8_t>(byte);
-    if (ch == end_of_text)
+  Shown shown = Shown::more;
+  while (shown == Shown::more) {
+    const std::string_view chunk = file.read_chunk();
+    if (chunk.empty())
       break;
-    if (door_key_pressed())
-      key = door_read_key();
-    if (key == key_ctrl_s)
-      key = door_read_key();
-    if (key == key_ctrl_k || key == key_ctrl_c) {
-      file.close();
-      port_purge_output();
-      door_writeln("");
-      return;
-    }
-    door_write_char(ch);
+    shown = show_chunk(chunk, key);
   }
   file.close();
+  if (shown == Shown::stopped) {
+    port_purge_output();
+    door_writeln("");
+    return;
+  }
   local_ansi.restore();
   door_set_fg(door.default_fg);
 }

@@ -80,14 +80,9 @@ void read_dorinfo() {
   // QUICK always counts the graphics number one higher; RBBS only with COLOR1.
   if (door.bbs_type == bbs::quick)
     door.dorinfo_color1 = true;
-  DosTextFile file;
-  if (!file.open_read(dorinfo_name(door.drop_file_path, door.node_number))) {
-    door_fatal_error(dorinfo_missing_message(door.node_number));
-  }
-  DosTextLines lines(file.bytes());
-  const DorinfoRecord record = parse_dorinfo(lines, door.dorinfo_color1);
-  file.close();
-  apply_dorinfo(record, door);
+  DosTextLines lines(read_drop_text(dorinfo_name("", door.node_number),
+                                    dorinfo_missing_message(door.node_number)));
+  apply_dorinfo(parse_dorinfo(lines, door.dorinfo_color1), door);
 }
 
 }  // namespace talok

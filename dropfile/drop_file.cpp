@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/control_file.h"
+#include "dropfile/dorinfo.h"
 #include "dropfile/readers.h"
 #include "platform/console_view.h"
 #include "platform/exit_chain.h"
@@ -49,12 +50,58 @@ int hex_digit(char ch) {
   return -1;
 }
 
+// The call cannot begin without time: the door would end at its first key
+// wait without a word. The message names what took the time away.
+void require_time_left(const std::string& file_name, int16_t minutes_read) {
+  if (door.time_left_minutes >= door.time_up_threshold)
+    return;
+  if (minutes_read >= door.time_up_threshold) {
+    door_fatal_error("MAXTIME " + std::to_string(door.max_time_minutes) +
+                     " leaves the caller no time");
+  }
+  door_fatal_error(file_name + " gives the caller no time: " + std::to_string(minutes_read) +
+                   " minutes");
+}
+
 }  // namespace
+
+std::string drop_file_name(BbsType bbs_type, uint8_t node_number) {
+  switch (bbs_type) {
+    case bbs::quick:
+    case bbs::rbbs:
+      return dorinfo_name("", node_number);
+    case bbs::pcb12:
+    case bbs::pcb14:
+    case bbs::pcb15:
+      return "PCBOARD.SYS";
+    case bbs::wwiv:
+      return "CHAIN.TXT";
+    case bbs::phoenix:
+      return "INFO.BBS";
+    case bbs::callinfo:
+      return "CALLINFO.BBS";
+    case bbs::door_sys:
+      return "DOOR.SYS";
+    case bbs::spitfire:
+      return "SFDOORS.DAT";
+    case bbs::two_am:
+      return "JUMPER.DAT";
+    case bbs::tribbs:
+      return "TRIBBS.SYS";
+    case bbs::door32:
+      return "DOOR32.SYS";
+    default:
+      return {};
+  }
+}
 
 void read_drop_file(BbsType bbs_type) {
   door.baud_rate = 0;
-  if (bbs_type < readers.size() && readers[bbs_type] != nullptr)
+  const bool has_reader = bbs_type < readers.size() && readers[bbs_type] != nullptr;
+  if (has_reader)
     readers[bbs_type]();
+  const std::string file_name = drop_file_name(bbs_type, door.node_number);
+  const int16_t minutes_read = door.time_left_minutes;
   // The sysop's screen may go on the terminal now: it is not a caller's line.
   if (door.local_mode)
     console_attach_local_terminal();
@@ -67,6 +114,8 @@ void read_drop_file(BbsType bbs_type) {
   if (door.time_left_minutes > door.max_time_minutes) {
     door.time_left_minutes = static_cast<int16_t>(door.max_time_minutes);
   }
+  if (has_reader)
+    require_time_left(file_name, minutes_read);
 }
 
 // The same bells, error line and pause as a fault in the control file; only

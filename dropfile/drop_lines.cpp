@@ -28,16 +28,30 @@ uint8_t com_name_port(std::string_view line) {
   return low_8_bits(text_to_int(line.substr(digit_position, 1)));
 }
 
+std::string drop_file_too_large_message(std::string_view file_name) {
+  return upcase_str(file_name) + " " + file_problem_text(FileProblem::too_large, drop_file_limit);
+}
+
+std::string drop_file_empty_message(std::string_view file_name) {
+  return upcase_str(file_name) + " is empty";
+}
+
+std::string read_drop_text(std::string_view file_name, std::string_view open_failure) {
+  DosTextFile file;
+  if (!file.open_read(door.drop_file_path.str() + std::string(file_name)))
+    door_fatal_error(open_failure);
+  if (!file.read_whole(drop_file_limit))
+    door_fatal_error(drop_file_too_large_message(file_name));
+  file.close();
+  if (file.bytes().empty())
+    door_fatal_error(drop_file_empty_message(file_name));
+  return file.bytes();
+}
+
 std::string load_drop_text(std::string_view file_name, std::string_view notice,
                            std::string_view open_failure) {
   console_writeln(notice);
-  DosTextFile file;
-  if (!file.open_read(door.drop_file_path.str() + std::string(file_name))) {
-    door_fatal_error(open_failure);
-  }
-  std::string text = file.bytes();
-  file.close();
-  return text;
+  return read_drop_text(file_name, open_failure);
 }
 
 bool node_in_range(int32_t node) {

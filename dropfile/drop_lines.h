@@ -4,6 +4,7 @@
 // message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,8 +54,18 @@ bool node_in_range(int32_t node);
 // Ends the door when line number holds a node outside 0 to 255.
 void require_node_line_in_range(const std::string& text, int number);
 
-// Writes the file's notice on the local console, opens drop_file_path + name
-// (or ends the door with the open-failure message) and gives its bytes.
+// No drop file is larger: one that is does not count as one.
+inline constexpr std::size_t drop_file_limit = 64 * 1024;
+
+// What is wrong with a drop file that opened but cannot be read as one.
+std::string drop_file_too_large_message(std::string_view file_name);
+std::string drop_file_empty_message(std::string_view file_name);
+
+// Opens drop_file_path + name and gives its bytes. A file that cannot be
+// opened, or is no regular file, ends the door with the open-failure message;
+// one larger than drop_file_limit, or empty, ends it with a message saying so.
+std::string read_drop_text(std::string_view file_name, std::string_view open_failure);
+// Writes the file's notice on the local console, then read_drop_text.
 std::string load_drop_text(std::string_view file_name, std::string_view notice,
                            std::string_view open_failure);
 

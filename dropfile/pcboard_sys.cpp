@@ -1,5 +1,5 @@
-// PCBOARD.SYS: a record of fixed-width fields in two versions, opened for
-// reading and writing as the boards' own doors open it.
+// PCBOARD.SYS: a record of fixed-width fields in two versions. The door only
+// reads it, so it opens it for reading only: a board may leave it read-only.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -93,7 +93,7 @@ uint8_t v14_graphics(const PcboardRecord& record, BbsType bbs_type) {
 
 PcboardRecord load_record(std::string_view file_name, std::string_view open_failure) {
   DosRecordFile file;
-  if (!file.open_read_write(door.drop_file_path.str() + std::string(file_name))) {
+  if (!file.open_read(door.drop_file_path.str() + std::string(file_name))) {
     door_fatal_error(open_failure);
   }
   PcboardRecord record{};

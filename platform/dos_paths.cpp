@@ -177,25 +177,40 @@ bool is_regular_file(std::string_view dos_path) {
   return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool is_any_entry(std::string_view dos_path) {
+  struct stat info {};
+  const std::string path = host_path(dos_path);
+  return !path.empty() && ::lstat(path.c_str(), &info) == 0;
+}
+
 bool names_own_folder(std::string_view name) {
   return (name.size() >= 2 && name[1] == ':') || (!name.empty() && is_separator(name.front()));
 }
 
-}  // namespace
-
-std::string dos_fsearch(std::string_view name, std::string_view folder_list) {
+std::string search(std::string_view name, std::string_view folder_list,
+                   bool (*counts)(std::string_view)) {
   if (name.empty())
     return {};
-  if (is_regular_file(name))
+  if (counts(name))
     return std::string(name);
   if (names_own_folder(name))
     return {};
   for (const std::string& folder : parts_between(folder_list, [](char ch) { return ch == ':'; })) {
     const std::string candidate = join(folder, name);
-    if (is_regular_file(candidate))
+    if (counts(candidate))
       return candidate;
   }
   return {};
+}
+
+}  // namespace
+
+std::string dos_fsearch(std::string_view name, std::string_view folder_list) {
+  return search(name, folder_list, is_regular_file);
+}
+
+std::string dos_fsearch_entry(std::string_view name, std::string_view folder_list) {
+  return search(name, folder_list, is_any_entry);
 }
 
 }  // namespace talok

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/console_io.h"
+#include "platform/signals.h"
 
 namespace talok {
 
@@ -54,6 +55,7 @@ void run_shutdown_steps() {
 }
 
 void halt(int exit_code) {
+  signals_halting();
   // A halt from inside the chain or a shutdown step (a carrier lost while the
   // port drains, say) goes on with what is left of both: every procedure and
   // step is taken off before it runs, so none runs twice and none is skipped.

@@ -1,9 +1,11 @@
 #include "platform/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 
 #include "platform/exit_chain.h"
 #include "platform/terminal_modes.h"
@@ -27,6 +29,8 @@ struct SignalState {
   std::atomic<bool> resized{false};
   bool halting = false;
   bool (*console_hangup_check)() = nullptr;
+  // The thread that runs the door, where the ending signals are delivered.
+  pthread_t main_thread{};
   // Dispositions found at install, indexed by signal number.
   std::array<struct sigaction, NSIG> previous{};
   std::array<bool, NSIG> replaced{};
@@ -39,6 +43,15 @@ SignalState& state() {
 
 void note_signal(int number) {
   SignalState& s = state();
+  // A signal that another thread took is handed on to the main flow, so
+  // that a system call blocking there returns at once (EINTR) and the
+  // waiting point after it acts.
+  if (s.installed.load() && !pthread_equal(pthread_self(), s.main_thread)) {
+    const int saved_errno = errno;
+    pthread_kill(s.main_thread, number);
+    errno = saved_errno;
+    return;
+  }
   if (number == SIGHUP) {
     if (s.sighup_is_caller_hangup.load()) {
       s.caller_hangup_seen.store(true);
@@ -63,6 +76,14 @@ void on_crash(int number, siginfo_t* info, void* /*context*/) {
     raise(number);
 }
 
+struct sigaction noting_action(int flags) {
+  struct sigaction noting {};
+  noting.sa_handler = note_signal;
+  sigemptyset(&noting.sa_mask);
+  noting.sa_flags = flags;
+  return noting;
+}
+
 void install(int number, const struct sigaction& action) {
   SignalState& s = state();
   const auto index = static_cast<std::size_t>(number);
@@ -83,12 +104,12 @@ void signals_install() {
   wake_notify();  // creates the wake-up event now, outside any handler
   wake_wait(0);
 
-  struct sigaction noting {};
-  noting.sa_handler = note_signal;
-  sigemptyset(&noting.sa_mask);
-  noting.sa_flags = SA_RESTART;
-  for (int number : ending_signals) install(number, noting);
-  install(SIGWINCH, noting);
+  s.main_thread = pthread_self();
+  // An ending signal cuts a blocking system call short instead of letting it
+  // start again, so that a read, a write or an open that blocks never
+  // outlives it; a resize lets the call go on.
+  for (int number : ending_signals) install(number, noting_action(0));
+  install(SIGWINCH, noting_action(SA_RESTART));
 
   struct sigaction ignoring {};
   ignoring.sa_handler = SIG_IGN;
@@ -119,6 +140,16 @@ void signals_reset() {
   s.resized.store(false);
   s.halting = false;
   s.console_hangup_check = nullptr;
+}
+
+void signals_halting() {
+  SignalState& s = state();
+  if (!s.installed.load())
+    return;
+  // The exit chain restores terminals and drains the port: a second signal
+  // must not cut those calls short. It is still noted, and changes nothing.
+  const struct sigaction restarting = noting_action(SA_RESTART);
+  for (int number : ending_signals) sigaction(number, &restarting, nullptr);
 }
 
 void signal_service() {

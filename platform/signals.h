@@ -5,13 +5,18 @@
 namespace talok {
 
 // Program load: SIGTERM, SIGINT and SIGHUP end the door at the next waiting
-// point, SIGWINCH is noted for the terminal view, SIGPIPE and SIGTSTP are
+// point (a system call blocking in the main flow returns at once, whichever
+// thread the signal reached), SIGWINCH is noted for the terminal view, SIGPIPE and SIGTSTP are
 // ignored, and a crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT)
 // restores the saved terminal modes before the signal takes its course.
 // Installed before any terminal library starts, which then leaves them alone.
 void signals_install();
 // Tests: the dispositions found before signals_install, and nothing noted.
 void signals_reset();
+
+// A halt begins: from here on an ending signal lets a blocking system call
+// go on, so that the exit chain's own calls (restoring a terminal) finish.
+void signals_halting();
 
 // The waiting point's part: SIGTERM, SIGINT, and SIGHUP unless it is the
 // caller's hang-up, halt with code 0 (once).

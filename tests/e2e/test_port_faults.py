@@ -23,6 +23,7 @@ def pcboard_v12():
     record = bytearray(b" " * 128)
     record[10:14] = b"2400"
     record[14:27] = b"JOHN Q PUBLIC"
+    record[72:84] = bytes(4) + bytes([0, 0, 0, 0x8D]) + bytes(4)  # 4096 seconds left: 68 minutes
     return bytes(record)
 
 

@@ -288,17 +288,22 @@ def test_f8_below_zero_ends_the_call_with_a_line_end_to_the_caller(remote):
     assert call.caller.received()[before:] == b"\r\n"
 
 
-def test_time_used_up_ends_the_call_with_a_line_end(board):
+def test_a_drop_file_giving_no_time_ends_the_door_saying_so(board):
+    # Without time the call would end at its first key wait without a word:
+    # the door ends at start-up instead, naming the file, before the caller
+    # sees anything. (A time limit reached during the call ends it with a
+    # line end: the F8 tests above.)
     board.write_config(RBBS_CONFIG)
     board.write_drop("DORINFO3.DEF", dorinfo(0))
     caller = Pty(encoding="cp437")
     console = Pty()
+    message = "ERROR: DORINFO3.DEF gives the caller no time: 0 minutes"
     with Door(["/N3", board.drop_switch()], cwd=board.root,
               env=board.env(TALOK_CONSOLE=console.path), stdio=caller) as door:
+        console.wait_for_text(message)
         door.assert_exits(0)
-        assert caller.received().endswith(b"\r\n")
-        # The form was shown, and the time limit ended it at its first key wait.
-        assert caller.find_text(":") is not None
+        assert message in door.stderr_text().splitlines()
+        assert caller.received() == b""
     caller.close()
     console.close()
 

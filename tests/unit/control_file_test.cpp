@@ -1,6 +1,8 @@
 #include "config/control_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "platform/text_screen.h"
 #include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
+#include "tests/support/unprivileged.h"
 
 namespace talok {
 namespace {
@@ -130,6 +133,75 @@ TEST_F(Configuration, BothFilesMissingShowsTheErrorAndHaltsWithZero) {
   const std::string path = folder / "cfg/TALOK.CFG";
   EXPECT_EQ(read(path), 0);
   expect_error_shown("ERROR: Configuration file, " + path + ", is missing!");
+}
+
+// A control file that is there but cannot be taken is named with what is
+// wrong with it; "missing" is kept for a file that is not there at all.
+TEST_F(Configuration, AFileThatCannotBeTakenIsNamedWithWhatIsWrong) {
+  enum class Kind { directory, fifo, device, too_large, unreadable };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool in_fallback;  // under the fallback name here, the given name missing
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a folder", Kind::directory, false, "is a folder, not a file"},
+      {"a FIFO", Kind::fifo, false, "is a FIFO, not a file"},
+      {"a device", Kind::device, false, "is a device, not a file"},
+      {"beyond 64 KB", Kind::too_large, false, "is larger than 64 KB"},
+      {"unreadable", Kind::unreadable, false, "cannot be read: access denied"},
+      {"a FIFO as the fallback", Kind::fifo, true, "is a FIFO, not a file"},
+      {"beyond 64 KB as the fallback", Kind::too_large, true, "is larger than 64 KB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder place;
+    place.make_folder("cfg");
+    const CurrentDirectory here(place.path());
+    const std::string given = "cfg/TALOK.CFG";  // short: the line fits a row
+    const std::string file = place / (c.in_fallback ? "kelvor.ctl" : given);
+    switch (c.kind) {
+      case Kind::directory:
+        place.make_folder(c.in_fallback ? "kelvor.ctl" : given);
+        break;
+      case Kind::fifo:
+        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        break;
+      case Kind::device:
+        ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0);
+        break;
+      case Kind::too_large:
+        place.write_file(c.in_fallback ? "kelvor.ctl" : given,
+                         std::string(control_file_limit + 1, ';'));
+        break;
+      case Kind::unreadable:
+        place.write_file(given, "MAXTIME 5\r\n");
+        ::chmod(file.c_str(), 0);
+        break;
+    }
+    std::optional<testing::Unprivileged> user;
+    if (c.kind == Kind::unreadable) {
+      ::chmod(place.path().c_str(), 0755);
+      user.emplace();
+      if (!user->active())
+        continue;
+    }
+    text_screen().reset();
+    clock = PauseRecordingClock();
+    EXPECT_EQ(read(given), 0);
+    expect_error_shown("ERROR: Configuration file, " +
+                       std::string(c.in_fallback ? "kelvor.ctl" : given) + ", " + c.problem + "!");
+  }
+}
+
+TEST_F(Configuration, NothingFoundAlongThePathIsStillMissing) {
+  // The application passes the current directory when its search found
+  // nothing: that is a missing file, not a folder.
+  folder.make_folder("bbs");
+  const CurrentDirectory here(folder / "bbs");
+  EXPECT_EQ(read(dos_fexpand("")), 0);
+  expect_error_shown("ERROR: Configuration file, " + folder / "bbs" + ", is missing!");
 }
 
 TEST_F(Configuration, AnInvalidParameterShowsTheErrorAndHaltsWithZero) {

@@ -1,10 +1,13 @@
 #include "platform/dos_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "platform/console_io.h"
@@ -93,6 +96,7 @@ TEST_F(DosFiles, TextFilesReadTheSameWithCrLfAndWithLfAlone) {
     SCOPED_TRACE(name);
     DosTextFile file;
     ASSERT_TRUE(file.open_read(folder / upcase_str(name)));
+    ASSERT_TRUE(file.read_whole(crlf.size()));
     EXPECT_EQ(file.read_line().str(), "FIRST");
     EXPECT_EQ(file.read_line().str(), "SECOND");
     EXPECT_EQ(file.read_line().str(), "");
@@ -103,29 +107,40 @@ TEST_F(DosFiles, TextFilesReadTheSameWithCrLfAndWithLfAlone) {
   }
 }
 
-TEST_F(DosFiles, FailedOpensGiveTheDosCodes) {
+TEST_F(DosFiles, OnlyARegularFileIsTakenAndFailedOpensGiveTheDosCodes) {
   folder.write_file("here/present.txt", "x");
   folder.write_file("secret.txt", "x");
   ::chmod((folder / "secret.txt").c_str(), 0);
+  ASSERT_EQ(::mkfifo((folder / "here/pipe.def").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (folder / "here/zero.def").c_str()), 0);
+  ASSERT_EQ(::symlink("pipe.def", (folder / "here/to_pipe.def").c_str()), 0);
   struct Case {
     const char* name;
     int code;
+    FileProblem problem;
   };
+  // A FIFO or a device would block the door or feed it without end: none is
+  // opened, as DOS opens no device under a file's name.
   const Case cases[] = {
-      {"here/absent.txt", dos_error::file_not_found},
-      {"gone/absent.txt", dos_error::path_not_found},
-      {"here/present.txt/below", dos_error::path_not_found},  // a file used as a folder
-      {"here", dos_error::access_denied},                     // a folder is not a file
+      {"here/absent.txt", dos_error::file_not_found, FileProblem::missing},
+      {"gone/absent.txt", dos_error::path_not_found, FileProblem::missing},
+      {"here/present.txt/below", dos_error::path_not_found, FileProblem::missing},
+      {"here", dos_error::access_denied, FileProblem::folder},
+      {"here/pipe.def", dos_error::access_denied, FileProblem::fifo},
+      {"here/to_pipe.def", dos_error::access_denied, FileProblem::fifo},
+      {"here/zero.def", dos_error::access_denied, FileProblem::device},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DosTextFile file;
     EXPECT_FALSE(file.open_read(folder / c.name));
     EXPECT_EQ(file.error(), c.code);
+    EXPECT_EQ(file.problem(), c.problem);
     EXPECT_FALSE(dos_file_readable(folder / c.name));
     DosRecordFile records;
-    EXPECT_FALSE(records.open_read_write(folder / c.name));
+    EXPECT_FALSE(records.open_read(folder / c.name));
     EXPECT_EQ(records.error(), c.code);
+    EXPECT_EQ(records.problem(), c.problem);
   }
   const Unprivileged user;
   if (!user.active())
@@ -133,8 +148,71 @@ TEST_F(DosFiles, FailedOpensGiveTheDosCodes) {
   DosTextFile file;
   EXPECT_FALSE(file.open_read(folder / "secret.txt"));
   EXPECT_EQ(file.error(), dos_error::access_denied);
+  EXPECT_EQ(file.problem(), FileProblem::no_access);
   DosTextFile readable;
   EXPECT_TRUE(readable.open_read(folder / "HERE/Present.TXT"));
+}
+
+TEST_F(DosFiles, ProblemsReadAsTheEndOfASentence) {
+  struct Case {
+    FileProblem problem;
+    std::size_t limit;
+    const char* text;
+  };
+  const Case cases[] = {
+      {FileProblem::missing, 0, "is missing"},
+      {FileProblem::folder, 0, "is a folder, not a file"},
+      {FileProblem::fifo, 0, "is a FIFO, not a file"},
+      {FileProblem::device, 0, "is a device, not a file"},
+      {FileProblem::socket, 0, "is a socket, not a file"},
+      {FileProblem::no_access, 0, "cannot be read: access denied"},
+      {FileProblem::too_large, 64 * 1024, "is larger than 64 KB"},
+      {FileProblem::too_large, 100, "is larger than 100 bytes"},
+      {FileProblem::unopenable, 0, "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(file_problem_text(c.problem, c.limit), c.text);
+  }
+}
+
+TEST_F(DosFiles, AWholeReadTakesNoMoreThanItsLimit) {
+  constexpr std::size_t limit = 3 * DosTextFile::chunk_size + 10;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"empty", 0, true},
+      {"at the limit", limit, true},
+      {"one byte more", limit + 1, false},
+      {"far beyond", 10 * limit, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder.write_file("drop.def", std::string(c.size, 'x'));
+    DosTextFile file;
+    ASSERT_TRUE(file.open_read(folder / "drop.def"));
+    EXPECT_EQ(file.read_whole(limit), c.taken);
+    EXPECT_EQ(file.problem(), c.taken ? FileProblem::none : FileProblem::too_large);
+    EXPECT_EQ(file.bytes().size(), c.taken ? c.size : 0);
+  }
+}
+
+TEST_F(DosFiles, AFileComesInChunksUpToTheEnd) {
+  std::string bytes;
+  for (int k = 0; bytes.size() < 2 * DosTextFile::chunk_size + 100; ++k) bytes += std::to_string(k);
+  folder.write_file("screen.ans", bytes);
+  DosTextFile file;
+  ASSERT_TRUE(file.open_read(folder / "screen.ans"));
+  std::string read;
+  for (std::string_view chunk = file.read_chunk(); !chunk.empty(); chunk = file.read_chunk()) {
+    EXPECT_LE(chunk.size(), DosTextFile::chunk_size);
+    read.append(chunk);
+  }
+  EXPECT_EQ(read, bytes);
+  EXPECT_TRUE(file.read_chunk().empty());
 }
 
 TEST_F(DosFiles, PathsKeepTheirFullLength) {
@@ -153,6 +231,7 @@ TEST_F(DosFiles, PathsKeepTheirFullLength) {
     SCOPED_TRACE(name);
     DosTextFile text;
     ASSERT_TRUE(text.open_read(name));
+    ASSERT_TRUE(text.read_whole(100));
     EXPECT_EQ(text.read_line().str(), "LINE");
   }
 }
@@ -162,7 +241,7 @@ TEST_F(DosFiles, RecordsComeWholeAndAShortRecordIsADiskReadError) {
   bytes += std::string(60, 'B');
   folder.write_file("PCBOARD.SYS", bytes);
   DosRecordFile records;
-  ASSERT_TRUE(records.open_read_write(folder / "pcboard.sys"));
+  ASSERT_TRUE(records.open_read(folder / "pcboard.sys"));
   std::array<uint8_t, DosRecordFile::record_size> record{};
   records.read_record(record);
   EXPECT_EQ(record.front(), 'A');
@@ -171,7 +250,46 @@ TEST_F(DosFiles, RecordsComeWholeAndAShortRecordIsADiskReadError) {
   records.close();
 }
 
-TEST_F(DosFiles, OutputAppearsUnderItsNameOnlyWhenClosed) {
+TEST_F(DosFiles, ARecordFileThatMayOnlyBeReadOpens) {
+  folder.write_file("PCBOARD.SYS", std::string(128, 'A'));
+  ::chmod((folder / "PCBOARD.SYS").c_str(), 0444);
+  const Unprivileged user;
+  if (!user.active())
+    GTEST_SKIP() << "cannot give up the right to write every file";
+  DosRecordFile records;
+  EXPECT_TRUE(records.open_read(folder / "PCBOARD.SYS"));
+}
+
+// Each output test runs both ways an output begins: as an unnamed file, where
+// the file system has them, and under a random name.
+class DosOutputs : public DosFiles, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    DosFiles::SetUp();
+    dos_output_allow_unnamed_files(GetParam());
+    if (unnamed() && !has_unnamed_files(folder.path()))
+      GTEST_SKIP() << "the file system of " << folder.path() << " has no unnamed files";
+  }
+  static bool has_unnamed_files(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+      return false;
+    ::close(fd);
+    return true;
+  }
+  void TearDown() override {
+    dos_output_allow_unnamed_files(true);
+    DosFiles::TearDown();
+  }
+  bool unnamed() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, DosOutputs, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& way) {
+                           return way.param ? "Unnamed" : "Named";
+                         });
+
+TEST_P(DosOutputs, OutputAppearsUnderItsNameOnlyWhenClosed) {
   folder.make_folder("TEMP");
   folder.write_file("TEMP/FILE_ID.1", "old description\r\n");
   DosTextOutput output;
@@ -179,16 +297,17 @@ TEST_F(DosFiles, OutputAppearsUnderItsNameOnlyWhenClosed) {
   output.write_line("NEW LINE ONE");
   output.write("NEW LINE TWO");
   // While it is written, the board sees the old file whole, and no other
-  // file it would take for a description.
+  // file it would take for a description: an unnamed file has no name at
+  // all, a named one a hidden name no board takes.
   std::vector<std::string> during = folder.names("TEMP");
   EXPECT_EQ(folder.read_file("TEMP/FILE_ID.1"), "old description\r\n");
-  ASSERT_EQ(during.size(), 2u);
+  ASSERT_EQ(during.size(), unnamed() ? 1u : 2u);
   for (const std::string& name : during) {
     SCOPED_TRACE(name);
     if (name == "FILE_ID.1")
       continue;
-    EXPECT_NE(upcase_str(name).rfind("FILE_ID.", 0), 0u);
-    EXPECT_EQ(name.front(), '.');
+    EXPECT_EQ(name.rfind(".talok-FILE_ID.1-", 0), 0u);
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
   }
   output.write_line("");
   output.close();
@@ -196,7 +315,7 @@ TEST_F(DosFiles, OutputAppearsUnderItsNameOnlyWhenClosed) {
   EXPECT_EQ(folder.read_file("TEMP/FILE_ID.1"), "NEW LINE ONE\r\nNEW LINE TWO\r\n");
 }
 
-TEST_F(DosFiles, ACreatedFileReplacesItsNameInAnyCase) {
+TEST_P(DosOutputs, ACreatedFileReplacesItsNameInAnyCase) {
   struct Case {
     const char* existing;  // nullptr: no file of that name yet
     const char* created;
@@ -222,7 +341,7 @@ TEST_F(DosFiles, ACreatedFileReplacesItsNameInAnyCase) {
   }
 }
 
-TEST_F(DosFiles, AHaltWhileWritingLeavesNoFileBehind) {
+TEST_P(DosOutputs, AHaltWhileWritingLeavesNoFileBehind) {
   folder.make_folder("TEMP");
   auto output = std::make_unique<DosTextOutput>();
   output->create(folder / "TEMP/FILE_ID.3");
@@ -240,7 +359,7 @@ TEST_F(DosFiles, AHaltWhileWritingLeavesNoFileBehind) {
   EXPECT_TRUE(folder.names("TEMP").empty());
 }
 
-TEST_F(DosFiles, AFailedCreationEndsTheProgramAtTheFirstWrite) {
+TEST_P(DosOutputs, AFailedCreationEndsTheProgramAtTheFirstWrite) {
   folder.make_folder("locked");
   ::chmod((folder / "locked").c_str(), 0555);
   folder.make_folder("FILE_ID.4");
@@ -267,7 +386,7 @@ TEST_F(DosFiles, AFailedCreationEndsTheProgramAtTheFirstWrite) {
   EXPECT_TRUE(folder.names("locked").empty());
 }
 
-TEST_F(DosFiles, AFullDiskIsADiskWriteErrorAndLeavesNoFile) {
+TEST_P(DosOutputs, AFullDiskIsADiskWriteErrorAndLeavesNoFile) {
   folder.make_folder("TEMP");
   DosTextOutput output;
   output.create(folder / "TEMP/FILE_ID.5");
@@ -283,6 +402,95 @@ TEST_F(DosFiles, AFullDiskIsADiskWriteErrorAndLeavesNoFile) {
   std::signal(SIGXFSZ, saved_handler);
   EXPECT_EQ(code, runtime_error::disk_write_error);
   EXPECT_TRUE(folder.names("TEMP").empty());
+}
+
+// What somebody plants under the description's name before it is written
+// (a FIFO, a hard link to a file of theirs, a file they hold open) is
+// replaced, never written to: the planted file keeps its bytes and the
+// description is a file of its own.
+TEST_P(DosOutputs, NothingPlantedUnderTheNameIsWrittenTo) {
+  enum class Planted { fifo, hard_link, held_open };
+  struct Case {
+    const char* name;
+    Planted planted;
+    const char* under;
+  };
+  const Case cases[] = {
+      {"a FIFO", Planted::fifo, "FILE_ID.1"},
+      {"a hard link", Planted::hard_link, "FILE_ID.1"},
+      {"a hard link in another case", Planted::hard_link, "file_id.1"},
+      {"a file held open", Planted::held_open, "FILE_ID.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder place;
+    place.make_folder("TEMP");
+    place.write_file("target", "the planter's own file\n");
+    const std::string under = place / ("TEMP/" + std::string(c.under));
+    int held = -1;
+    if (c.planted == Planted::fifo) {
+      ASSERT_EQ(::mkfifo(under.c_str(), 0666), 0);
+    }
+    if (c.planted == Planted::hard_link) {
+      ASSERT_EQ(::link((place / "target").c_str(), under.c_str()), 0);
+    }
+    if (c.planted == Planted::held_open) {
+      held = ::open(under.c_str(), O_RDWR | O_CREAT, 0666);
+      ASSERT_GE(held, 0);
+    }
+    DosTextOutput output;
+    output.create(place / "TEMP/FILE_ID.1");
+    output.write_line("THE DOOR'S OWN LINE");
+    output.close();
+    EXPECT_EQ(place.names("TEMP"), std::vector<std::string>{c.under});
+    EXPECT_EQ(place.read_file("TEMP/" + std::string(c.under)), "THE DOOR'S OWN LINE\r\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(under.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(place.read_file("target"), "the planter's own file\n");
+    if (held >= 0) {
+      // Whatever the holder writes now goes to their own file.
+      ASSERT_EQ(::write(held, "REWRITTEN\r\n", 11), 11);
+      ::close(held);
+      EXPECT_EQ(place.read_file("TEMP/FILE_ID.1"), "THE DOOR'S OWN LINE\r\n");
+    }
+  }
+}
+
+// A door killed while it writes leaves at most a hidden temporary file; the
+// next call on the node removes it, and nothing that is not one of its own.
+TEST_P(DosOutputs, WhatAKilledDoorLeftIsRemovedByTheNextCall) {
+  folder.make_folder("TEMP");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DosTextOutput output;
+    output.create(folder / "TEMP/FILE_ID.1");
+    output.write_line("HALF");
+    ::_exit(0);  // as a kill would end it: no destructor, no exit chain
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::vector<std::string> left = folder.names("TEMP");
+  // An unnamed file goes with its program; a named one stays until removed.
+  ASSERT_EQ(left.size(), unnamed() ? 0u : 1u);
+  const char* others[] = {
+      "FILE_ID.1",                               // the description itself
+      ".talok-FILE_ID.2-0123456789abcdef.tmp",   // another node's
+      ".talok-FILE_ID.1-0123456789abcde.tmp",    // not the door's pattern
+      ".talok-FILE_ID.1-0123456789abcdeg.tmp",   // not the door's pattern
+      ".talok-FILE_ID.1-0123456789abcdef.tmp~",  // not the door's pattern
+      ".talok-4242-1.tmp",                       // no node to tell
+  };
+  for (const char* name : others) folder.write_file("TEMP/" + std::string(name), "x");
+  folder.write_file("TEMP/.talok-file_id.1-fedcba9876543210.tmp", "an earlier case's");
+  EXPECT_EQ(dos_erase_abandoned_outputs(folder / "TEMP/FILE_ID.1"), dos_error::none);
+  std::vector<std::string> kept(std::begin(others), std::end(others));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(folder.names("TEMP"), kept);
+  EXPECT_EQ(dos_erase_abandoned_outputs(folder / "MISSING/FILE_ID.1"), dos_error::none);
 }
 
 TEST_F(DosFiles, SearchLooksInTheCurrentDirectoryFirstThenAlongThePath) {
@@ -312,6 +520,20 @@ TEST_F(DosFiles, SearchLooksInTheCurrentDirectoryFirstThenAlongThePath) {
   const std::string found = dos_fsearch("TALOK.CFG", list);
   EXPECT_EQ(found, folder / "one/TALOK.CFG");
   EXPECT_EQ(DosTextFile().open_read(found), true);
+}
+
+TEST_F(DosFiles, AnEntrySearchFindsWhatStandsUnderTheName) {
+  folder.make_folder("one/TALOK.CFG");
+  folder.write_file("two/TALOK.CFG", "two");
+  folder.make_folder("here");
+  ASSERT_EQ(::mkfifo((folder / "two/TALOK.AN1").c_str(), 0644), 0);
+  const CurrentDirectory here(folder / "here");
+  const std::string list = folder / "one" + ":" + folder / "two";
+  EXPECT_EQ(dos_fsearch("TALOK.CFG", list), folder / "two/TALOK.CFG");
+  EXPECT_EQ(dos_fsearch_entry("TALOK.CFG", list), folder / "one/TALOK.CFG");
+  EXPECT_EQ(dos_fsearch("TALOK.AN1", list), "");
+  EXPECT_EQ(dos_fsearch_entry("TALOK.AN1", list), folder / "two/TALOK.AN1");
+  EXPECT_EQ(dos_fsearch_entry("TALOK.AN2", list), "");
 }
 
 TEST_F(DosFiles, ExpansionGivesTheHostsAbsolutePath) {

@@ -70,6 +70,35 @@ TEST(SplitFullName, TheFirstBlankDividesAndLaterBlanksDrop) {
   }
 }
 
+TEST(DropFileName, EachBoardTypeNamesItsFile) {
+  struct Case {
+    BbsType type;
+    uint8_t node;
+    const char* name;
+  };
+  const Case cases[] = {
+      {bbs::quick, 1, "DORINFO1.DEF"},
+      {bbs::rbbs, 12, "DORINFO12.DEF"},
+      {bbs::pcb12, 1, "PCBOARD.SYS"},
+      {bbs::pcb14, 1, "PCBOARD.SYS"},
+      {bbs::pcb15, 1, "PCBOARD.SYS"},
+      {bbs::wwiv, 1, "CHAIN.TXT"},
+      {bbs::phoenix, 1, "INFO.BBS"},
+      {bbs::callinfo, 1, "CALLINFO.BBS"},
+      {bbs::door_sys, 1, "DOOR.SYS"},
+      {bbs::spitfire, 1, "SFDOORS.DAT"},
+      {bbs::two_am, 1, "JUMPER.DAT"},
+      {bbs::tribbs, 1, "TRIBBS.SYS"},
+      {bbs::door32, 1, "DOOR32.SYS"},
+      {bbs::local, 1, ""},
+      {BbsType{0}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    EXPECT_EQ(drop_file_name(c.type, c.node), c.name);
+  }
+}
+
 class DropFileSelection : public testing::ConsoleErrorTest {};
 
 TEST_F(DropFileSelection, ATypeWithoutAReaderStillNormalises) {

@@ -12,10 +12,12 @@
 #include "door/door_state.h"
 #include "dropfile/decoders.h"
 #include "dropfile/drop_file.h"
+#include "dropfile/drop_lines.h"
 #include "dropfile/readers.h"
 #include "platform/clock.h"
 #include "platform/exit_chain.h"
 #include "platform/text_screen.h"
+#include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
 #include "tests/support/drop_fixtures.h"
 #include "tests/support/unprivileged.h"
@@ -116,9 +118,9 @@ TEST_F(DropReaders, BoardFilesGiveTheNormalisedCaller) {
       {"DOOR.SYS without graphics, on COM0:",
        bbs::door_sys,
        "DOOR.SYS",
-       with_lines(door_sys_lines(), {{1, "COM0:"}, {19, "-5"}, {20, "NG"}}),
+       with_lines(door_sys_lines(), {{1, "COM0:"}, {19, "5"}, {20, "NG"}}),
        60,
-       {.time_left_minutes = -5,
+       {.time_left_minutes = 5,
         .com_port = 0,
         .baud_rate = 19200,
         .local_mode = true,
@@ -370,6 +372,137 @@ TEST_F(DropReaders, MissingFileShowsItsNoticeAndErrorThenEnds) {
   }
 }
 
+// A file the door cannot take a call from ends it at once, with a line that
+// names the file (or the setting) and what is wrong, never a silent exit.
+TEST_F(DropReaders, AFileThatCannotGiveACallEndsTheDoorSayingWhy) {
+  enum class Kind { text, fifo, device };
+  struct Case {
+    const char* name;
+    BbsType bbs_type;
+    const char* file_name;
+    Kind kind;
+    std::string bytes;
+    uint16_t max_time;
+    std::vector<std::string> rows;  // the console from the top
+  };
+  const std::string dorinfo = drop_text({"BOARD", "JANE", "DOE", "COM2", "2400 BAUD,N,8,1", "0",
+                                         "JOHN", "PUBLIC", "HERE", "1", "110", "45"},
+                                        LineEnd::cr_lf);
+  const std::string door_sys = drop_text(door_sys_lines(), LineEnd::cr_lf);
+  PcboardRecord no_minutes = pcboard_v14_record();
+  put_int16(no_minutes, 109, 0);
+  const Case cases[] = {
+      {"an empty DORINFO",
+       bbs::rbbs,
+       "DORINFO1.DEF",
+       Kind::text,
+       "",
+       999,
+       {"ERROR: DORINFO1.DEF is empty"}},
+      {"an empty DOOR.SYS",
+       bbs::door_sys,
+       "DOOR.SYS",
+       Kind::text,
+       "",
+       999,
+       {"Opening \"DOOR.SYS\".", "ERROR: DOOR.SYS is empty"}},
+      {"a DORINFO of one line beyond 64 KB",
+       bbs::quick,
+       "DORINFO1.DEF",
+       Kind::text,
+       std::string(drop_file_limit + 1, '9'),
+       999,
+       {"ERROR: DORINFO1.DEF is larger than 64 KB"}},
+      {"a CHAIN.TXT beyond 64 KB",
+       bbs::wwiv,
+       "CHAIN.TXT",
+       Kind::text,
+       drop_text(chain_txt_lines(), LineEnd::lf) + std::string(drop_file_limit, '\n'),
+       999,
+       {"Opening file \"Chain.txt\"", "ERROR: CHAIN.TXT is larger than 64 KB"}},
+      {"a FIFO as DORINFO",
+       bbs::rbbs,
+       "DORINFO1.DEF",
+       Kind::fifo,
+       "",
+       999,
+       {"ERROR: Can't open DORINFO1.DEF"}},
+      {"a device as DORINFO",
+       bbs::rbbs,
+       "DORINFO1.DEF",
+       Kind::device,
+       "",
+       999,
+       {"ERROR: Can't open DORINFO1.DEF"}},
+      {"a FIFO as DOOR.SYS",
+       bbs::door_sys,
+       "DOOR.SYS",
+       Kind::fifo,
+       "",
+       999,
+       {"Opening \"DOOR.SYS\".", "ERROR: Cannot load DOOR.SYS"}},
+      {"a FIFO as PCBOARD.SYS",
+       bbs::pcb14,
+       "PCBOARD.SYS",
+       Kind::fifo,
+       "",
+       999,
+       {"ERROR: ... Unable to open pcboard.sys file..."}},
+      {"a DORINFO without minutes",
+       bbs::rbbs,
+       "DORINFO1.DEF",
+       Kind::text,
+       dorinfo.substr(0, dorinfo.rfind("45")),
+       999,
+       {"ERROR: DORINFO1.DEF gives the caller no time: 0 minutes"}},
+      {"a DOOR.SYS with minutes below zero",
+       bbs::door_sys,
+       "DOOR.SYS",
+       Kind::text,
+       drop_text(with_lines(door_sys_lines(), {{19, "-5"}}), LineEnd::cr_lf),
+       999,
+       {"Opening \"DOOR.SYS\".", "ERROR: DOOR.SYS gives the caller no time: -5 minutes"}},
+      {"a PCBOARD.SYS without minutes",
+       bbs::pcb14,
+       "PCBOARD.SYS",
+       Kind::text,
+       record_bytes(no_minutes),
+       999,
+       {"ERROR: PCBOARD.SYS gives the caller no time: 0 minutes"}},
+      {"MAXTIME 0",
+       bbs::door_sys,
+       "DOOR.SYS",
+       Kind::text,
+       door_sys,
+       0,
+       {"Opening \"DOOR.SYS\".", "ERROR: MAXTIME 0 leaves the caller no time"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_fresh();
+    const std::string path = m_folder / c.file_name;
+    std::filesystem::remove(path);
+    if (c.kind == Kind::text)
+      m_folder.write_file(c.file_name, c.bytes);
+    if (c.kind == Kind::fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    }
+    if (c.kind == Kind::device) {
+      ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+    }
+    door.bbs_type = c.bbs_type;
+    door.drop_file_path = m_folder.path() + "/";
+    door.max_time_minutes = c.max_time;
+    const std::optional<int> code = testing::halt_code([] { read_drop_file(door.bbs_type); });
+    EXPECT_EQ(code, 0);
+    for (std::size_t row = 0; row < c.rows.size(); ++row) {
+      EXPECT_EQ(screen_row(static_cast<int>(row) + 1), c.rows[row]);
+    }
+    EXPECT_EQ(screen_row(static_cast<int>(c.rows.size()) + 1), "");
+    EXPECT_EQ(text_screen().bells_rung(), 4);
+  }
+}
+
 TEST_F(DropReaders, ShortPcboardRecordIsTheDiskReadError) {
   const BbsType versions[] = {bbs::pcb12, bbs::pcb14, bbs::pcb15};
   for (const BbsType bbs_type : versions) {
@@ -381,26 +514,23 @@ TEST_F(DropReaders, ShortPcboardRecordIsTheDiskReadError) {
   }
 }
 
-TEST_F(DropReaders, PcboardThatCannotBeOpenedForWritingIsAnOpenFailure) {
-  // A folder of that name cannot be opened for reading and writing, even by
-  // the superuser.
+TEST_F(DropReaders, APcboardFolderIsAnOpenFailure) {
+  // A folder of that name is no file, even for the superuser.
   m_folder.make_folder("PCBOARD.SYS");
   EXPECT_EQ(exit_code_of_read(bbs::pcb14), 0);
   EXPECT_EQ(screen_row(1), "ERROR: ... Unable to open pcboard.sys file...");
 }
 
-TEST_F(DropReaders, ReadOnlyPcboardIsAnOpenFailure) {
+// The door only reads PCBOARD.SYS: a board may leave it read-only.
+TEST_F(DropReaders, AReadOnlyPcboardIsRead) {
   m_folder.write_file("PCBOARD.SYS", record_bytes(pcboard_v12_record()));
   ::chmod((m_folder / "PCBOARD.SYS").c_str(), 0444);
   ::chmod(m_folder.path().c_str(), 0755);
-  int exit_code = -1;
-  {
-    testing::Unprivileged unprivileged;
-    ASSERT_TRUE(unprivileged.active());
-    exit_code = exit_code_of_read(bbs::pcb12);
-  }
-  EXPECT_EQ(exit_code, 0);
-  EXPECT_EQ(screen_row(1), "ERROR: Can't read system file PCBOARD.SYS");
+  testing::Unprivileged unprivileged;
+  if (!unprivileged.active())
+    GTEST_SKIP() << "cannot give up the right to write every file";
+  read_from(bbs::pcb12);
+  EXPECT_EQ(door.user_first_name.str(), "JOHN");
 }
 
 struct UntouchedCase {

@@ -2,6 +2,7 @@
 // file and the switches it gives; the caller fills in the form, and the test
 // reads both screens and the description file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -290,6 +291,34 @@ TEST_F(EntryForm, QuickAlsoNeedsItsDorinfoFileAtTheEnd) {
   EXPECT_EQ(run(), 0);
   EXPECT_NE(pc.board_log().find("ERROR: Can't open DORINFO2.DEF\n"), std::string::npos);
   EXPECT_EQ(description(2), "");
+}
+
+// What stands under the DORINFO name at the end must be a file a drop file
+// can be: a FIFO is no file, and one beyond 64 KB no drop file.
+TEST_F(EntryForm, ADorinfoFifoAtTheEndIsFatalAndWritesNothing) {
+  remote_call(3);
+  const std::string path = pc.folder() + "/DORINFO3.DEF";
+  pc.then_idle()
+      .then_caller_types(typed_lines({"lost"}))
+      .then([&] {
+        std::remove(path.c_str());
+        ::mkfifo(path.c_str(), 0644);
+      })
+      .then_caller_types("Y");
+  EXPECT_EQ(run(), 0);
+  EXPECT_NE(pc.board_log().find("ERROR: Can't open DORINFO3.DEF\n"), std::string::npos);
+  EXPECT_EQ(description(3), "");
+}
+
+TEST_F(EntryForm, ADorinfoBeyond64KbAtTheEndIsFatalAndWritesNothing) {
+  remote_call(3);
+  pc.then_idle()
+      .then_caller_types(typed_lines({"lost"}))
+      .then([&] { pc.write_file("DORINFO3.DEF", std::string(64 * 1024 + 1, '9')); })
+      .then_caller_types("Y");
+  EXPECT_EQ(run(), 0);
+  EXPECT_NE(pc.board_log().find("ERROR: DORINFO3.DEF is larger than 64 KB\n"), std::string::npos);
+  EXPECT_EQ(description(3), "");
 }
 
 // A board that writes another drop file writes no DORINFO file: the caller's
