@@ -56,13 +56,23 @@ def test_a_dropped_code_waiting_does_not_stop_the_screen(board, code):
     finish(door, caller, console, board)
 
 
-@pytest.mark.parametrize("number, countdown", [(7, "35:"), (8, "25:")])
+def countdown_minutes(console):
+    """The whole minutes of the countdown at column 74 of row 25, None while
+    it does not read as one."""
+    text = console.text_at(74, 25, 7).strip()
+    minutes, colon, _ = text.partition(":")
+    return int(minutes) if colon and minutes.isdigit() else None
+
+
+@pytest.mark.parametrize("number, minutes", [(7, 35), (8, 25)])
 def test_f7_or_f8_during_the_screen_file_runs_and_the_display_goes_on(board, number,
-                                                                     countdown):
+                                                                     minutes):
     door, caller, console = start(board, sysop_typed=F_KEYS[number])
     wait_for_form(caller)
-    console.wait_for(lambda: console.text_at(74, 25, 3) == countdown,
-                     f"the countdown at {countdown}")
+    # 30 minutes and five more or less: 35:00 (or 34:59 once a second has
+    # gone by before the row is drawn).
+    console.wait_for(lambda: countdown_minutes(console) in (minutes, minutes - 1),
+                     f"the countdown near {minutes}:00")
     finish(door, caller, console, board)
 
 
