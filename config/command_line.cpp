@@ -28,7 +28,7 @@ void parse_command_line(DoorState& state) {
         state.lock_baud = text_to_int(value);
         break;
       case 'C':
-        state.com_port = static_cast<uint8_t>(text_to_int(value));
+        state.com_port = text_to_field<uint8_t>(value);
         break;
       case 'E':  // accepted for the boards that pass it
         break;
@@ -39,8 +39,8 @@ void parse_command_line(DoorState& state) {
         config.control_name_suffix = value;
         break;
       case 'N': {
-        // A node outside 0 to 255, cut to its low bits, would write another
-        // node's files.
+        // A node outside 0 to 255, held at 255 or cut to its low bits,
+        // would write another node's files.
         const int32_t node = text_to_int(value);
         if (node < 0 || node > 255) {
           config_error("Invalid node number");

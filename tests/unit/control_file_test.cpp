@@ -147,7 +147,10 @@ TEST_F(Configuration, AnInvalidParameterShowsTheErrorAndHaltsWithZero) {
 
 // Cut to its low bits, /N300 would be node 44 and write that node's files.
 TEST_F(Configuration, ANodeSwitchOutsideTheNodesEndsTheDoor) {
-  for (const char* node : {"/N256", "/N300", "/N-1", "/N$100"}) {
+  // A number beyond 32 bits is held at the end of the range, beyond 255 too;
+  // read as 0 it would be node 1.
+  for (const char* node :
+       {"/N256", "/N300", "/N-1", "/N$100", "/N4294967296", "/N99999999999", "/N-4294967296"}) {
     SCOPED_TRACE(node);
     text_screen().reset();
     clock = PauseRecordingClock();
