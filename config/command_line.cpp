@@ -8,6 +8,10 @@
 
 namespace talok {
 
+namespace {
+constexpr std::size_t drop_path_capacity = decltype(DoorState::drop_file_path)::capacity;
+}  // namespace
+
 void parse_command_line(DoorState& state) {
   ConfigState& config = config_state();
   config.use_drop_file = true;
@@ -50,9 +54,17 @@ void parse_command_line(DoorState& state) {
         config.node_given = true;
         break;
       }
-      case 'P':
-        state.drop_file_path = (!value.empty() && value.back() == '\\') ? value : value + "\\";
+      case 'P': {
+        const std::string path = (!value.empty() && value.back() == '\\') ? value : value + "\\";
+        // Cut to fit, the path would lose its closing separator (or more) and
+        // every drop file would be looked for in another folder.
+        if (path.size() > drop_path_capacity) {
+          config_error(drop_path_too_long_message);
+          halt(0);
+        }
+        state.drop_file_path = path;
         break;
+      }
       case 'R':
         state.graphics_request = 4;
         break;

@@ -162,6 +162,27 @@ TEST_F(Configuration, ANodeSwitchOutsideTheNodesEndsTheDoor) {
   EXPECT_EQ(door.node_number, 255);
 }
 
+// Cut to its 255 characters, a longer drop path loses its closing separator
+// and every drop file is looked for in another folder. Found by the command
+// line's fuzz target.
+TEST_F(Configuration, ADropPathThatCannotKeepItsSeparatorEndsTheDoor) {
+  folder.write_file("TALOK.CFG", "BBSTYPE RBBS\r\n");
+  for (const std::string& path : {"/P" + std::string(255, 'A'), "/P" + std::string(255, 'A') + "\\",
+                                  "/P" + std::string(300, 'A')}) {
+    SCOPED_TRACE(path.size());
+    text_screen().reset();
+    clock = PauseRecordingClock();
+    EXPECT_EQ(read(folder / "TALOK.CFG", {path}), 0);
+    expect_error_shown("ERROR: " + std::string(drop_path_too_long_message));
+  }
+  for (const std::string& path :
+       {"/P" + std::string(254, 'A'), "/P" + std::string(254, 'A') + "\\"}) {
+    SCOPED_TRACE(path.size());
+    EXPECT_EQ(read(folder / "TALOK.CFG", {path}), std::nullopt);
+    EXPECT_EQ(door.drop_file_path.str(), std::string(254, 'A') + "\\");
+  }
+}
+
 TEST_F(Configuration, ConfigErrorReturnsAfterItsPause) {
   config_error("Something is wrong");
   expect_error_shown("ERROR: Something is wrong");
