@@ -134,3 +134,23 @@ def test_the_largest_graphics_number_is_an_ansi_caller(tmp_path, graphics, ansi)
     caller.close()
     console.close()
     assert board.file_id(1) == description_bytes(DESCRIPTION)
+
+
+@pytest.mark.parametrize("switch", ["/N4294967296", "/N99999999999"])
+def test_a_node_beyond_32_bits_is_no_node(tmp_path, switch):
+    # Read as 0, such a node became node 1 and wrote node 1's description.
+    board = Board(tmp_path, config=RBBS_CONFIG)
+    board.write_screen_file(1, SCREEN_FILE)
+    board.write_drop("DORINFO1.DEF", dorinfo())
+    board.file_id_path(1).write_bytes(b"node 1's file\r\n")
+    caller = Pty(encoding="cp437")
+    console = Pty()
+    with Door([switch, board.drop_switch()], cwd=board.root,
+              env=board.env(TALOK_CONSOLE=console.path), stdio=caller) as door:
+        console.wait_for_text("ERROR: Invalid node number")
+        door.assert_exits(0)
+        assert "ERROR: Invalid node number" in door.stderr_text()
+    assert caller.received() == b""
+    caller.close()
+    console.close()
+    assert board.file_id(1) == b"node 1's file\r\n"
