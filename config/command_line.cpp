@@ -8,6 +8,10 @@
 
 namespace talok {
 
+namespace {
+constexpr std::size_t drop_path_capacity = decltype(DoorState::drop_file_path)::capacity;
+}  // namespace
+
 void parse_command_line(DoorState& state) {
   ConfigState& config = config_state();
   config.use_drop_file = true;
@@ -28,7 +32,7 @@ void parse_command_line(DoorState& state) {
         state.lock_baud = text_to_int(value);
         break;
       case 'C':
-        state.com_port = static_cast<uint8_t>(text_to_int(value));
+        state.com_port = text_to_field<uint8_t>(value);
         break;
       case 'E':  // accepted for the boards that pass it
         break;
@@ -39,8 +43,8 @@ void parse_command_line(DoorState& state) {
         config.control_name_suffix = value;
         break;
       case 'N': {
-        // A node outside 0 to 255, cut to its low bits, would write another
-        // node's files.
+        // A node outside 0 to 255, held at 255 or cut to its low bits,
+        // would write another node's files.
         const int32_t node = text_to_int(value);
         if (node < 0 || node > 255) {
           config_error("Invalid node number");
@@ -50,9 +54,17 @@ void parse_command_line(DoorState& state) {
         config.node_given = true;
         break;
       }
-      case 'P':
-        state.drop_file_path = (!value.empty() && value.back() == '\\') ? value : value + "\\";
+      case 'P': {
+        const std::string path = (!value.empty() && value.back() == '\\') ? value : value + "\\";
+        // Cut to fit, the path would lose its closing separator (or more) and
+        // every drop file would be looked for in another folder.
+        if (path.size() > drop_path_capacity) {
+          config_error(drop_path_too_long_message);
+          halt(0);
+        }
+        state.drop_file_path = path;
         break;
+      }
       case 'R':
         state.graphics_request = 4;
         break;

@@ -31,6 +31,10 @@ void config_state_reset();
 
 void read_control_file(std::string_view control_file_path, DoorState& state);
 void parse_command_line(DoorState& state);
+// /P names a drop path that does not fit 255 characters with its closing
+// separator: the door ends with this error.
+inline constexpr std::string_view drop_path_too_long_message =
+    "Drop path of /P too long: more than 255 characters with its closing \\";
 void config_error(std::string_view message);
 [[noreturn]] void invalid_parameter();
 

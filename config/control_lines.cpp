@@ -1,6 +1,7 @@
 #include "config/control_lines.h"
 
 #include <array>
+#include <concepts>
 
 #include "dropfile/drop_file.h"
 
@@ -57,8 +58,10 @@ ControlLineResult set_port(const ControlLine& line, ControlTarget& target, int p
   return applied();
 }
 
-int32_t number_of(const ControlLine& line) {
-  return text_to_int(line.value);
+// The value word as a number held within the field's range.
+template <std::integral Field>
+Field number_of(const ControlLine& line) {
+  return text_to_field<Field>(line.value);
 }
 
 // The conversion reads anything that is not a number as 0; a word that
@@ -80,7 +83,7 @@ bool spells_zero(std::string_view word) {
 }
 
 ControlLineResult set_inactivity(const ControlLine& line, ControlTarget& t) {
-  const int32_t seconds = number_of(line);
+  const auto seconds = number_of<int32_t>(line);
   if (seconds < 0 || seconds > most_inactivity_seconds ||
       (seconds == 0 && !spells_zero(line.value))) {
     t.config.bad_value =
@@ -150,7 +153,7 @@ const std::array<Keyword, 21> keywords{{
      }},
     {"LOCKBAUD",
      [](const ControlLine& line, ControlTarget& t) {
-       t.door.lock_baud = number_of(line);
+       t.door.lock_baud = number_of<int32_t>(line);
        return applied();
      }},
     {"PORT1", [](const ControlLine& line, ControlTarget& t) { return set_port(line, t, 1); }},
@@ -159,17 +162,17 @@ const std::array<Keyword, 21> keywords{{
     {"PORT4", [](const ControlLine& line, ControlTarget& t) { return set_port(line, t, 4); }},
     {"STATFORE",
      [](const ControlLine& line, ControlTarget& t) {
-       t.door.status_fg = static_cast<uint8_t>(number_of(line));
+       t.door.status_fg = number_of<uint8_t>(line);
        return applied();
      }},
     {"STATBACK",
      [](const ControlLine& line, ControlTarget& t) {
-       t.door.status_bg = static_cast<uint8_t>(number_of(line));
+       t.door.status_bg = number_of<uint8_t>(line);
        return applied();
      }},
     {"MAXTIME",
      [](const ControlLine& line, ControlTarget& t) {
-       t.door.max_time_minutes = static_cast<uint16_t>(number_of(line));
+       t.door.max_time_minutes = number_of<uint16_t>(line);
        return applied();
      }},
     {"INACTIVITY", set_inactivity},
@@ -190,7 +193,7 @@ const std::array<Keyword, 21> keywords{{
      }},
     {"COMPORT",
      [](const ControlLine& line, ControlTarget& t) {
-       t.door.com_port = static_cast<uint8_t>(number_of(line));
+       t.door.com_port = number_of<uint8_t>(line);
        return applied();
      }},
     {"PAUSECODE",
@@ -243,8 +246,8 @@ PortValue parse_port_value(std::string_view second_word, std::string_view third_
   PortValue value;
   std::string hexadecimal("$");
   hexadecimal.append(second_word);
-  value.base = static_cast<uint16_t>(text_to_int(hexadecimal));
-  value.irq = static_cast<uint8_t>(text_to_int(third_word));
+  value.base = text_to_field<uint16_t>(hexadecimal);
+  value.irq = text_to_field<uint8_t>(third_word);
   return value;
 }
 

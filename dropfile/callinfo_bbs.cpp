@@ -9,8 +9,8 @@ namespace talok {
 DoorState decode_callinfo_bbs(std::string text, DoorState state) {
   DropLines lines(std::move(text));
   set_caller_name(state, lines.line(1));
-  state.security_level = low_16_bits(text_to_int(lines.line(4)));
-  state.time_left_minutes = low_16_bits_signed(text_to_int(lines.line(5)));
+  state.security_level = text_to_field<uint16_t>(lines.line(4));
+  state.time_left_minutes = text_to_field<int16_t>(lines.line(5));
   state.graphics_mode = upcase_str(lines.line(6)) == "COLOR" ? 3 : 1;
   state.local_mode = upcase_str(lines.line(28)) != "REMOTE";
   state.com_port = com_name_port(lines.line(29));

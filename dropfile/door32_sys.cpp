@@ -1,7 +1,5 @@
 // DOOR32.SYS: eleven lines, written by today's boards for a caller on a
 // socket, a terminal or the door's standard input and output.
-#include <algorithm>
-#include <limits>
 #include <string>
 
 #include "config/control_file.h"
@@ -43,14 +41,6 @@ uint8_t door32_graphics(const std::string& line) {
   return graphics_none;
 }
 
-// A number too large for the field is held at the field's end rather than
-// cut to its low bits, which would give a caller a wrong, smaller value.
-template <class Field>
-Field saturated(int32_t value) {
-  return static_cast<Field>(std::clamp<int32_t>(value, std::numeric_limits<Field>::min(),
-                                                std::numeric_limits<Field>::max()));
-}
-
 }  // namespace
 
 Door32Sys decode_door32_sys(std::string text, DoorState state, Door32Node node) {
@@ -67,14 +57,14 @@ Door32Sys decode_door32_sys(std::string text, DoorState state, Door32Node node) 
     state.baud_rate = speed_of_a_line_without_one;
   // Lines 4, 5 and 7 (board name, user record, alias) are not used.
   set_caller_name(state, upcase_str(lines.line(6)));
-  state.security_level = saturated<uint16_t>(text_to_int(lines.line(8)));
+  state.security_level = text_to_field<uint16_t>(lines.line(8));
   // Minutes, as the file's layout says; a board that writes seconds gets
   // more time, which MAXTIME caps.
-  state.time_left_minutes = saturated<int16_t>(text_to_int(lines.line(9)));
+  state.time_left_minutes = text_to_field<int16_t>(lines.line(9));
   state.graphics_mode = door32_graphics(lines.line(10));
   // The reader has refused a node outside 0 to 255 before this.
   if (node == Door32Node::from_file)
-    state.node_number = low_8_bits(text_to_int(lines.line(node_line)));
+    state.node_number = text_to_field<uint8_t>(lines.line(node_line));
   result.state = state;
   return result;
 }

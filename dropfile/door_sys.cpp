@@ -14,7 +14,7 @@ uint8_t door_sys_port(std::string line) {
   line.erase(0, 3);
   if (line.size() >= 2)
     line.erase(1, 1);
-  return low_8_bits(text_to_int(line));
+  return text_to_field<uint8_t>(line);
 }
 
 uint8_t door_sys_graphics(const std::string& word) {
@@ -33,8 +33,8 @@ DoorState decode_door_sys(std::string text, DoorState state) {
   state.local_mode = state.com_port == 0;
   state.baud_rate = text_to_int(lines.line(5));
   set_caller_name(state, upcase_str(lines.line(10)));
-  state.security_level = low_16_bits(text_to_int(lines.line(15)));
-  state.time_left_minutes = low_16_bits_signed(text_to_int(lines.line(19)));
+  state.security_level = text_to_field<uint16_t>(lines.line(15));
+  state.time_left_minutes = text_to_field<int16_t>(lines.line(19));
   state.graphics_mode = door_sys_graphics(lines.line(20));
   return state;
 }

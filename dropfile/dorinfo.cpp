@@ -58,10 +58,12 @@ DorinfoRecord parse_dorinfo(DosTextLines& lines, bool dorinfo_color1) {
   record.user_last_name = upcase_str(lines.next_line());
   lines.next_line();  // the caller's location
 
-  const int32_t graphics = number_line(lines);
-  record.graphics_mode = static_cast<uint8_t>(graphics + 1 + (dorinfo_color1 ? 1 : 0));
-  record.security_level = static_cast<uint16_t>(number_line(lines));
-  record.time_left_minutes = static_cast<int16_t>(number_line(lines));
+  // Counted on in 64 bits, so that the largest number a board can write
+  // still gives the highest mode.
+  const int64_t graphics = number_line(lines);
+  record.graphics_mode = clamp_to_field<uint8_t>(graphics + 1 + (dorinfo_color1 ? 1 : 0));
+  record.security_level = clamp_to_field<uint16_t>(number_line(lines));
+  record.time_left_minutes = clamp_to_field<int16_t>(number_line(lines));
   return record;
 }
 

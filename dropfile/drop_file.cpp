@@ -2,6 +2,7 @@
 // corrections made after any reader.
 #include "dropfile/drop_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -112,7 +113,7 @@ void read_drop_file(BbsType bbs_type) {
     door.node_number = 1;
   door.ansi_capable = door.graphics_mode >= first_ansi_mode;
   if (door.time_left_minutes > door.max_time_minutes) {
-    door.time_left_minutes = static_cast<int16_t>(door.max_time_minutes);
+    door.time_left_minutes = clamp_to_field<int16_t>(door.max_time_minutes);
   }
   if (has_reader)
     require_time_left(file_name, minutes_read);
@@ -137,19 +138,19 @@ int32_t text_to_int(std::string_view text) {
   if (at == text.size())
     return 0;
 
-  // Decimal must fit a signed 32-bit number; hexadecimal may use all 32 bits.
-  const uint64_t limit = hexadecimal ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+  // Past the limit the digits are still checked, so that a long run with a
+  // letter at its end is no number, but the value stays at the limit.
+  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+  const uint64_t base = hexadecimal ? 16 : 10;
   uint64_t value = 0;
   for (; at < text.size(); ++at) {
     const int digit = hex_digit(text[at]);
     if (digit < 0 || (!hexadecimal && digit > 9))
       return 0;
-    value = value * (hexadecimal ? 16 : 10) + static_cast<uint64_t>(digit);
-    if (value > limit)
-      return 0;
+    value = std::min(value * base + static_cast<uint64_t>(digit), limit);
   }
-  const auto bits = static_cast<uint32_t>(value);
-  return static_cast<int32_t>(negative ? 0u - bits : bits);
+  return negative ? static_cast<int32_t>(-static_cast<int64_t>(value))
+                  : static_cast<int32_t>(value);
 }
 
 FullName split_full_name(std::string_view text) {

@@ -25,7 +25,7 @@ uint8_t com_name_port(std::string_view line) {
   constexpr std::size_t digit_position = 3;
   if (line.size() <= digit_position)
     return 0;
-  return low_8_bits(text_to_int(line.substr(digit_position, 1)));
+  return text_to_field<uint8_t>(line.substr(digit_position, 1));
 }
 
 std::string drop_file_too_large_message(std::string_view file_name) {

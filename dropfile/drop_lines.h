@@ -1,7 +1,7 @@
 // What the text drop-file readers share: reading a board's file by line
-// number, the low bits a numeric field keeps, the caller's name, the port of
-// a COMn line, and opening a file with its notice and its open-failure
-// message.
+// number, the caller's name, the port of a COMn line, the node's range, and
+// opening a file with its notice and its open-failure message. A number goes
+// into its field through text_to_field (dropfile/drop_file.h).
 #pragma once
 
 #include <cstddef>
@@ -26,18 +26,6 @@ class DropLines {
   int m_lines_read = 0;
 };
 
-// A number stored into a narrower field keeps its low-order bits; the 16-bit
-// minutes are signed.
-inline uint8_t low_8_bits(int32_t value) {
-  return static_cast<uint8_t>(value);
-}
-inline uint16_t low_16_bits(int32_t value) {
-  return static_cast<uint16_t>(value);
-}
-inline int16_t low_16_bits_signed(int32_t value) {
-  return static_cast<int16_t>(value);
-}
-
 // The caller's names from one text, split at its first blank as
 // split_full_name splits it.
 void set_caller_name(DoorState& state, std::string_view full_name);
@@ -46,9 +34,9 @@ void set_caller_name(DoorState& state, std::string_view full_name);
 // COM12 gives 1; a line shorter than four characters gives 0.
 uint8_t com_name_port(std::string_view line);
 
-// A node number is one of a machine's, 0 to 255. One outside, cut to its low
-// bits, would name another node's files: the door ends with the fatal-error
-// pattern before anything is written.
+// A node number is one of a machine's, 0 to 255. One outside, held at 255 or
+// cut to its low bits, would name another node's files: the door ends with
+// the fatal-error pattern before anything is written.
 inline constexpr std::string_view invalid_node_message = "Invalid node number";
 bool node_in_range(int32_t node);
 // Ends the door when line number holds a node outside 0 to 255.

@@ -12,8 +12,8 @@ DoorState decode_jumper_dat(std::string text, DoorState state) {
   state.security_level = 0;
   state.user_first_name = lines.line(5);
   state.user_last_name = lines.line(6);
-  state.time_left_minutes = low_16_bits_signed(text_to_int(lines.line(8)));
-  state.com_port = low_8_bits(text_to_int(lines.line(9)));
+  state.time_left_minutes = text_to_field<int16_t>(lines.line(8));
+  state.com_port = text_to_field<uint8_t>(lines.line(9));
   if (state.com_port == 0)
     state.local_mode = true;
   state.baud_rate = text_to_int(lines.line(10));

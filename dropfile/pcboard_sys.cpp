@@ -140,7 +140,7 @@ DoorState decode_pcboard_v14(const PcboardRecord& record, DoorState state) {
   if (blank != std::string::npos)
     last_name.erase(0, blank + 1);
 
-  uint8_t port = low_8_bits(text_to_int(std::string(1, static_cast<char>(record[v14::port]))));
+  uint8_t port = text_to_field<uint8_t>(std::string(1, static_cast<char>(record[v14::port])));
   std::string speed_text = field_text(record, v14::port_speed, v14::port_speed_width);
   speed_text.erase(speed_text.find_last_not_of(' ') + 1);
   int32_t speed = text_to_int(speed_text);

@@ -10,12 +10,12 @@ DoorState decode_sfdoors_dat(std::string text, DoorState state) {
   DropLines lines(std::move(text));
   set_caller_name(state, upcase_str(lines.line(2)));
   state.baud_rate = text_to_int(lines.line(5));
-  state.com_port = low_8_bits(text_to_int(lines.line(6)));
+  state.com_port = text_to_field<uint8_t>(lines.line(6));
   // Whether the call is local follows from the port alone, whatever the speed.
   state.local_mode = state.com_port == 0;
-  state.time_left_minutes = low_16_bits_signed(text_to_int(lines.line(7)));
+  state.time_left_minutes = text_to_field<int16_t>(lines.line(7));
   state.graphics_mode = upcase_str(lines.line(10)) == "TRUE" ? 3 : 1;
-  state.security_level = low_16_bits(text_to_int(lines.line(11)));
+  state.security_level = text_to_field<uint16_t>(lines.line(11));
   return state;
 }
 

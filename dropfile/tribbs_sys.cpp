@@ -18,9 +18,9 @@ DoorState decode_tribbs_sys(std::string text, DoorState state) {
   state.security_level = 0;
   set_caller_name(state, upcase_str(lines.line(2)));
   state.graphics_mode = lines.line(6) == "Y" ? 3 : 1;
-  state.time_left_minutes = low_16_bits_signed(text_to_int(lines.line(7)));
-  state.node_number = low_8_bits(text_to_int(lines.line(node_line)));
-  state.com_port = low_8_bits(text_to_int(lines.line(12)));
+  state.time_left_minutes = text_to_field<int16_t>(lines.line(7));
+  state.node_number = text_to_field<uint8_t>(lines.line(node_line));
+  state.com_port = text_to_field<uint8_t>(lines.line(12));
   if (state.com_port == 0)
     state.local_mode = true;
   state.baud_rate = text_to_int(lines.line(13));

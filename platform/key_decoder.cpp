@@ -420,6 +420,9 @@ void KeyDecoder::time_out(std::vector<uint8_t>& codes) {
     return;
   }
   give_up_held(codes);
+  // A character begun among the bytes given up was cut short by the time-out
+  // as well: it is dropped, and nothing is held once the time-out has passed.
+  m_utf8_left = 0;
 }
 
 }  // namespace talok

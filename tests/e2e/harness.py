@@ -32,6 +32,9 @@ Pty
     ``enter()``.
     Modes: ``modes()`` is the termios of the slave; ``hang_up()`` closes the
     master, which hangs up the line.
+    ``catch_up()`` returns once everything written to the slave so far is in
+    the screen (``Door.wait()`` calls it); only the reader thread reads the
+    master while it runs.
 
 SocketCaller
     A caller's terminal at the far end of an AF_UNIX socketpair, as a board
@@ -481,25 +484,56 @@ class _Typing:
         self.enter()
 
 
-def _feed_until_closed(terminal: Terminal, fd: int, stop_fd: int) -> None:
-    """Feeds what arrives on fd into the terminal until the far end closes
-    or stop_fd becomes readable."""
+def _feed_one_read(terminal: Terminal, fd: int) -> bool:
+    """One read of fd into the terminal; False once the far end is gone."""
+    try:
+        data = os.read(fd, 65536)
+    except OSError as error:
+        # EIO: a pty whose slaves are all closed; or a reset socket.
+        return error.errno == errno.EINTR
+    if not data:
+        return False
+    terminal.feed(data)
+    return True
+
+
+def _feed_waiting(terminal: Terminal, fd: int) -> bool:
+    """Feeds everything waiting on fd now; False once the far end is gone.
+    Only the one thread that reads fd may call it: select's answer holds only
+    while nobody else reads."""
     while True:
         try:
-            ready, _, _ = select.select([fd, stop_fd], [], [])
+            ready, _, _ = select.select([fd], [], [], 0)
+        except (OSError, ValueError):
+            return False
+        if not ready:
+            return True
+        if not _feed_one_read(terminal, fd):
+            return False
+
+
+def _feed_until_closed(terminal: Terminal, fd: int, stop_fd: int,
+                       sync_fd: Optional[int] = None,
+                       sync: Optional[Callable[[Callable[[], bool]], bool]] = None) -> None:
+    """Feeds what arrives on fd into the terminal until the far end closes
+    or stop_fd becomes readable. A byte on sync_fd asks for everything
+    waiting on fd to be fed now: sync is called with the function that does
+    it, and gives back its answer (False once the far end is gone)."""
+    watched = [fd, stop_fd] + ([sync_fd] if sync_fd is not None else [])
+    while True:
+        try:
+            ready, _, _ = select.select(watched, [], [])
         except (OSError, ValueError):
             break
         if stop_fd in ready:
             break
-        try:
-            data = os.read(fd, 65536)
-        except OSError as error:
-            if error.errno == errno.EINTR:
-                continue
-            break  # EIO (a pty whose slaves are all closed), a reset socket
-        if not data:
+        if sync_fd is not None and sync_fd in ready:
+            os.read(sync_fd, 4096)
+            if not sync(lambda: _feed_waiting(terminal, fd)):
+                break
+            continue
+        if not _feed_one_read(terminal, fd):
             break
-        terminal.feed(data)
     terminal.mark_closed()
 
 
@@ -520,12 +554,56 @@ class Pty(_Typing, Terminal):
         fcntl.ioctl(self.master, termios.TIOCSWINSZ,
                     struct.pack("HHHH", rows, columns, 0, 0))
         self._stop_read, self._stop_write = os.pipe()
+        # catch_up() asks the reader for a sync and waits until it is done.
+        self._sync_read, self._sync_write = os.pipe()
+        self._syncs = threading.Condition()
+        self._syncs_asked = 0
+        self._syncs_done = 0
         self._reader = threading.Thread(target=self._read_loop, daemon=True,
                                         name=f"pty reader {self.path}")
         self._reader.start()
 
     def _read_loop(self) -> None:
-        _feed_until_closed(self, self.master, self._stop_read)
+        try:
+            _feed_until_closed(self, self.master, self._stop_read,
+                               self._sync_read, self._sync)
+        finally:
+            with self._syncs:
+                self._syncs.notify_all()
+
+    def _sync(self, feed_waiting: Callable[[], bool]) -> bool:
+        # Every sync asked before this feed begins is answered by it, however
+        # many of their bytes one read of the pipe took.
+        with self._syncs:
+            answered = self._syncs_asked
+        still_open = feed_waiting()
+        with self._syncs:
+            self._syncs_done = max(self._syncs_done, answered)
+            self._syncs.notify_all()
+        return still_open
+
+    def catch_up(self, timeout: float = DEFAULT_TIMEOUT) -> None:
+        """Returns once everything written to the slave so far is in the
+        screen. While the reader thread runs it alone reads the master: a
+        second reader could take the bytes that select had shown the first,
+        which would then block in its read for ever."""
+        if self._reader.is_alive():
+            with self._syncs:
+                self._syncs_asked += 1
+                wanted = self._syncs_asked
+            os.write(self._sync_write, b"s")
+            deadline = time.monotonic() + timeout
+            with self._syncs:
+                while self._syncs_done < wanted and self._reader.is_alive():
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        raise AssertionError(
+                            f"the reader of {self.path} did not catch up in {timeout:.0f}s")
+                    self._syncs.wait(min(left, 0.1))
+                if self._syncs_done >= wanted:
+                    return
+            self._reader.join(timeout)
+        self._drain()
 
     def answer(self, data: str) -> None:
         if self.answers_reports and self.master >= 0:
@@ -562,29 +640,22 @@ class Pty(_Typing, Terminal):
             self._drain()
 
     def _drain(self) -> None:
-        """Reads what is still waiting in the master (after the reader)."""
-        if self.master < 0:
+        """Reads what is still waiting in the master, once the reader thread
+        has ended (never beside it)."""
+        if self.master < 0 or self._reader.is_alive():
             return
-        while True:
-            ready, _, _ = select.select([self.master], [], [], 0)
-            if not ready:
-                return
-            try:
-                data = os.read(self.master, 65536)
-            except OSError:
-                return
-            if not data:
-                return
-            self.feed(data)
+        _feed_waiting(self, self.master)
 
     def close(self) -> None:
         self.hang_up()
-        for fd in (self.slave, self._stop_read, self._stop_write):
+        for fd in (self.slave, self._stop_read, self._stop_write, self._sync_read,
+                   self._sync_write):
             try:
                 os.close(fd)
             except OSError:
                 pass
         self.slave = self._stop_read = self._stop_write = -1
+        self._sync_read = self._sync_write = -1
 
     def __enter__(self) -> "Pty":
         return self
@@ -721,7 +792,7 @@ class Door:
                 + self.stdio.dump() + "\nstandard error:\n" + self.stderr_text())
         if self._stderr_thread is not None:
             self._stderr_thread.join(timeout)
-        self.stdio._drain()
+        self.stdio.catch_up(timeout)
         return code
 
     def assert_exits(self, expected: int = 0, timeout: float = DEFAULT_TIMEOUT) -> None:

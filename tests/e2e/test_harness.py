@@ -1,10 +1,13 @@
 """The harness itself, run against small stand-in programs: a fault here
 would make every end-to-end test read the screens wrongly."""
 
+import os
+import select
 import signal
 import socket
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -118,6 +121,38 @@ def test_a_wait_that_times_out_shows_the_screen():
         with pytest.raises(AssertionError, match="hello there"):
             door.stdio.wait_for_text("never shown", timeout=0.2)
         door.wait()
+
+
+def test_the_end_of_a_run_is_read_whole_and_never_beside_the_reader(monkeypatch):
+    """The reader thread is held between its select and its read until another
+    thread reads the pty too, and lets that thread go on only once the bytes
+    are taken: a wait that read the pty itself would then block for ever, and
+    fails here instead. The last bytes the program wrote must still be on the
+    screen when the wait returns."""
+    console = Pty()
+    real_read = os.read
+    second_reader_came = threading.Event()
+    reader_took_the_bytes = threading.Event()
+
+    def read(fd, size):
+        if fd != console.master:
+            return real_read(fd, size)
+        if threading.current_thread() is console._reader:
+            second_reader_came.wait(2)
+            data = real_read(fd, size)
+            reader_took_the_bytes.set()
+            return data
+        second_reader_came.set()
+        reader_took_the_bytes.wait(10)
+        ready, _, _ = select.select([fd], [], [], 0)
+        assert ready, "a second reader of the pty would block for ever in its read"
+        return real_read(fd, size)
+
+    monkeypatch.setattr(os, "read", read)
+    with python_door("import os; os.write(1, b'the last words')", stdio=console) as door:
+        assert door.wait() == 0
+        assert console.row(1).startswith("the last words")
+    console.close()
 
 
 def test_board_folders_and_environment(tmp_path):

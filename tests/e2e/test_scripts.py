@@ -132,15 +132,19 @@ def test_test_installs_the_test_tools_and_the_runtime_of_the_clang_found(checkou
     result = checkout.run(script)
     assert result.returncode == 0, result.stderr
     assert checkout.installed() == [BUILD_PACKAGES + TEST_PACKAGES, [STUB_CLANG_RUNTIME]]
-    assert checkout.jobs_of("cmake") == [every_core()]
-    assert checkout.jobs_of("ctest") == [every_core()]
-    assert len(checkout.calls("ctest")) == 1
+    # The build under test, then the unit and whole-door tests built by clang.
+    assert checkout.jobs_of("cmake") == [every_core()] * 2
+    assert checkout.jobs_of("ctest") == [every_core()] * 2
+    assert len(checkout.calls("ctest")) == 2
+    configured = [call for call in checkout.calls("cmake") if call[0] == "-S"]
+    assert [call[call.index("-B") + 1] for call in configured] == ["build/test", "build/test-clang"]
+    assert "-DTALOK_E2E=OFF" in configured[1] and "-DTALOK_E2E=OFF" not in configured[0]
 
 
 def test_test_passes_its_arguments_to_ctest(checkout):
     result = checkout.run("test", "-R", "e2e")
     assert result.returncode == 0, result.stderr
-    assert checkout.calls("ctest")[0][-2:] == ["-R", "e2e"]
+    assert [call[-2:] for call in checkout.calls("ctest")] == [["-R", "e2e"]] * 2
 
 
 def test_a_clang_that_finds_its_runtime_needs_no_package(checkout):
@@ -153,8 +157,8 @@ def test_a_clang_that_finds_its_runtime_needs_no_package(checkout):
 def test_test_builds_and_tests_with_talok_jobs(checkout):
     result = checkout.run("test", TALOK_JOBS="5")
     assert result.returncode == 0, result.stderr
-    assert checkout.jobs_of("cmake") == ["5"]
-    assert checkout.jobs_of("ctest") == ["5"]
+    assert checkout.jobs_of("cmake") == ["5", "5"]
+    assert checkout.jobs_of("ctest") == ["5", "5"]
 
 
 @pytest.mark.parametrize("script", ["run", "test"])

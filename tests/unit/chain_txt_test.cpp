@@ -47,9 +47,10 @@ TEST(ChainTxt, SecondsLeftWithAndWithoutDecimals) {
           {"not a number", {{16, "lots"}}, {.time_left_minutes = 0}},
           {"a blank after the number", {{16, "2820 "}}, {.time_left_minutes = 0}},
           {"the largest 16-bit count", {{16, "65535.00"}}, {.time_left_minutes = 1092}},
-          {"a count beyond 16 bits keeps its low bits",
+          {"a count beyond 16 bits stays at the largest",
            {{16, "65596.00"}},
-           {.time_left_minutes = 1}},
+           {.time_left_minutes = 1092}},
+          {"a negative count is none", {{16, "-60.00"}}, {.time_left_minutes = 0}},
       });
 }
 
@@ -90,8 +91,8 @@ TEST(ChainTxt, NamesAndNumbers) {
            {{22, "  The  Board  "}},
            {.bbs_name = "  The  Board  "}},
           {"a caller of one word", {{2, "Guest"}}, {.first_name = "Guest", .last_name = ""}},
-          {"security keeps its low 16 bits", {{11, "65636"}}, {.security_level = 100}},
-          {"a port keeps its low 8 bits", {{21, "258"}}, {.com_port = 2}},
+          {"security above 65535 stays at 65535", {{11, "65636"}}, {.security_level = 65535}},
+          {"a port above 255 stays at 255", {{21, "258"}}, {.com_port = 255}},
           {"a speed keeps all its bits", {{20, "115200"}}, {.baud_rate = 115200}},
       });
 }

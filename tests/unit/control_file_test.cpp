@@ -219,7 +219,10 @@ TEST_F(Configuration, AnInvalidParameterShowsTheErrorAndHaltsWithZero) {
 
 // Cut to its low bits, /N300 would be node 44 and write that node's files.
 TEST_F(Configuration, ANodeSwitchOutsideTheNodesEndsTheDoor) {
-  for (const char* node : {"/N256", "/N300", "/N-1", "/N$100"}) {
+  // A number beyond 32 bits is held at the end of the range, beyond 255 too;
+  // read as 0 it would be node 1.
+  for (const char* node :
+       {"/N256", "/N300", "/N-1", "/N$100", "/N4294967296", "/N99999999999", "/N-4294967296"}) {
     SCOPED_TRACE(node);
     text_screen().reset();
     clock = PauseRecordingClock();
@@ -229,6 +232,27 @@ TEST_F(Configuration, ANodeSwitchOutsideTheNodesEndsTheDoor) {
   }
   EXPECT_EQ(read(folder / "TALOK.CFG", {"/N255"}), std::nullopt);
   EXPECT_EQ(door.node_number, 255);
+}
+
+// Cut to its 255 characters, a longer drop path loses its closing separator
+// and every drop file is looked for in another folder. Found by the command
+// line's fuzz target.
+TEST_F(Configuration, ADropPathThatCannotKeepItsSeparatorEndsTheDoor) {
+  folder.write_file("TALOK.CFG", "BBSTYPE RBBS\r\n");
+  for (const std::string& path : {"/P" + std::string(255, 'A'), "/P" + std::string(255, 'A') + "\\",
+                                  "/P" + std::string(300, 'A')}) {
+    SCOPED_TRACE(path.size());
+    text_screen().reset();
+    clock = PauseRecordingClock();
+    EXPECT_EQ(read(folder / "TALOK.CFG", {path}), 0);
+    expect_error_shown("ERROR: " + std::string(drop_path_too_long_message));
+  }
+  for (const std::string& path :
+       {"/P" + std::string(254, 'A'), "/P" + std::string(254, 'A') + "\\"}) {
+    SCOPED_TRACE(path.size());
+    EXPECT_EQ(read(folder / "TALOK.CFG", {path}), std::nullopt);
+    EXPECT_EQ(door.drop_file_path.str(), std::string(254, 'A') + "\\");
+  }
 }
 
 TEST_F(Configuration, ConfigErrorReturnsAfterItsPause) {

@@ -61,8 +61,8 @@ TEST(ControlLine, PortValuesReadTheBaseAsHexadecimal) {
     uint8_t expected_irq;
   };
   const Case cases[] = {
-      {"3F8", "4", 0x3F8, 4}, {"2e8", "5", 0x2E8, 5},  {"", "", 0, 0},
-      {"XYZ", "IRQ", 0, 0},   {"10000", "300", 0, 44},  // low bits of the narrower fields
+      {"3F8", "4", 0x3F8, 4}, {"2e8", "5", 0x2E8, 5},        {"", "", 0, 0},
+      {"XYZ", "IRQ", 0, 0},   {"10000", "300", 0xFFFF, 255},  // held within the fields
       {"$2E8", "3", 0, 3},  // "$" comes from the reader, a second one is not a number
   };
   for (const Case& c : cases) {
@@ -191,7 +191,7 @@ TEST(ControlFileText, EveryKeywordSetsItsField) {
       {"STATFORE 14\r\nSTATBACK 300\r\n",
        [](DoorState& d, PortLayerState&, ConfigState&) {
          d.status_fg = 14;
-         d.status_bg = 44;
+         d.status_bg = 255;
        }},
       {"STATFORE yellow\r\n", [](DoorState& d, PortLayerState&, ConfigState&) { d.status_fg = 0; }},
       {"MAXTIME 60\r\n",
@@ -200,7 +200,11 @@ TEST(ControlFileText, EveryKeywordSetsItsField) {
       {"MAXTIME $3C\r\n",
        [](DoorState& d, PortLayerState&, ConfigState&) { d.max_time_minutes = 60; }},
       {"MAXTIME 70000\r\n",
-       [](DoorState& d, PortLayerState&, ConfigState&) { d.max_time_minutes = 4464; }},
+       [](DoorState& d, PortLayerState&, ConfigState&) { d.max_time_minutes = 65535; }},
+      {"MAXTIME 99999999999\r\n",
+       [](DoorState& d, PortLayerState&, ConfigState&) { d.max_time_minutes = 65535; }},
+      {"MAXTIME -5\r\n",
+       [](DoorState& d, PortLayerState&, ConfigState&) { d.max_time_minutes = 0; }},
       {"MAXTIME=60\r\n",
        [](DoorState&, PortLayerState&, ConfigState& c) { c.extra_keyword = "MAXTIME=60"; }},
       {"INACTIVITY 10\r\n",

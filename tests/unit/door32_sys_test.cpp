@@ -153,9 +153,8 @@ TEST(Door32Sys, NumbersThatDoNotFitTheirField) {
       {"security above 65535 stays at 65535", {{8, "70000"}}, {.security_level = 65535}},
       {"negative security is none", {{8, "-1"}}, {.security_level = 0}},
       {"node 255", {{11, "255"}}, {.node_number = 255}},
-      {"a node above 255 keeps its low 8 bits, as every reader's",
-       {{11, "300"}},
-       {.node_number = 44}},
+      // The reader refuses such a node before it decodes the file.
+      {"a node above 255 stays at 255 here", {{11, "300"}}, {.node_number = 255}},
       {"node 0 (start-up makes it 1)", {{11, "0"}}, {.node_number = 0}},
   });
 }

@@ -62,10 +62,10 @@ TEST(DoorSys, NumbersAndNames) {
           {"names keep 30 characters",
            {{10, std::string(35, 'a') + " " + std::string(35, 'b')}},
            {.first_name = std::string(30, 'A'), .last_name = std::string(30, 'B')}},
-          {"security keeps its low 16 bits", {{15, "65637"}}, {.security_level = 101}},
+          {"security above 65535 stays at 65535", {{15, "65637"}}, {.security_level = 65535}},
           {"security in hexadecimal", {{15, "$FF"}}, {.security_level = 255}},
           {"negative minutes", {{19, "-5"}}, {.time_left_minutes = -5}},
-          {"minutes keep 16 bits, signed", {{19, "40000"}}, {.time_left_minutes = 40000 - 65536}},
+          {"minutes above 32767 stay at 32767", {{19, "40000"}}, {.time_left_minutes = 32767}},
           {"minutes with a blank after them", {{19, "45 "}}, {.time_left_minutes = 0}},
       });
 }

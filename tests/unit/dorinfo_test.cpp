@@ -109,9 +109,27 @@ TEST(DorinfoText, TheGraphicsNumberCountsOneMoreWithTheColourFlag) {
     uint8_t graphics;
   };
   const Case cases[] = {
-      {"0", false, 1}, {"1", false, 2},   {"2", false, 3},   {"0", true, 2},
-      {"1", true, 3},  {"2", true, 4},    {" 1 ", false, 2}, {"x", false, 1},
-      {"", true, 2},   {"255", false, 0},  // low eight bits
+      {"0", false, 1},
+      {"1", false, 2},
+      {"2", false, 3},
+      {"0", true, 2},
+      {"1", true, 3},
+      {"2", true, 4},
+      {" 1 ", false, 2},
+      {"x", false, 1},
+      {"", true, 2},
+      {"254", false, 255},
+      {"255", false, 255},
+      {"254", true, 255},
+      {"-1", false, 0},
+      {"-2", false, 0},
+      {"-1", true, 1},
+      // The largest numbers a board can write give the highest mode.
+      {"2147483647", false, 255},
+      {"$7FFFFFFF", true, 255},
+      {"99999999999", false, 255},
+      {"-2147483648", false, 0},
+      {"-99999999999", true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("[") + c.line + "] color1=" + (c.color1 ? "on" : "off"));
@@ -127,10 +145,9 @@ TEST(DorinfoText, NumbersAllowBlanksOnEitherSide) {
     int16_t time_left;
   };
   const Case cases[] = {
-      {"110   ", " 45 ", 110, 45},
-      {"  255", "-5", 255, -5},
-      {"x", "4 5", 0, 0},
-      {"70000", "40000", 4464, -25536},  // low sixteen bits, minutes signed
+      {"110   ", " 45 ", 110, 45}, {"  255", "-5", 255, -5},
+      {"x", "4 5", 0, 0},          {"70000", "40000", 65535, 32767},  // held within the fields
+      {"-1", "-40000", 0, -32768},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.security) + "|" + c.minutes);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/console_error.h"
 
 namespace talok {
@@ -33,17 +35,101 @@ TEST(TextToInt, WholeNumbersOnly) {
       {"0x10", 0},
       {"007", 7},
       {"2147483647", 2147483647},
-      {"2147483648", 0},
       {"-2147483648", INT32_MIN},
-      {"-2147483649", 0},
-      {"99999999999999999999", 0},
       {"$7FFFFFFF", 2147483647},
-      {"$FFFFFFFF", -1},
-      {"$100000000", 0},
+      {"-$80000000", INT32_MIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(text_to_int(c.text), c.value);
+  }
+}
+
+// A number beyond the 32-bit range stays at the end of the range on its
+// side; it never wraps round, and never reads as 0 (a time limit of 0 would
+// end the call).
+TEST(TextToInt, NumbersBeyondThirtyTwoBitsStayAtTheEndOfTheRange) {
+  const std::string long_run(300, '9');
+  struct Case {
+    std::string text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"2147483648", INT32_MAX},
+      {"4294967295", INT32_MAX},
+      {"4294967296", INT32_MAX},
+      {"4294967297", INT32_MAX},
+      {"99999999999", INT32_MAX},
+      {"+99999999999", INT32_MAX},
+      {"   99999999999", INT32_MAX},
+      {"99999999999999999999", INT32_MAX},
+      {"18446744073709551616", INT32_MAX},  // beyond 64 bits too
+      {long_run, INT32_MAX},
+      {"000000000000000000002147483647", INT32_MAX},
+      {"-2147483649", INT32_MIN},
+      {"-4294967296", INT32_MIN},
+      {"-99999999999", INT32_MIN},
+      {"-" + long_run, INT32_MIN},
+      // Hexadecimal reads as the number it writes, as decimal does: $80000000
+      // and $FFFFFFFF are beyond the positive end, not negative numbers.
+      {"$80000000", INT32_MAX},
+      {"$FFFFFFFF", INT32_MAX},
+      {"$100000000", INT32_MAX},
+      {"$FFFFFFFFFFFFFFFFFFFF", INT32_MAX},
+      {"-$80000001", INT32_MIN},
+      {"-$FFFFFFFF", INT32_MIN},
+      // A run of digits that ends in something else is still no number.
+      {long_run + "x", 0},
+      {long_run + " ", 0},
+      {"99999999999.5", 0},
+      {"$FFFFFFFFFG", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(text_to_int(c.text), c.value);
+  }
+}
+
+// Every width of field a number from outside is stored into, from the same
+// texts: each value is held within the field's range.
+TEST(TextToField, EachFieldHoldsTheNumberWithinItsRange) {
+  struct Case {
+    const char* text;
+    uint8_t as_8_bits;
+    uint16_t as_16_bits;
+    int16_t as_signed_16_bits;
+    int32_t as_32_bits;
+  };
+  const Case cases[] = {
+      {"", 0, 0, 0, 0},
+      {"x", 0, 0, 0, 0},
+      {"0", 0, 0, 0, 0},
+      {"1", 1, 1, 1, 1},
+      {"-1", 0, 0, -1, -1},
+      {"255", 255, 255, 255, 255},
+      {"256", 255, 256, 256, 256},
+      {"$FF", 255, 255, 255, 255},
+      {"$100", 255, 256, 256, 256},
+      {"32767", 255, 32767, 32767, 32767},
+      {"32768", 255, 32768, 32767, 32768},
+      {"-32768", 0, 0, -32768, -32768},
+      {"-32769", 0, 0, -32768, -32769},
+      {"65535", 255, 65535, 32767, 65535},
+      {"65536", 255, 65535, 32767, 65536},
+      {"$7FFFFFFF", 255, 65535, 32767, INT32_MAX},
+      {"$80000000", 255, 65535, 32767, INT32_MAX},
+      {"2147483648", 255, 65535, 32767, INT32_MAX},
+      {"4294967296", 255, 65535, 32767, INT32_MAX},
+      {"99999999999", 255, 65535, 32767, INT32_MAX},
+      {"-2147483648", 0, 0, -32768, INT32_MIN},
+      {"-99999999999", 0, 0, -32768, INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text_to_field<uint8_t>(c.text), c.as_8_bits);
+    EXPECT_EQ(text_to_field<uint16_t>(c.text), c.as_16_bits);
+    EXPECT_EQ(text_to_field<int16_t>(c.text), c.as_signed_16_bits);
+    EXPECT_EQ(text_to_field<int32_t>(c.text), c.as_32_bits);
   }
 }
 

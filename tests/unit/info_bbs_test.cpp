@@ -36,12 +36,12 @@ TEST(InfoBbs, Flags) {
       });
 }
 
-TEST(InfoBbs, NumbersKeepTheirFieldsBits) {
+TEST(InfoBbs, NumbersAreHeldWithinTheirFields) {
   expect_line_cases(decode_info_bbs, info_bbs_lines(),
                     {
                         {"speed 115200", {{2, "115200"}}, {.baud_rate = 115200}},
-                        {"port 257", {{3, "257"}}, {.com_port = 1}},
-                        {"security 70000", {{4, "70000"}}, {.security_level = 70000 - 65536}},
+                        {"port 257", {{3, "257"}}, {.com_port = 255}},
+                        {"security 70000", {{4, "70000"}}, {.security_level = 65535}},
                         {"minutes -5", {{7, "-5"}}, {.time_left_minutes = -5}},
                     });
 }

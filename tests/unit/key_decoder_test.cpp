@@ -216,6 +216,38 @@ TEST(KeyDecoder, HoldsOnlyWhileASequenceCanStillComplete) {
   EXPECT_EQ(codes, (std::vector<uint8_t>{0, 71}));
 }
 
+// A sequence that the time-out gives up may end in the first byte of a UTF-8
+// character; that character is cut short by the same time-out, so the reader
+// need not wait a second time for nothing.
+TEST(KeyDecoder, NothingIsHeldOnceTheTimeOutHasPassed) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"a lone ESC", "\x1b", {27}},
+      {"an unfinished sequence", "\x1b[1", {27, '[', '1'}},
+      {"the first byte of a character", "\xc3", {}},
+      {"a sequence given up on a character's first byte", "\x1b[[\xf3", {27, '[', '['}},
+      // Found by the key decoder's fuzz target.
+      {"a terminal key's prefix given up on a character's first byte",
+       "\x1b[[\xf3\x5d\x1b[[\xf3",
+       {27, '[', '[', ']', 27, '[', '['}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder({{"\x1b[[\xf3]\xf3", TerminalKey::home}});
+    std::vector<uint8_t> codes;
+    for (char ch : c.bytes) decoder.feed(static_cast<uint8_t>(ch), codes);
+    decoder.time_out(codes);
+    EXPECT_FALSE(decoder.holding());
+    EXPECT_EQ(codes, c.expected);
+    decoder.feed('a', codes);
+    EXPECT_EQ(codes.back(), 'a');
+  }
+}
+
 TEST(KeyDecoder, OverlongSequenceIsGivenUp) {
   KeyDecoder decoder;
   std::vector<uint8_t> codes;

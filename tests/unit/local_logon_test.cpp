@@ -120,7 +120,9 @@ TEST_F(LocalLogon, TheBoxAndPromptsStandOnTheirRows) {
 }
 
 TEST_F(LocalLogon, ANodeAbove255EndsTheDoorBeforeTheLogon) {
-  for (const char* node : {"256", "260", "70000"}) {
+  // A number beyond 32 bits is held at the end of the range, beyond 255 too;
+  // read as 0 it would pass unseen.
+  for (const char* node : {"256", "260", "70000", "4294967296", "99999999999", "$80000000"}) {
     SCOPED_TRACE(node);
     set_command_line({node});
     door.node_number = 7;

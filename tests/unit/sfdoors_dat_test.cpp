@@ -23,18 +23,20 @@ TEST(SfdoorsDat, CallerFromTheBoardsFile) {
 }
 
 TEST(SfdoorsDat, LocalFollowsThePortAlone) {
-  expect_line_cases(decode_sfdoors_dat, sfdoors_dat_lines(),
-                    {
-                        {"speed 0 on port 1 stays remote",
-                         {{5, "0"}, {6, "1"}},
-                         {.com_port = 1, .baud_rate = 0, .local_mode = false}},
-                        {"speed 2400 on port 0 is local",
-                         {{5, "2400"}, {6, "0"}},
-                         {.com_port = 0, .baud_rate = 2400, .local_mode = true}},
-                        {"port 256 keeps its low 8 bits and is local",
-                         {{6, "256"}},
-                         {.com_port = 0, .local_mode = true}},
-                    });
+  expect_line_cases(
+      decode_sfdoors_dat, sfdoors_dat_lines(),
+      {
+          {"speed 0 on port 1 stays remote",
+           {{5, "0"}, {6, "1"}},
+           {.com_port = 1, .baud_rate = 0, .local_mode = false}},
+          {"speed 2400 on port 0 is local",
+           {{5, "2400"}, {6, "0"}},
+           {.com_port = 0, .baud_rate = 2400, .local_mode = true}},
+          {"port 256 stays at 255 and is not local",
+           {{6, "256"}},
+           {.com_port = 255, .local_mode = false}},
+          {"a negative port is port 0 and local", {{6, "-1"}}, {.com_port = 0, .local_mode = true}},
+      });
 }
 
 TEST(SfdoorsDat, AnsiFlagAndNumbers) {

@@ -51,7 +51,8 @@ TEST(TribbsSys, FlagsAndNumbers) {
           {"ANSI y", {{6, "y"}}, {.graphics_mode = 1}},
           {"ANSI N", {{6, "N"}}, {.graphics_mode = 1}},
           {"node 0 stays 0 here", {{11, "0"}}, {.node_number = 0}},
-          {"node 300 keeps its low 8 bits", {{11, "300"}}, {.node_number = 44}},
+          // The reader refuses such a node before it decodes the file.
+          {"node 300 stays at 255 here", {{11, "300"}}, {.node_number = 255}},
           {"the file's security level is not used", {{4, "255"}}, {.security_level = 0}},
       });
 }
