@@ -12,8 +12,6 @@ namespace talok {
 
 namespace {
 
-constexpr std::array<uint16_t, port_count + 1> builtin_bases{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::array<uint8_t, port_count + 1> builtin_irqs{0, 4, 3, 4, 3};
 constexpr uint8_t data_bits = 8;
 constexpr char parity_none = 'N';
 constexpr uint8_t stop_bits = 1;
@@ -48,8 +46,8 @@ void port_select_internal() {
 void port_default_addresses(std::array<uint16_t, port_count + 1>& bases,
                             std::array<uint8_t, port_count + 1>& irqs) {
   for (int port = 1; port <= port_count; ++port) {
-    bases[port] = builtin_bases[port];
-    irqs[port] = builtin_irqs[port];
+    bases[port] = com_bases[port];
+    irqs[port] = com_irqs[port];
   }
 }
 

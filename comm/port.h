@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/door_state.h"
+#include "platform/com_ports.h"
 
 namespace talok {
 

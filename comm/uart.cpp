@@ -7,6 +7,7 @@
 #include "platform/io_bus.h"
 #include "platform/line_dispatcher.h"
 #include "platform/pic_8259.h"
+#include "platform/short_str.h"
 #include "platform/uart_registers.h"
 
 namespace talok {
@@ -14,9 +15,6 @@ namespace talok {
 namespace {
 
 namespace psb = port_status_bit;
-
-constexpr std::array<uint16_t, port_count + 1> default_bases{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::array<uint8_t, port_count + 1> default_irqs{0, 4, 3, 4, 3};
 
 constexpr uint8_t ier_at_open =
     ier::received_data_available | ier::receiver_line_status | ier::modem_status;
@@ -118,7 +116,7 @@ void purge_transmit(UartPort& p) {
 }
 
 void purge(UartPort& p, char which) {
-  const char letter = (which >= 'a' && which <= 'z') ? static_cast<char>(which - 'a' + 'A') : which;
+  const char letter = ascii_upper(which);
   if (letter == 'I' || letter == 'B')
     purge_receive(p);
   if (letter == 'O' || letter == 'B')
@@ -225,8 +223,8 @@ void uart_reset() {
   for (uint8_t port = 1; port <= port_count; ++port) {
     UartPort& p = d.ports[port];
     p.is_open.store(false);
-    p.base = default_bases[port];
-    p.irq = default_irqs[port];
+    p.base = com_bases[port];
+    p.irq = com_irqs[port];
     p.rx_ring.reset();
     p.tx_ring.reset();
     p.rx_head.store(0);
@@ -357,8 +355,7 @@ uint8_t uart_line_control(uint8_t data_bits, char parity, uint8_t stop_bits) {
   }
   if (stop_bits == 2)
     value |= lcr::two_stop_bits;
-  const char letter =
-      (parity >= 'a' && parity <= 'z') ? static_cast<char>(parity - 'a' + 'A') : parity;
+  const char letter = ascii_upper(parity);
   switch (letter) {
     case 'O':
       value |= lcr::parity_enable;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "door/door_state.h"
+#include "platform/com_ports.h"
 #include "platform/interrupts.h"
 
 namespace talok {

@@ -16,7 +16,7 @@ constexpr uint8_t char_cr = 13;
 constexpr uint8_t char_esc = 27;
 constexpr int tab_width = 8;
 
-AnsiLocalState state;
+AnsiInterpreter local_interpreter;
 
 // Blanks up to the next column that is a multiple of eight. The bound keeps a
 // window narrower than a tab stop from looping.
@@ -28,54 +28,44 @@ void write_tab(TextScreen& screen) {
   }
 }
 
-void drop_sequence() {
-  state.in_escape = false;
-  state.just_escaped = false;
-  state.sequence.clear();
+}  // namespace
+
+void AnsiInterpreter::drop_sequence() {
+  m_state.in_escape = false;
+  m_state.just_escaped = false;
+  m_state.sequence.clear();
 }
 
-void collect(uint8_t ch) {
-  TextScreen& screen = text_screen();
-  if (state.just_escaped && ch != '[') {
+void AnsiInterpreter::collect(TextScreen& screen, uint8_t ch) {
+  if (m_state.just_escaped && ch != '[') {
     // Not a sequence after all: the ESC shows as its glyph, the character goes.
-    state.bold = false;
-    state.blink = false;
+    m_state.bold = false;
+    m_state.blink = false;
     drop_sequence();
     screen.write_char(char_esc);
     return;
   }
-  state.just_escaped = false;
-  state.sequence.push_back(static_cast<char>(ch));
+  m_state.just_escaped = false;
+  m_state.sequence.push_back(static_cast<char>(ch));
   if (ch == char_cr) {
     drop_sequence();
     return;
   }
   if (ansi_final_char(ch)) {
-    state.in_escape = false;
-    ansi_execute_sequence(state, screen);
-    state.sequence.clear();
+    m_state.in_escape = false;
+    ansi_execute_sequence(m_state, screen);
+    m_state.sequence.clear();
   }
 }
 
-}  // namespace
-
-AnsiLocalState& ansi_local_state() {
-  return state;
+void AnsiInterpreter::reset_text() {
+  m_state.in_escape = false;
+  m_state.sequence.clear();
+  m_state.blink = false;
+  m_state.bold = false;
 }
 
-void ansi_local_state_reset() {
-  state = AnsiLocalState{};
-}
-
-void ansi_local_reset() {
-  state.in_escape = false;
-  state.sequence.clear();
-  state.blink = false;
-  state.bold = false;
-}
-
-void ansi_local_write_char(uint8_t ch) {
-  TextScreen& screen = text_screen();
+void AnsiInterpreter::write_char(TextScreen& screen, uint8_t ch) {
   switch (ch) {
     case char_form_feed:
       screen.clear_window();
@@ -84,21 +74,41 @@ void ansi_local_write_char(uint8_t ch) {
       write_tab(screen);
       return;
     case char_esc:
-      state.in_escape = true;
-      state.just_escaped = true;
+      m_state.in_escape = true;
+      m_state.just_escaped = true;
       return;
     default:
       break;
   }
-  if (state.in_escape) {
-    collect(ch);
+  if (m_state.in_escape) {
+    collect(screen, ch);
   } else {
     screen.write_char(ch);
   }
 }
 
+void AnsiInterpreter::write(TextScreen& screen, std::string_view text) {
+  for (char ch : text) write_char(screen, static_cast<uint8_t>(ch));
+}
+
+AnsiLocalState& ansi_local_state() {
+  return local_interpreter.state();
+}
+
+void ansi_local_state_reset() {
+  local_interpreter.reset();
+}
+
+void ansi_local_reset() {
+  local_interpreter.reset_text();
+}
+
+void ansi_local_write_char(uint8_t ch) {
+  local_interpreter.write_char(text_screen(), ch);
+}
+
 void ansi_local_write(std::string_view text) {
-  for (char ch : text) ansi_local_write_char(static_cast<uint8_t>(ch));
+  local_interpreter.write(text_screen(), text);
 }
 
 }  // namespace talok

@@ -28,7 +28,32 @@ struct AnsiLocalState {
   uint16_t saved_row = 0;
 };
 
-// The interpreter's one state.
+class TextScreen;
+
+// The interpreter: its parser state, fed one byte at a time, drawing on the
+// screen each call names.
+class AnsiInterpreter {
+ public:
+  void write_char(TextScreen& screen, uint8_t ch);
+  void write(TextScreen& screen, std::string_view text);
+  // Back to text: no sequence, no bold, no blink. The colour index and the
+  // saved cursor stay.
+  void reset_text();
+  // Back to the state at program load (everything zero).
+  void reset() { m_state = AnsiLocalState{}; }
+
+  AnsiLocalState& state() { return m_state; }
+  const AnsiLocalState& state() const { return m_state; }
+
+ private:
+  void collect(TextScreen& screen, uint8_t ch);
+  void drop_sequence();
+
+  AnsiLocalState m_state;
+};
+
+// The door's one interpreter, drawing on the local console's text screen; the
+// calls below are its thin wrappers.
 AnsiLocalState& ansi_local_state();
 // Tests: back to the state at program load (everything zero).
 void ansi_local_state_reset();

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/text_colours.h"
+
 namespace talok {
 
 namespace {
@@ -136,12 +138,12 @@ void process_attributes(AnsiLocalState& state, TextScreen& screen) {
 
   if (state.reset_seen) {
     if (!state.fg_given && !state.bg_given) {
-      screen.set_text_color(7);
-      screen.set_text_background(0);
+      screen.set_text_color(colour::light_grey);
+      screen.set_text_background(colour::black);
       state.current_fg_index = 7;
     }
     if (state.bg_given && !state.fg_given) {
-      screen.set_text_color(7);
+      screen.set_text_color(colour::light_grey);
       state.current_fg_index = 7;
     }
     const int now = state.current_fg_index;
@@ -154,7 +156,7 @@ void process_attributes(AnsiLocalState& state, TextScreen& screen) {
       screen.set_text_color(with_blink(bright_pc_colour_of_ansi[now], true));
     }
     if (state.fg_given && !state.bg_given)
-      screen.set_text_background(0);
+      screen.set_text_background(colour::black);
   }
   if (!state.attr_changed) {
     screen.set_text_color(bright_pc_colour_of_ansi[state.current_fg_index]);

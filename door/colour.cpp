@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint8_t max_foreground = 31;
 constexpr uint8_t max_background = 7;
-constexpr uint8_t light_grey = 7;
-constexpr uint8_t black = 0;
 
 // PC base colours 0 to 7 as ANSI codes: red and blue trade places.
 constexpr std::array<uint8_t, 8> foreground_codes{30, 34, 32, 36, 31, 35, 33, 37};
@@ -84,13 +82,13 @@ void door_set_fg(uint8_t colour) {
   if (!door.local_screen_off)
     local_set_fg(colour);
   if (!door.local_mode) {
-    if (colour == light_grey && door.remote_bg == black) {
+    if (colour == colour::light_grey && door.remote_bg == colour::black) {
       send_sgr("0");
     } else {
       const std::string_view attributes = prefix(colour, door.remote_fg);
       std::string parameters(attributes);
       parameters.append(foreground_code(colour));
-      if (is_reset(attributes) && door.remote_bg != black) {
+      if (is_reset(attributes) && door.remote_bg != colour::black) {
         parameters.push_back(';');
         parameters.append(background_code(door.remote_bg));
       }
@@ -107,7 +105,7 @@ void door_set_bg(uint8_t colour) {
     local_set_bg(colour);
   door.remote_bg = colour;
   if (!door.local_mode) {
-    if (door.remote_fg == light_grey && colour == black) {
+    if (door.remote_fg == colour::light_grey && colour == colour::black) {
       send_sgr("0");
     } else {
       send_sgr(background_code(colour));
@@ -135,13 +133,13 @@ void door_set_color(uint8_t foreground, uint8_t background) {
     local_set_bg(background);
   }
   if (!door.local_mode) {
-    if (foreground == light_grey && background == black) {
+    if (foreground == colour::light_grey && background == colour::black) {
       send_sgr("0");
     } else {
       const std::string_view attributes = prefix(foreground, door.remote_fg);
       std::string parameters(attributes);
       parameters.append(foreground_code(foreground));
-      if (!(is_reset(attributes) && background == black)) {
+      if (!(is_reset(attributes) && background == colour::black)) {
         parameters.push_back(';');
         parameters.append(background_code(background));
       }

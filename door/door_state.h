@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/com_ports.h"
 #include "platform/exit_chain.h"
 #include "platform/short_str.h"
+#include "platform/text_colours.h"
 
 namespace talok {
 
@@ -30,8 +32,6 @@ inline constexpr uint8_t door32 = 15;
 }  // namespace bbs
 using BbsType = uint8_t;
 
-inline constexpr int port_count = 4;
-
 inline constexpr const char* program_title = "TaLoK - ViRKaLo Productions";
 
 // The inactivity limit when the control file names none: the seconds without
@@ -48,17 +48,17 @@ struct DoorState {
   ShortStr<255> command_stack;
   bool status_help_shown = false;
   bool in_chat = false;
-  uint8_t remote_fg = 7;
-  uint8_t remote_bg = 0;
+  uint8_t remote_fg = colour::light_grey;
+  uint8_t remote_bg = colour::black;
   bool ansi_capable = false;
-  uint8_t default_fg = 7;
-  uint8_t default_bg = 0;
+  uint8_t default_fg = colour::light_grey;
+  uint8_t default_bg = colour::black;
   int16_t time_left_minutes = 0;
   uint8_t com_port = 0;
   BbsType bbs_type = bbs::local;
   int32_t baud_rate = 0;
-  uint8_t status_fg = 7;
-  uint8_t status_bg = 1;
+  uint8_t status_fg = colour::light_grey;
+  uint8_t status_bg = colour::blue;
   bool status_enabled = true;
   uint8_t graphics_mode = 0;
   bool local_mode = false;
@@ -85,12 +85,12 @@ struct DoorState {
   int16_t wait_counter = 0;
   int32_t lock_baud = 0;
   // Indexed by port number: element 0 is unused, 1 is COM1.
-  std::array<uint16_t, port_count + 1> port_base{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  std::array<uint8_t, port_count + 1> port_irq{0, 4, 3, 4, 3};
+  std::array<uint16_t, port_count + 1> port_base = com_bases;
+  std::array<uint8_t, port_count + 1> port_irq = com_irqs;
   bool port_opened = false;
   ExitProc saved_exit_proc = nullptr;
-  uint16_t local_fg = 7;
-  uint16_t local_bg = 0;
+  uint16_t local_fg = colour::light_grey;
+  uint16_t local_bg = colour::black;
   bool status_redraw = true;
 };
 

@@ -20,6 +20,7 @@
 #include "door/status_line.h"
 #include "door/sysop.h"
 #include "platform/exit_chain.h"
+#include "platform/key_codes.h"
 #include "platform/keyboard.h"
 #include "platform/multitasker_services.h"
 
@@ -27,11 +28,6 @@ namespace talok {
 
 namespace {
 
-constexpr uint8_t key_ctrl_a = 1;
-constexpr uint8_t key_ctrl_n = 14;
-constexpr uint8_t key_backspace = 8;
-constexpr uint8_t key_tab = 9;
-constexpr uint8_t key_enter = 13;
 constexpr uint8_t first_printable = 32;
 constexpr uint8_t last_printable = 126;
 
@@ -57,7 +53,7 @@ KeyInputState& state() {
 // Codes that never reach an application: a 0 from the port (no key), and
 // Ctrl-A and Ctrl-N from either side, which door_read_key swallows.
 bool dropped_by_key_input(uint8_t key) {
-  return key == 0 || key == key_ctrl_a || key == key_ctrl_n;
+  return key == 0 || key == key::ctrl_a || key == key::ctrl_n;
 }
 
 void hold(uint8_t key, bool remote) {
@@ -68,7 +64,7 @@ void hold(uint8_t key, bool remote) {
 }
 
 bool printable(uint8_t key) {
-  return key == key_backspace || key == key_tab || key == key_enter ||
+  return key == key::backspace || key == key::tab || key == key::enter ||
          (key >= first_printable && key <= last_printable);
 }
 
@@ -181,7 +177,7 @@ uint8_t door_read_key() {
   uint8_t key = 0;
   do {
     key = door_wait_key();
-  } while (key == key_ctrl_a || key == key_ctrl_n);
+  } while (key == key::ctrl_a || key == key::ctrl_n);
   return key;
 }
 

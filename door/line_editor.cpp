@@ -11,15 +11,13 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/sysop.h"
+#include "platform/key_codes.h"
 #include "platform/text_screen.h"
 
 namespace talok {
 
 namespace {
 constexpr char separator = ';';
-constexpr uint8_t key_backspace = 8;
-constexpr uint8_t key_enter = 13;
-constexpr uint8_t white = 15;
 
 void cut_to(ShortStr<255>& line, int maximum_length) {
   line.truncate(maximum_length < 0 ? 0 : static_cast<std::size_t>(maximum_length));
@@ -46,7 +44,7 @@ void door_prompt(ShortStr<255>& line, int maximum_length) {
   const uint8_t colour_before = door.remote_fg;
   line = pop_stacked_command();
   if (!line.empty()) {
-    door_set_fg(white);
+    door_set_fg(colour::white);
     cut_to(line, maximum_length);
     door_write(line);
     door_set_fg(colour_before);
@@ -70,18 +68,18 @@ void door_prompt(ShortStr<255>& line, int maximum_length) {
       door_write(line);
       continue;
     }
-    if (key != key_backspace && key != key_enter &&
+    if (key != key::backspace && key != key::enter &&
         static_cast<int>(line.size()) < maximum_length) {
       line.push_back(static_cast<char>(key));
       door_write(std::string(1, static_cast<char>(key)));
     }
-    if (key == key_backspace && !line.empty()) {
+    if (key == key::backspace && !line.empty()) {
       line.pop_back();
       door_write("\b");
       door_write(" ");
       door_write("\b");
     }
-  } while (key != key_enter);
+  } while (key != key::enter);
   door_writeln("");
   if (line.view().find(separator) != std::string_view::npos) {
     door.command_stack = line;

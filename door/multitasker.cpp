@@ -149,7 +149,7 @@ uint16_t desqview_init() {
 }
 
 void show_multitasker() {
-  door_set_color(2, 0);
+  door_set_color(colour::green, colour::black);
   const MultitaskerKind kind = multitasker_state().multitasker;
   console_writeln(kind < kind_lines.size() ? kind_lines[kind] : kind_lines[0]);
   give_time_slice();

@@ -13,6 +13,7 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "platform/dos_files.h"
+#include "platform/key_codes.h"
 #include "platform/short_str.h"
 
 namespace talok {
@@ -26,9 +27,6 @@ constexpr std::array<std::string_view, 6> screen_file_extensions{"",     "",    
 // Modes above the table are taken as the richest one.
 constexpr uint8_t highest_graphics_mode = screen_file_extensions.size() - 1;
 
-constexpr uint8_t key_ctrl_c = 3;
-constexpr uint8_t key_ctrl_k = 11;
-constexpr uint8_t key_ctrl_s = 19;
 constexpr uint8_t end_of_text = 26;  // Ctrl-Z
 
 // The interpreter draws the local side for as long as the file is shown; the
@@ -73,9 +71,9 @@ Shown show_chunk(std::string_view chunk, uint8_t& key) {
       return Shown::ended;
     if (door_key_pressed())
       key = door_read_key();
-    if (key == key_ctrl_s)
+    if (key == key::ctrl_s)
       key = door_read_key();
-    if (key == key_ctrl_k || key == key_ctrl_c)
+    if (key == key::ctrl_k || key == key::ctrl_c)
       return Shown::stopped;
     door_write_char(ch);
   }

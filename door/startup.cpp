@@ -58,8 +58,8 @@ void door_startup(std::string_view control_file_path) {
   door.in_chat = false;
   clear_local_screen_and_set_window();
   door.node_number = 1;
-  door.status_fg = 7;
-  door.status_bg = 1;
+  door.status_fg = colour::light_grey;
+  door.status_bg = colour::blue;
   door.graphics_request = 0;
   door.com_port = 0;
   door.command_stack.clear();
@@ -74,10 +74,10 @@ void door_startup(std::string_view control_file_path) {
 
   door.screen_rows = door_screen_rows;
   clear_local_screen_and_set_window();
-  local_set_fg(7);
-  local_set_bg(0);
-  door.default_fg = 7;
-  door.default_bg = 0;
+  local_set_fg(colour::light_grey);
+  local_set_bg(colour::black);
+  door.default_fg = colour::light_grey;
+  door.default_bg = colour::black;
 
   // The caller's time counts from here: after the control file, before the
   // drop file.

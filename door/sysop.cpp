@@ -16,20 +16,13 @@
 #include "door/status_line.h"
 #include "platform/clock.h"
 #include "platform/exit_chain.h"
+#include "platform/key_codes.h"
 #include "platform/short_str.h"
 #include "platform/text_screen.h"
 
 namespace talok {
 
 namespace {
-
-namespace key {
-inline constexpr uint8_t ctrl_c = 3;
-inline constexpr uint8_t backspace = 8;
-inline constexpr uint8_t cr = 13;
-inline constexpr uint8_t esc = 27;
-inline constexpr uint8_t blank = ' ';
-}  // namespace key
 
 constexpr int chat_banner_row = 19;
 constexpr int chat_first_row = 20;
@@ -173,7 +166,7 @@ void sysop_chat() {
     if (k == key::backspace) {
       door_write(" \b");  // completes an erasing backspace
       word.pop_back();
-    } else if (k == key::cr) {
+    } else if (k == key::enter) {
       // The echoed CR has already brought the cursor back to column 1.
       if (cursor_row() == chat_last_row) {
         chat_newline(false);
@@ -185,7 +178,7 @@ void sysop_chat() {
       }
       wrap_column = 0;
       word.clear();
-    } else if (k == key::blank) {
+    } else if (k == key::space) {
       wrap_column = cursor_column();
       word.clear();
     } else {

@@ -12,6 +12,7 @@
 #include "door/key_input.h"
 #include "door/line_editor.h"
 #include "fuzz/support/fuzz_call.h"
+#include "platform/key_codes.h"
 #include "platform/short_str.h"
 #include "platform/text_screen.h"
 
@@ -19,11 +20,8 @@ namespace {
 
 using namespace talok;
 
-constexpr uint8_t key_ctrl_a = 1;
-constexpr uint8_t key_ctrl_n = 14;
-
 bool printable_or_dot(uint8_t key) {
-  return key == 8 || key == 9 || key == 13 || (key >= 32 && key <= 126);
+  return key == key::backspace || key == key::tab || key == key::enter || (key >= 32 && key <= 126);
 }
 
 // The local cursor stays on the screen whatever the keys did.
@@ -53,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       switch ((how >> 1) & 3) {
         case 0: {
           const uint8_t key = door_read_key();
-          if (key == 0 || key == key_ctrl_a || key == key_ctrl_n)
+          if (key == 0 || key == key::ctrl_a || key == key::ctrl_n)
             std::abort();
           break;
         }
@@ -72,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           // A key seen waiting is kept for the read, which gives a key.
           (void)door_key_pressed();
           const uint8_t key = door_read_key();
-          if (key == 0 || key == key_ctrl_a || key == key_ctrl_n)
+          if (key == 0 || key == key::ctrl_a || key == key::ctrl_n)
             std::abort();
           break;
         }

@@ -8,6 +8,7 @@
 
 #include "platform/console_view.h"
 #include "platform/cp437.h"
+#include "platform/key_codes.h"
 #include "platform/keyboard.h"
 #include "platform/text_screen.h"
 
@@ -15,8 +16,6 @@ namespace talok {
 
 namespace {
 
-constexpr uint8_t key_backspace = 8;
-constexpr uint8_t key_enter = 13;
 constexpr char char_bell = '\a';
 
 // What makes two descriptors the same terminal, pipe or socket: the device
@@ -104,13 +103,13 @@ std::string console_read_line() {
   std::string line;
   for (;;) {
     const uint8_t key = local_read_key();
-    if (key == key_enter)
+    if (key == key::enter)
       break;
     if (key == 0) {
       local_read_key();  // an extended key's scan code: not part of a line
       continue;
     }
-    if (key == key_backspace) {
+    if (key == key::backspace) {
       if (!line.empty()) {
         line.pop_back();
         text_screen().write("\b \b");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "platform/short_str.h"
 
 namespace talok {
 
@@ -16,10 +17,6 @@ namespace {
 
 bool is_separator(char ch) {
   return ch == '\\' || ch == '/';
-}
-
-char ascii_upper(char ch) {
-  return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {

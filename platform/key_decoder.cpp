@@ -6,17 +6,14 @@
 #include <optional>
 
 #include "platform/cp437.h"
+#include "platform/key_codes.h"
 
 namespace talok {
 
 namespace {
 
 constexpr uint8_t byte_nul = 0x00;
-constexpr uint8_t byte_bs = 0x08;
-constexpr uint8_t byte_cr = 0x0D;
-constexpr uint8_t byte_esc = 0x1B;
 constexpr uint8_t byte_del = 0x7F;
-constexpr uint8_t scan_nul = 3;  // the PC reports Ctrl-@ as 0 and scan code 3
 
 // Longest escape sequence the decoder waits for; anything longer is not a key.
 constexpr std::size_t longest_sequence = 24;
@@ -268,7 +265,7 @@ Classified classify_ss3(const std::string& held) {
   if (auto key = letter_key(final_byte)) {
     emit_key(*key, modifiers, result.codes);
   } else if (final_byte == 'M') {
-    result.codes.push_back(byte_cr);
+    result.codes.push_back(key::enter);
   } else if (final_byte >= 'j' && final_byte <= 'y') {
     static constexpr char keypad[] = "*+,-./0123456789";
     result.codes.push_back(static_cast<uint8_t>(keypad[final_byte - 'j']));
@@ -298,7 +295,7 @@ Classified classify(const std::string& held) {
 KeyDecoder::KeyDecoder(std::vector<Binding> terminal_keys) {
   for (Binding& binding : terminal_keys) {
     // Only sequences that start with ESC can be told from typed characters.
-    if (binding.sequence.size() >= 2 && static_cast<uint8_t>(binding.sequence[0]) == byte_esc) {
+    if (binding.sequence.size() >= 2 && static_cast<uint8_t>(binding.sequence[0]) == key::esc) {
       m_bindings.push_back(std::move(binding));
     }
   }
@@ -306,7 +303,7 @@ KeyDecoder::KeyDecoder(std::vector<Binding> terminal_keys) {
 
 void KeyDecoder::feed(uint8_t byte, std::vector<uint8_t>& codes) {
   if (!m_held.empty()) {
-    if (byte == byte_esc) {
+    if (byte == key::esc) {
       // A new sequence begins: what was held was typed on its own.
       give_up_held(codes);
       feed(byte, codes);
@@ -331,7 +328,7 @@ void KeyDecoder::feed_plain(uint8_t byte, std::vector<uint8_t>& codes) {
     }
     m_utf8_left = 0;  // a broken character is dropped; this byte starts afresh
   }
-  if (byte == byte_esc) {
+  if (byte == key::esc) {
     m_held.push_back(static_cast<char>(byte));
     return;
   }
@@ -351,10 +348,10 @@ void KeyDecoder::feed_plain(uint8_t byte, std::vector<uint8_t>& codes) {
   switch (byte) {
     case byte_nul:
       codes.push_back(0);
-      codes.push_back(scan_nul);
+      codes.push_back(scan::ctrl_at);
       return;
     case byte_del:
-      codes.push_back(byte_bs);
+      codes.push_back(key::backspace);
       return;
     default:
       codes.push_back(byte);
@@ -398,7 +395,7 @@ void KeyDecoder::give_up_held(std::vector<uint8_t>& codes) {
   // The ESC was a key of its own, and the bytes after it are typed keys.
   const std::string rest = m_held.substr(1);
   m_held.clear();
-  codes.push_back(byte_esc);
+  codes.push_back(key::esc);
   for (char ch : rest) feed(static_cast<uint8_t>(ch), codes);
 }
 

@@ -10,27 +10,6 @@
 
 namespace talok {
 
-// PC scan codes of the extended keys a terminal can send.
-namespace scan_code {
-inline constexpr uint8_t back_tab = 15;
-inline constexpr uint8_t f1 = 59;
-inline constexpr uint8_t home = 71;
-inline constexpr uint8_t up = 72;
-inline constexpr uint8_t page_up = 73;
-inline constexpr uint8_t left = 75;
-inline constexpr uint8_t right = 77;
-inline constexpr uint8_t end = 79;
-inline constexpr uint8_t down = 80;
-inline constexpr uint8_t page_down = 81;
-inline constexpr uint8_t insert = 82;
-inline constexpr uint8_t del = 83;
-inline constexpr uint8_t shift_f1 = 84;
-inline constexpr uint8_t ctrl_f1 = 94;
-inline constexpr uint8_t alt_f1 = 104;
-inline constexpr uint8_t f11 = 133;
-inline constexpr uint8_t f12 = 134;
-}  // namespace scan_code
-
 // The keys a terminal's bytes can name, apart from characters.
 enum class TerminalKey {
   f1,

@@ -8,16 +8,9 @@
 #include <deque>
 #include <string_view>
 
-namespace talok {
+#include "platform/key_codes.h"
 
-namespace scan {
-inline constexpr uint8_t f1 = 59;
-inline constexpr uint8_t f10 = 68;
-inline constexpr uint8_t up = 72;
-inline constexpr uint8_t left = 75;
-inline constexpr uint8_t right = 77;
-inline constexpr uint8_t down = 80;
-}  // namespace scan
+namespace talok {
 
 class KeySource {
  public:

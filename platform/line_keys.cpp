@@ -1,14 +1,13 @@
 #include "platform/line_keys.h"
 
+#include "platform/key_codes.h"
+
 namespace talok {
 
 namespace {
 
 constexpr uint8_t nul = 0;
-constexpr uint8_t backspace = 8;
 constexpr uint8_t line_feed = 10;
-constexpr uint8_t carriage_return = 13;
-constexpr uint8_t escape = 27;
 constexpr uint8_t del = 127;
 constexpr uint8_t csi_introducer = '[';
 constexpr uint8_t ss3_introducer = 'O';
@@ -25,20 +24,20 @@ bool final_byte(uint8_t byte) {
 
 void LineKeyFilter::ground(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys) {
   switch (byte) {
-    case escape:
+    case key::esc:
       m_state = State::escape;
       m_since = now;
       return;
-    case carriage_return:
-      keys.push_back(carriage_return);
+    case key::enter:
+      keys.push_back(key::enter);
       m_state = State::after_cr;
       return;
     case line_feed:
-      keys.push_back(carriage_return);
+      keys.push_back(key::enter);
       m_state = State::ground;
       return;
     case del:
-      keys.push_back(backspace);
+      keys.push_back(key::backspace);
       m_state = State::ground;
       return;
     default:
@@ -72,7 +71,7 @@ void LineKeyFilter::feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys
       }
       // ESC and a key that starts no sequence (Alt and a letter, ESC typed
       // twice): the ESC was a key of its own.
-      keys.push_back(escape);
+      keys.push_back(key::esc);
       ground(byte, now, keys);
       return;
     case State::csi:
@@ -102,7 +101,7 @@ void LineKeyFilter::expire(TimePoint now, std::vector<uint8_t>& keys) {
   if (!holding() || now < deadline())
     return;
   if (m_state == State::escape)
-    keys.push_back(escape);
+    keys.push_back(key::esc);
   m_state = State::ground;
 }
 

@@ -11,11 +11,8 @@ namespace talok {
 
 namespace {
 
-constexpr std::array<uint16_t, serial_port_count + 1> standard_bases{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::array<uint8_t, serial_port_count + 1> standard_irqs{0, 4, 3, 4, 3};
-
 struct SerialHardware {
-  std::array<Uart8250, serial_port_count + 1> uarts;
+  std::array<Uart8250, port_count + 1> uarts;
 };
 
 // The machine outlives every static of the program.
@@ -25,13 +22,13 @@ SerialHardware& hardware() {
 }
 
 void cable_all() {
-  for (int port = 1; port <= serial_port_count; ++port) {
+  for (int port = 1; port <= port_count; ++port) {
     hardware().uarts[port].connect_line_on_first_use([port] { return host_line_shared(port); });
   }
 }
 
 void power_on() {
-  serial_hardware_install(standard_bases, standard_irqs);
+  serial_hardware_install(com_bases, com_irqs);
   cable_all();
   software_fossil_install(fossil_presence_from_environment());
 }
@@ -42,10 +39,10 @@ void power_on() {
 
 }  // namespace
 
-void serial_hardware_install(const std::array<uint16_t, serial_port_count + 1>& bases,
-                             const std::array<uint8_t, serial_port_count + 1>& irqs) {
-  for (int port = 1; port <= serial_port_count; ++port) io_bus().unmap(&hardware().uarts[port]);
-  for (int port = 1; port <= serial_port_count; ++port) {
+void serial_hardware_install(const std::array<uint16_t, port_count + 1>& bases,
+                             const std::array<uint8_t, port_count + 1>& irqs) {
+  for (int port = 1; port <= port_count; ++port) io_bus().unmap(&hardware().uarts[port]);
+  for (int port = 1; port <= port_count; ++port) {
     Uart8250& uart = hardware().uarts[port];
     uart.wire_interrupt(&interrupt_controllers(), irqs[port]);
     io_bus().map(bases[port], uart_register_count, &uart);
@@ -53,14 +50,14 @@ void serial_hardware_install(const std::array<uint16_t, serial_port_count + 1>& 
 }
 
 Uart8250* serial_uart(int port) {
-  if (port < 1 || port > serial_port_count)
+  if (port < 1 || port > port_count)
     return nullptr;
   return &hardware().uarts[port];
 }
 
 void serial_hardware_reset() {
   line_dispatcher_reset();
-  for (int port = 1; port <= serial_port_count; ++port) {
+  for (int port = 1; port <= port_count; ++port) {
     hardware().uarts[port].disconnect_line();
     hardware().uarts[port].power_on_reset();
   }

@@ -7,17 +7,16 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/com_ports.h"
 #include "platform/uart_8250.h"
 
 namespace talok {
 
-inline constexpr int serial_port_count = 4;
-
 // Places COM1 to COM4 (elements 1 to 4) at their bases and lines. Two cards
 // set to overlapping addresses: the lower COM number answers. A line above 15
 // leaves the card's interrupt unconnected.
-void serial_hardware_install(const std::array<uint16_t, serial_port_count + 1>& bases,
-                             const std::array<uint8_t, serial_port_count + 1>& irqs);
+void serial_hardware_install(const std::array<uint16_t, port_count + 1>& bases,
+                             const std::array<uint8_t, port_count + 1>& irqs);
 
 // COM1 to COM4's device model; null for any other number.
 Uart8250* serial_uart(int port);

@@ -8,10 +8,7 @@ std::string int_to_str(long long value) {
 
 std::string upcase_str(std::string_view text) {
   std::string result(text);
-  for (char& ch : result) {
-    if (ch >= 'a' && ch <= 'z')
-      ch = static_cast<char>(ch - 'a' + 'A');
-  }
+  for (char& ch : result) ch = ascii_upper(ch);
   return result;
 }
 

@@ -66,6 +66,10 @@ using Str255 = ShortStr<255>;
 
 // Decimal text of an integer, without leading blanks or zeros.
 std::string int_to_str(long long value);
+// The letter a to z in capitals; any other character unchanged.
+constexpr char ascii_upper(char ch) {
+  return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
 // A copy with the letters a to z in capitals; nothing else changes.
 std::string upcase_str(std::string_view text);
 

@@ -26,7 +26,7 @@ class FossilPort : public LineClient {
 
 struct FossilState {
   FossilPresence presence = FossilPresence::loaded;
-  std::array<FossilPort, serial_port_count> ports;
+  std::array<FossilPort, port_count> ports;
 };
 
 // Resident as long as the machine runs.
@@ -56,7 +56,7 @@ int32_t bios_rate(uint8_t code) {
 }
 
 HostLine* line_of(uint16_t port_number) {
-  if (port_number >= serial_port_count)
+  if (port_number >= port_count)
     return nullptr;
   FossilPort& port = state().ports[port_number];
   if (!port.attached) {
@@ -189,7 +189,7 @@ void software_fossil_install(FossilPresence presence) {
 
 void software_fossil_interrupt(Registers& regs) {
   const uint16_t port_number = regs.dx;
-  if (port_number >= serial_port_count)
+  if (port_number >= port_count)
     return;
   const bool fossil = state().presence == FossilPresence::loaded;
   HostLine* line = line_of(port_number);

@@ -309,5 +309,38 @@ TEST_F(AnsiLocal, ResetReturnsToTextButKeepsColourIndexAndSavedCursor) {
   EXPECT_EQ(text_screen().where_y(), 7);
 }
 
+// An interpreter draws only on the screen it is given, and two interpreters
+// keep their parser states apart: a sequence cut in one does not bleed into
+// the other or into the door's own interpreter.
+TEST_F(AnsiLocal, AnInterpreterDrawsOnTheScreenItIsGivenWithItsOwnState) {
+  TextScreen first;
+  TextScreen second;
+  AnsiInterpreter one;
+  AnsiInterpreter two;
+  ansi_local_write("\033[0;3");
+  one.write(first, "\033[5;7HA\033[0;3");
+  two.write(second, "B\033[1;3");
+  one.write(first, "2mC");
+  two.write(second, "4mD");
+  ansi_local_write("1mE");
+
+  EXPECT_EQ(first.cell(7, 5).ch, 'A');
+  EXPECT_EQ(first.cell(8, 5).ch, 'C');
+  EXPECT_EQ(int{first.cell(8, 5).attr}, 0x02);
+  EXPECT_EQ(second.cell(1, 1).ch, 'B');
+  EXPECT_EQ(second.cell(2, 1).ch, 'D');
+  EXPECT_EQ(int{second.cell(2, 1).attr}, 0x09);  // bold blue
+  const TextScreen& door_screen = text_screen();
+  EXPECT_EQ(door_screen.cell(1, 1).ch, 'E');
+  EXPECT_EQ(int{door_screen.cell(1, 1).attr}, 0x04);
+  EXPECT_EQ(door_screen.cell(7, 5).ch, ' ');
+  EXPECT_EQ(door_screen.cell(2, 1).ch, ' ');
+
+  one.reset();
+  EXPECT_FALSE(one.state().in_escape);
+  EXPECT_TRUE(one.state().sequence.empty());
+  EXPECT_EQ(one.state().current_fg_index, 0);
+}
+
 }  // namespace
 }  // namespace talok

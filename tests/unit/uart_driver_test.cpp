@@ -3,6 +3,7 @@
 #include <string>
 
 #include "comm/uart.h"
+#include "platform/com_ports.h"
 #include "platform/interrupts.h"
 #include "platform/io_bus.h"
 #include "platform/pic_8259.h"
@@ -157,7 +158,7 @@ TEST_F(UartDriverTest, TwoPortsOnOneLineHookItOnceAndTheLastCloseUnhooksIt) {
 }
 
 TEST_F(UartDriverTest, ASlaveLineOpensTheCascadeAndCloseLeavesItOpen) {
-  std::array<uint16_t, port_count + 1> bases{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  std::array<uint16_t, port_count + 1> bases = com_bases;
   std::array<uint8_t, port_count + 1> irqs{0, 4, 3, 4, 10};
   uart_set_addresses(bases, irqs);
   serial_hardware_install(bases, irqs);
@@ -193,7 +194,7 @@ TEST_F(UartDriverTest, OpeningIsRefusedForUnknownPortsLinesAboveFifteenAndEmptyR
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::array<uint16_t, port_count + 1> bases{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    std::array<uint16_t, port_count + 1> bases = com_bases;
     std::array<uint8_t, port_count + 1> irqs{0, c.irq, 3, 4, 3};
     uart_set_addresses(bases, irqs);
     serial_hardware_install(bases, irqs);

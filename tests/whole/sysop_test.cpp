@@ -23,9 +23,6 @@ const std::string marker = "\xAF";  // the row marker of code page 437
 const std::string banner = " The SYSOP wants to chat with you.       [ESC] to exit.";
 const std::string farewell = "The SYSOP has terminated the game and is returning you to the BBS!";
 
-constexpr uint8_t yellow = 14;
-constexpr uint8_t light_cyan = 11;
-
 // Both screens' rows 19 to 24, taken while the chat runs.
 struct ChatRows {
   std::vector<std::string> local;
@@ -122,9 +119,9 @@ TEST_F(SysopKeys, ChatShowsEachSideInItsColourAndEscLeavesTheAreaBlank) {
     EXPECT_EQ(caller_cells[i].bg, 6);  // a brown bar across the whole row
   }
   EXPECT_EQ(caller_cells[1].fg, 0);  // black on brown
-  EXPECT_EQ(caller_cells[5].fg, yellow);
-  EXPECT_EQ(caller_cells[6].fg, yellow);
-  EXPECT_EQ(caller_cells[7].fg, light_cyan);
+  EXPECT_EQ(caller_cells[5].fg, colour::yellow);
+  EXPECT_EQ(caller_cells[6].fg, colour::yellow);
+  EXPECT_EQ(caller_cells[7].fg, colour::light_cyan);
   EXPECT_EQ(local_attrs, (std::vector<uint8_t>{0x60, 0x60, 0x60, 0x0E, 0x0B}));
 
   expect_chat_rows(chat_rows(), {"", "", "", "", "", ""});
