@@ -15,8 +15,6 @@
 namespace talok {
 
 namespace {
-constexpr const char* two_bells = "\a\a";
-constexpr int error_pause_ms = 2000;
 
 // Opens and reads a control file whole: FileProblem::none when it was taken.
 FileProblem load_control_file(std::string_view path, DosTextFile& file) {
@@ -51,15 +49,6 @@ ConfigState& config_state() {
 
 void config_state_reset() {
   config_state() = ConfigState{};
-}
-
-void config_error(std::string_view message) {
-  const std::string line = "ERROR: " + std::string(message);
-  console_write(two_bells);
-  console_writeln(line);
-  log_to_stderr(line);
-  console_write(two_bells);
-  delay_ms(error_pause_ms);
 }
 
 void invalid_parameter() {

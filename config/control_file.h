@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
+#include "platform/fatal_error.h"
 
 namespace talok {
 
@@ -35,7 +36,6 @@ void parse_command_line(DoorState& state);
 // separator: the door ends with this error.
 inline constexpr std::string_view drop_path_too_long_message =
     "Drop path of /P too long: more than 255 characters with its closing \\";
-void config_error(std::string_view message);
 [[noreturn]] void invalid_parameter();
 
 }  // namespace talok

@@ -3,7 +3,7 @@
 #include <array>
 #include <concepts>
 
-#include "dropfile/drop_file.h"
+#include "platform/text_numbers.h"
 
 namespace talok {
 
