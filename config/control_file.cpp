@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "comm/port.h"
 #include "config/control_lines.h"
 #include "platform/clock.h"
 #include "platform/console_io.h"
@@ -82,8 +81,7 @@ void read_control_file(std::string_view control_file_path, DoorState& state) {
     }
   }
   DosTextLines lines(file.bytes());
-  const ControlLineResult result =
-      apply_control_lines(lines, ControlTarget{state, port_layer(), config_state()});
+  const ControlLineResult result = apply_control_lines(lines, ControlTarget{state, config_state()});
   file.close();
   if (result == ControlLineResult::invalid_parameter)
     invalid_parameter();

@@ -23,6 +23,9 @@ struct ConfigState {
   // The command line gave /N: a drop file that names the node does not
   // override it.
   bool node_given = false;
+  // XFOSSIL: the board left its FOSSIL running; the door opens it with purges
+  // only and leaves it open. The door hands this to the port layer.
+  bool fossil_already_active = false;
   // Why the control file's last line read was refused as a bad value.
   std::string bad_value;
 };

@@ -148,6 +148,7 @@ void door_startup(std::string_view control_file_path) {
 }
 
 void door_open_port() {
+  port_layer().fossil_already_active = config_state().fossil_already_active;
   port_open(door.com_port);
   port_set_speed(door.lock_baud != 0 ? door.lock_baud : door.baud_rate);
   // Set even when the open failed: the exit still closes what it can.
@@ -158,7 +159,7 @@ void door_close_port() {
   if (door.port_opened)
     port_flush_output();
   // A FOSSIL that the board left running is left exactly as it was.
-  if (!port_layer().fossil_already_active)
+  if (!config_state().fossil_already_active)
     port_close(door.com_port);
   door.port_opened = false;
 }
