@@ -39,7 +39,7 @@ constexpr std::array<Reader, 16> readers{
     read_sfdoors_dat,   // 12 SPITFIRE
     read_jumper_dat,    // 13 2AM
     read_tribbs_sys,    // 14 TRIBBS
-    read_door32_sys,    // 15 DOOR32
+    nullptr,            // 15 DOOR32, read with the node's source below
 };
 
 // The call cannot begin without time: the door would end at its first key
@@ -87,10 +87,12 @@ std::string drop_file_name(BbsType bbs_type, uint8_t node_number) {
   }
 }
 
-void read_drop_file(BbsType bbs_type) {
+void read_drop_file(BbsType bbs_type, bool node_given) {
   door.baud_rate = 0;
   const bool has_reader = bbs_type < readers.size() && readers[bbs_type] != nullptr;
-  if (has_reader)
+  if (bbs_type == bbs::door32)
+    read_door32_sys(node_given);
+  else if (has_reader)
     readers[bbs_type]();
   const std::string file_name = drop_file_name(bbs_type, door.node_number);
   const int16_t minutes_read = door.time_left_minutes;

@@ -14,7 +14,9 @@ namespace talok {
 // Runs the reader of the board type, then normalises the caller's fields. A
 // call left with less time than the door's threshold ends at once with a
 // message naming the drop file, or MAXTIME when the cap took the time.
-void read_drop_file(BbsType bbs_type);
+// node_given: the command line gave /N (the configuration knows); a drop
+// file that names the node does not override it.
+void read_drop_file(BbsType bbs_type, bool node_given = false);
 // The file the board type's reader reads, in capitals ("DORINFO2.DEF" for
 // node 2); empty for a type without one.
 std::string drop_file_name(BbsType bbs_type, uint8_t node_number);
