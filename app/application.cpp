@@ -6,25 +6,13 @@
 #include "app/description_file.h"
 #include "app/entry_form.h"
 #include "app/search_path.h"
-#include "comm/port.h"
-#include "comm/uart.h"
-#include "door/multitasker.h"
-#include "dropfile/drop_file.h"
+#include "door/startup.h"
 #include "platform/console_view.h"
 #include "platform/dos_files.h"
 #include "platform/exit_chain.h"
+#include "platform/fatal_error.h"
 
 namespace talok {
-
-namespace {
-// What the door library's modules set up when the program is loaded, before
-// any of the program's own steps.
-void program_load() {
-  uart_reset();
-  port_layer_reset();
-  detect_multitasker();
-}
-}  // namespace
 
 void app_fatal_error(std::string_view message) {
   door_fatal_error(message);
@@ -39,7 +27,7 @@ int run_application(int argc, char** argv) {
 }
 
 void main_sequence() {
-  program_load();
+  door_program_load();
   locate_config();
   remove_stale_description();
   entry_form();

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "comm/port.h"
 #include "config/control_lines.h"
 #include "platform/clock.h"
 #include "platform/console_io.h"
@@ -15,8 +14,6 @@
 namespace talok {
 
 namespace {
-constexpr const char* two_bells = "\a\a";
-constexpr int error_pause_ms = 2000;
 
 // Opens and reads a control file whole: FileProblem::none when it was taken.
 FileProblem load_control_file(std::string_view path, DosTextFile& file) {
@@ -53,15 +50,6 @@ void config_state_reset() {
   config_state() = ConfigState{};
 }
 
-void config_error(std::string_view message) {
-  const std::string line = "ERROR: " + std::string(message);
-  console_write(two_bells);
-  console_writeln(line);
-  log_to_stderr(line);
-  console_write(two_bells);
-  delay_ms(error_pause_ms);
-}
-
 void invalid_parameter() {
   config_error("Invalid parameter");
   halt(0);
@@ -93,8 +81,7 @@ void read_control_file(std::string_view control_file_path, DoorState& state) {
     }
   }
   DosTextLines lines(file.bytes());
-  const ControlLineResult result =
-      apply_control_lines(lines, ControlTarget{state, port_layer(), config_state()});
+  const ControlLineResult result = apply_control_lines(lines, ControlTarget{state, config_state()});
   file.close();
   if (result == ControlLineResult::invalid_parameter)
     invalid_parameter();

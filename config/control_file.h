@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
+#include "platform/fatal_error.h"
 
 namespace talok {
 
@@ -22,6 +23,9 @@ struct ConfigState {
   // The command line gave /N: a drop file that names the node does not
   // override it.
   bool node_given = false;
+  // XFOSSIL: the board left its FOSSIL running; the door opens it with purges
+  // only and leaves it open. The door hands this to the port layer.
+  bool fossil_already_active = false;
   // Why the control file's last line read was refused as a bad value.
   std::string bad_value;
 };
@@ -35,7 +39,6 @@ void parse_command_line(DoorState& state);
 // separator: the door ends with this error.
 inline constexpr std::string_view drop_path_too_long_message =
     "Drop path of /P too long: more than 255 characters with its closing \\";
-void config_error(std::string_view message);
 [[noreturn]] void invalid_parameter();
 
 }  // namespace talok

@@ -3,7 +3,7 @@
 #include <array>
 #include <concepts>
 
-#include "dropfile/drop_file.h"
+#include "platform/text_numbers.h"
 
 namespace talok {
 
@@ -148,7 +148,7 @@ const std::array<Keyword, 21> keywords{{
        // The FOSSIL is used as the board left it: neither set up, re-timed
        // nor closed.
        t.door.use_fossil = true;
-       t.port_layer.fossil_already_active = true;
+       t.config.fossil_already_active = true;
        return applied();
      }},
     {"LOCKBAUD",

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "comm/port.h"
 #include "config/control_file.h"
 #include "door/door_state.h"
 #include "platform/dos_files.h"
@@ -50,7 +49,6 @@ PortValue parse_port_value(std::string_view second_word, std::string_view third_
 // What the lines of a control file change.
 struct ControlTarget {
   DoorState& door;
-  PortLayerState& port_layer;
   ConfigState& config;
 };
 

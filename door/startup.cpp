@@ -9,6 +9,7 @@
 #include <string>
 
 #include "comm/port.h"
+#include "comm/uart.h"
 #include "config/control_file.h"
 #include "display/ansi_local.h"
 #include "display/cursor.h"
@@ -45,6 +46,12 @@ void clear_local_screen_and_set_window() {
 }
 
 }  // namespace
+
+void door_program_load() {
+  uart_reset();
+  port_layer_reset();
+  detect_multitasker();
+}
 
 void door_startup(std::string_view control_file_path) {
   const Str255 path(control_file_path);
@@ -86,7 +93,7 @@ void door_startup(std::string_view control_file_path) {
   door.start_minute = static_cast<uint16_t>(now.minute);
   door.start_second = static_cast<uint16_t>(now.second);
 
-  read_drop_file(door.bbs_type);
+  read_drop_file(door.bbs_type, config_state().node_given);
   // A remote call goes on when the sysop's console goes away; a local one
   // cannot.
   console_set_call_is_remote(!door.local_mode);
@@ -148,6 +155,7 @@ void door_startup(std::string_view control_file_path) {
 }
 
 void door_open_port() {
+  port_layer().fossil_already_active = config_state().fossil_already_active;
   port_open(door.com_port);
   port_set_speed(door.lock_baud != 0 ? door.lock_baud : door.baud_rate);
   // Set even when the open failed: the exit still closes what it can.
@@ -158,7 +166,7 @@ void door_close_port() {
   if (door.port_opened)
     port_flush_output();
   // A FOSSIL that the board left running is left exactly as it was.
-  if (!port_layer().fossil_already_active)
+  if (!config_state().fossil_already_active)
     port_close(door.com_port);
   door.port_opened = false;
 }

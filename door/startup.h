@@ -5,6 +5,10 @@
 
 namespace talok {
 
+// What the door library's modules set up when the program is loaded, before
+// any of the program's own steps: the UART driver, the port layer, and the
+// multitasker the door runs under.
+void door_program_load();
 void door_startup(std::string_view control_file_path);
 void door_exit();
 void door_open_port();

@@ -2,7 +2,6 @@
 // socket, a terminal or the door's standard input and output.
 #include <string>
 
-#include "config/control_file.h"
 #include "dropfile/decoders.h"
 #include "dropfile/drop_file.h"
 #include "dropfile/drop_lines.h"
@@ -69,9 +68,8 @@ Door32Sys decode_door32_sys(std::string text, DoorState state, Door32Node node) 
   return result;
 }
 
-void read_door32_sys() {
-  const Door32Node node =
-      config_state().node_given ? Door32Node::from_command_line : Door32Node::from_file;
+void read_door32_sys(bool node_given) {
+  const Door32Node node = node_given ? Door32Node::from_command_line : Door32Node::from_file;
   std::string text = load_drop_text("DOOR32.SYS", "Reading DOOR32.SYS", "Can't open DOOR32.SYS");
   if (node == Door32Node::from_file)
     require_node_line_in_range(text, node_line);

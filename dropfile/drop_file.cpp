@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "config/control_file.h"
 #include "dropfile/dorinfo.h"
 #include "dropfile/readers.h"
 #include "platform/console_view.h"
 #include "platform/exit_chain.h"
+#include "platform/fatal_error.h"
+#include "platform/text_numbers.h"
 
 namespace talok {
 
@@ -38,18 +39,8 @@ constexpr std::array<Reader, 16> readers{
     read_sfdoors_dat,   // 12 SPITFIRE
     read_jumper_dat,    // 13 2AM
     read_tribbs_sys,    // 14 TRIBBS
-    read_door32_sys,    // 15 DOOR32
+    nullptr,            // 15 DOOR32, read with the node's source below
 };
-
-int hex_digit(char ch) {
-  if (ch >= '0' && ch <= '9')
-    return ch - '0';
-  if (ch >= 'A' && ch <= 'F')
-    return ch - 'A' + 10;
-  if (ch >= 'a' && ch <= 'f')
-    return ch - 'a' + 10;
-  return -1;
-}
 
 // The call cannot begin without time: the door would end at its first key
 // wait without a word. The message names what took the time away.
@@ -96,10 +87,12 @@ std::string drop_file_name(BbsType bbs_type, uint8_t node_number) {
   }
 }
 
-void read_drop_file(BbsType bbs_type) {
+void read_drop_file(BbsType bbs_type, bool node_given) {
   door.baud_rate = 0;
   const bool has_reader = bbs_type < readers.size() && readers[bbs_type] != nullptr;
-  if (has_reader)
+  if (bbs_type == bbs::door32)
+    read_door32_sys(node_given);
+  else if (has_reader)
     readers[bbs_type]();
   const std::string file_name = drop_file_name(bbs_type, door.node_number);
   const int16_t minutes_read = door.time_left_minutes;
@@ -117,40 +110,6 @@ void read_drop_file(BbsType bbs_type) {
   }
   if (has_reader)
     require_time_left(file_name, minutes_read);
-}
-
-// The same bells, error line and pause as a fault in the control file; only
-// the halt is added.
-void door_fatal_error(std::string_view message) {
-  config_error(message);
-  halt(0);
-}
-
-int32_t text_to_int(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size() && text[at] == ' ') ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-    negative = text[at++] == '-';
-  const bool hexadecimal = at < text.size() && text[at] == '$';
-  if (hexadecimal)
-    ++at;
-  if (at == text.size())
-    return 0;
-
-  // Past the limit the digits are still checked, so that a long run with a
-  // letter at its end is no number, but the value stays at the limit.
-  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
-  const uint64_t base = hexadecimal ? 16 : 10;
-  uint64_t value = 0;
-  for (; at < text.size(); ++at) {
-    const int digit = hex_digit(text[at]);
-    if (digit < 0 || (!hexadecimal && digit > 9))
-      return 0;
-    value = std::min(value * base + static_cast<uint64_t>(digit), limit);
-  }
-  return negative ? static_cast<int32_t>(-static_cast<int64_t>(value))
-                  : static_cast<int32_t>(value);
 }
 
 FullName split_full_name(std::string_view text) {

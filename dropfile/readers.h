@@ -13,7 +13,9 @@ void read_info_bbs();
 void read_sfdoors_dat();
 void read_jumper_dat();
 void read_tribbs_sys();
-void read_door32_sys();
+// node_given: the command line gave /N, which the file's node does not
+// override.
+void read_door32_sys(bool node_given);
 void local_logon();
 
 }  // namespace talok

@@ -53,9 +53,13 @@ class Checkout:
     def __init__(self, root: Path):
         self.root = root
         source = source_root()
-        for name in ["run", "test", ".ci/run", "tools/install-deps", "tools/jobs"]:
+        for name in ["run", "test", ".ci/run", "tools/install-deps", "tools/jobs",
+                     "tools/check-layers"]:
             (root / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(source / name, root / name)
+        # The layering check that ./test runs first reads the sources.
+        for folder in ["app", "door", "config", "dropfile", "display", "comm", "platform"]:
+            shutil.copytree(source / folder, root / folder)
         shutil.copytree(source / "demo", root / "demo",
                         ignore=shutil.ignore_patterns("work", "__pycache__"))
         self.stubs = root.parent / "stubs"

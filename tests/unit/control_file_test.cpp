@@ -93,11 +93,11 @@ TEST_F(Configuration, AKeywordOverridesTheSwitchForTheSameField) {
   }
 }
 
-TEST_F(Configuration, XfossilReachesThePortLayer) {
+TEST_F(Configuration, XfossilReachesTheConfiguration) {
   folder.write_file("TALOK.CFG", "XFOSSIL\r\n");
   EXPECT_EQ(read(folder / "TALOK.CFG"), std::nullopt);
   EXPECT_TRUE(door.use_fossil);
-  EXPECT_TRUE(port_layer().fossil_already_active);
+  EXPECT_TRUE(config_state().fossil_already_active);
 }
 
 TEST_F(Configuration, AMissingFileFallsBackToTheDefaultNameHere) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "comm/port.h"
 #include "tests/support/dos_temp_folder.h"
 
 namespace talok {
@@ -75,7 +76,7 @@ TEST(ControlLine, PortValuesReadTheBaseAsHexadecimal) {
 
 // The fields the control file owns, in one text, so that a case shows every
 // difference at once.
-std::string settings_of(const DoorState& d, const PortLayerState& p, const ConfigState& c) {
+std::string settings_of(const DoorState& d, const PortLayerState&, const ConfigState& c) {
   std::ostringstream out;
   out << "max_time=" << d.max_time_minutes << " local_color=" << d.local_color
       << " sysop=" << d.sysop_first_name.str() << "|" << d.sysop_last_name.str()
@@ -83,7 +84,7 @@ std::string settings_of(const DoorState& d, const PortLayerState& p, const Confi
       << " bbs_type=" << int(d.bbs_type) << " status=" << d.status_enabled
       << " color1=" << d.dorinfo_color1 << " network=" << d.network_present
       << " screen_off=" << d.local_screen_off << " fossil=" << d.use_fossil
-      << " already_active=" << p.fossil_already_active << " lock_baud=" << d.lock_baud
+      << " already_active=" << c.fossil_already_active << " lock_baud=" << d.lock_baud
       << " com=" << int(d.com_port) << " status_colours=" << int(d.status_fg) << "/"
       << int(d.status_bg) << " ports=";
   for (int port = 1; port <= port_count; ++port) {
@@ -111,7 +112,7 @@ Applied apply_text(const std::string& crlf_text) {
     PortLayerState port;
     ConfigState config;
     DosTextLines lines(text);
-    const ControlLineResult result = apply_control_lines(lines, {state, port, config});
+    const ControlLineResult result = apply_control_lines(lines, {state, config});
     outcomes.push_back({result, settings_of(state, port, config), config.bad_value});
   }
   EXPECT_EQ(outcomes[0].settings, outcomes[1].settings) << "LF alone reads differently";
@@ -160,9 +161,9 @@ TEST(ControlFileText, EveryKeywordSetsItsField) {
       {"STATUS OFF\r\nstatus on\r\n", [](DoorState&, PortLayerState&, ConfigState&) {}},
       {"FOSSIL ON\r\n", [](DoorState& d, PortLayerState&, ConfigState&) { d.use_fossil = true; }},
       {"XFOSSIL\r\nFOSSIL\r\n",
-       [](DoorState& d, PortLayerState& p, ConfigState&) {
+       [](DoorState& d, PortLayerState&, ConfigState& c) {
          d.use_fossil = true;
-         p.fossil_already_active = true;
+         c.fossil_already_active = true;
        }},
       {"LOCKBAUD 19200\r\n",
        [](DoorState& d, PortLayerState&, ConfigState&) { d.lock_baud = 19200; }},
@@ -330,9 +331,8 @@ TEST(ControlFileText, TheHookSeesEachUnknownKeywordInTurn) {
   config_state().extra_keyword_hook = note_extra_keyword;
   hook_calls.clear();
   DoorState state;
-  PortLayerState port;
   DosTextLines lines("DOORNAME Talk Shop\r\nMAXTIME 20\r\ncolours bright Blue\r\n");
-  EXPECT_EQ(apply_control_lines(lines, {state, port, config_state()}), ControlLineResult::applied);
+  EXPECT_EQ(apply_control_lines(lines, {state, config_state()}), ControlLineResult::applied);
   EXPECT_EQ(hook_calls,
             (std::vector<std::string>{"DOORNAME|TALK|Talk Shop", "COLOURS|BRIGHT|bright Blue"}));
   EXPECT_EQ(state.max_time_minutes, 20);

@@ -247,7 +247,8 @@ class Door32Reader : public ::testing::Test {
   void read_with_handle(const std::string& handle) {
     m_folder.write_file("DOOR32.SYS",
                         drop_text(with_lines(door32_sys_lines(), {{2, handle}}), LineEnd::cr_lf));
-    read_drop_file(door.bbs_type);
+    // As the door's start-up hands it over: whether the command line gave /N.
+    read_drop_file(door.bbs_type, config_state().node_given);
   }
 
   std::string screen_row(int row) const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/port.h"
+#include "config/control_file.h"
 #include "door/door_state.h"
 #include "door/startup.h"
 #include "platform/exit_chain.h"
@@ -46,7 +47,7 @@ TEST(DoorExit, ClosesThePortOnlyWhenTheCallUsedIt) {
     pc.open_caller_line();
     door.local_mode = c.local_mode;
     door.port_opened = c.port_opened;
-    port_layer().fossil_already_active = c.fossil_already_active;
+    config_state().fossil_already_active = c.fossil_already_active;
     EXPECT_EQ(halt_through_door_exit(pc), 0);
     pc.line().caller_types("?");  // reaches the door only through an open port
     EXPECT_EQ(port_char_ready(), c.port_still_open);

@@ -195,10 +195,9 @@ struct Settings {
 Settings apply_control_text(const std::string& text) {
   Settings settings{DoorState{}, ControlLineResult::applied};
   set_control_defaults(settings.door);
-  PortLayerState port_layer;
   ConfigState config;
   DosTextLines lines(text);
-  settings.result = apply_control_lines(lines, {settings.door, port_layer, config});
+  settings.result = apply_control_lines(lines, {settings.door, config});
   return settings;
 }
 

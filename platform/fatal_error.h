@@ -1,0 +1,17 @@
+// The one way the door reports a fault it cannot go on from: two bells, an
+// "ERROR: " line on the console (and on standard error), two bells, a pause
+// of two seconds so the sysop can read it, and, for a fatal fault, a halt
+// with exit code 0. The control file, the drop files and the application all
+// report through here.
+#pragma once
+
+#include <string_view>
+
+namespace talok {
+
+// The bells, the error line and the pause; the caller decides what follows.
+void config_error(std::string_view message);
+// config_error, then halt(0).
+[[noreturn]] void door_fatal_error(std::string_view message);
+
+}  // namespace talok
