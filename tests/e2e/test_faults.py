@@ -3,8 +3,10 @@ dropped and signals sent at random points of a scripted call, a caller who
 floods the line or types terminal control sequences, and a TEMP folder that is
 missing, read-only or on a full disk.
 
-TALOK_FAULT_RUNS sets how many random runs each loop makes (default 10; the
-full proof is TALOK_FAULT_RUNS=100)."""
+TALOK_FAULT_RUNS sets how many random runs each kind of fault makes (default
+10; the full proof is TALOK_FAULT_RUNS=100). Every run is a test of its own, so
+that the runs go side by side; the random points of a loop are drawn up front
+from the loop's seed, the same points whichever runs are chosen."""
 
 import os
 import random
@@ -69,74 +71,86 @@ def full_call_seconds(tmp_path):
     return time.monotonic() - start
 
 
-def test_carrier_dropped_at_random_points(tmp_path):
-    duration = full_call_seconds(tmp_path)
-    rng = random.Random(1)
-    for run in range(RUNS):
-        board = remote_board(tmp_path, f"drop{run}")
-        caller = Pty(encoding="cp437")
-        stop = threading.Event()
-        with Door(["/N1", board.drop_switch()], cwd=board.root,
-                  env=board.env(TALOK_CONSOLE="none"), stdio=caller) as door:
-            player = threading.Thread(target=play_call, args=(caller, stop), daemon=True)
-            player.start()
-            # The call begins when the door first speaks on the line; a hang-up
-            # before the program has even set up its signal handling is the
-            # board's loss, not the door's.
-            caller.wait_for(caller.received, "the door's first byte", timeout=60)
-            time.sleep(rng.uniform(0, duration))
-            stop.set()
-            caller.hang_up()
-            code = door.wait(timeout=60)
-            player.join(5)
-            assert code == 0, f"run {run}: exit code {code}\n{door.stderr_text()}"
-            stderr = door.stderr_text()
-            assert "Runtime error" not in stderr and "ERROR" not in stderr, stderr
-        check_description(board)
+def draws(seed, count):
+    """The first count numbers in [0, 1) of the random sequence of a seed."""
+    rng = random.Random(seed)
+    return [rng.random() for _ in range(count)]
 
 
+@pytest.fixture(scope="module")
+def call_seconds(tmp_path_factory):
+    return full_call_seconds(tmp_path_factory.mktemp("timing"))
+
+
+@pytest.mark.parametrize("run", range(RUNS))
+def test_carrier_dropped_at_random_points(tmp_path, call_seconds, run):
+    board = remote_board(tmp_path, f"drop{run}")
+    caller = Pty(encoding="cp437")
+    stop = threading.Event()
+    with Door(["/N1", board.drop_switch()], cwd=board.root,
+              env=board.env(TALOK_CONSOLE="none"), stdio=caller) as door:
+        player = threading.Thread(target=play_call, args=(caller, stop), daemon=True)
+        player.start()
+        # The call begins when the door first speaks on the line; a hang-up
+        # before the program has even set up its signal handling is the
+        # board's loss, not the door's.
+        caller.wait_for(caller.received, "the door's first byte", timeout=60)
+        time.sleep(draws(1, RUNS)[run] * call_seconds)
+        stop.set()
+        caller.hang_up()
+        code = door.wait(timeout=60)
+        player.join(5)
+        assert code == 0, f"run {run}: exit code {code}\n{door.stderr_text()}"
+        stderr = door.stderr_text()
+        assert "Runtime error" not in stderr and "ERROR" not in stderr, stderr
+    check_description(board)
+
+
+@pytest.mark.parametrize("run", range(RUNS))
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
-def test_signals_at_random_points_of_a_local_call(tmp_path, sig):
-    rng = random.Random(int(sig))
-    for run in range(RUNS):
-        board = Board(tmp_path / f"{sig.name}{run}")
-        console = Pty()
-        modes = console.modes()
-        with Door(["/L", "/N1", board.drop_switch()], cwd=board.root, env=board.env(),
-                  stdio=console) as door:
-            console.wait_for_text("Local Logon")
-            console.enter()
-            stop = threading.Event()
-            player = threading.Thread(target=play_call, args=(console, stop), daemon=True)
-            player.start()
-            time.sleep(rng.uniform(0, 1.5))
-            stop.set()
-            door.signal(sig)
-            code = door.wait(timeout=60)
-            player.join(5)
-            assert code == 0, f"run {run}: exit code {code}\n{door.stderr_text()}"
-        assert console.modes() == modes, f"run {run}: the sysop's terminal was not restored"
-        console.close()
-        data = board.file_id(1)
-        assert data is None or data.endswith(TRAILER)
-        assert [p.name for p in (board.drop / "TEMP").iterdir() if p.name != "FILE_ID.1"] == []
+def test_signals_at_random_points_of_a_local_call(tmp_path, sig, run):
+    board = Board(tmp_path / f"{sig.name}{run}")
+    console = Pty()
+    modes = console.modes()
+    with Door(["/L", "/N1", board.drop_switch()], cwd=board.root, env=board.env(),
+              stdio=console) as door:
+        console.wait_for_text("Local Logon")
+        console.enter()
+        stop = threading.Event()
+        player = threading.Thread(target=play_call, args=(console, stop), daemon=True)
+        player.start()
+        time.sleep(draws(int(sig), RUNS)[run] * 1.5)
+        stop.set()
+        door.signal(sig)
+        code = door.wait(timeout=60)
+        player.join(5)
+        assert code == 0, f"run {run}: exit code {code}\n{door.stderr_text()}"
+    assert console.modes() == modes, f"run {run}: the sysop's terminal was not restored"
+    console.close()
+    data = board.file_id(1)
+    assert data is None or data.endswith(TRAILER)
+    assert [p.name for p in (board.drop / "TEMP").iterdir() if p.name != "FILE_ID.1"] == []
 
 
-def test_sigterm_on_a_serial_line_restores_the_line(tmp_path):
+SERIAL_RUNS = max(RUNS // 4, 3)
+
+
+@pytest.mark.parametrize("run", range(SERIAL_RUNS))
+def test_sigterm_on_a_serial_line_restores_the_line(tmp_path, run):
     rng = random.Random(7)
-    for run in range(max(RUNS // 4, 3)):
-        board = Board(tmp_path / f"serial{run}", config=REMOTE_CONFIG)
-        board.write_drop("DORINFO2.DEF", [*DORINFO[:3], "COM2", *DORINFO[4:]])
-        caller = Pty(encoding="cp437")
-        modes = caller.modes()
-        with Door(["/N2", board.drop_switch()], cwd=board.root,
-                  env=board.env(TALOK_COM2=caller.path, TALOK_CONSOLE="none")) as door:
-            caller.wait_for_bytes(b"\x1b[4;1f:", timeout=60)
-            caller.type("abc"[: rng.randint(0, 3)])
-            door.signal(signal.SIGTERM)
-            assert door.wait(timeout=60) == 0
-        assert caller.modes() == modes, f"run {run}: the caller's line was left changed"
-        caller.close()
+    typed = [rng.randint(0, 3) for _ in range(SERIAL_RUNS)][run]
+    board = Board(tmp_path / f"serial{run}", config=REMOTE_CONFIG)
+    board.write_drop("DORINFO2.DEF", [*DORINFO[:3], "COM2", *DORINFO[4:]])
+    caller = Pty(encoding="cp437")
+    modes = caller.modes()
+    with Door(["/N2", board.drop_switch()], cwd=board.root,
+              env=board.env(TALOK_COM2=caller.path, TALOK_CONSOLE="none")) as door:
+        caller.wait_for_bytes(b"\x1b[4;1f:", timeout=60)
+        caller.type("abc"[:typed])
+        door.signal(signal.SIGTERM)
+        assert door.wait(timeout=60) == 0
+    assert caller.modes() == modes, f"run {run}: the caller's line was left changed"
+    caller.close()
 
 
 def test_a_flooding_caller_is_served_and_the_call_completes(tmp_path):
