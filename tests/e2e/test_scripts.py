@@ -24,7 +24,7 @@ from harness import (Door, Pty, default_env, description_bytes, fill_form, log_o
 
 BUILD_PACKAGES = ["cmake", "g++", "pkg-config", "libncurses-dev"]
 TEST_PACKAGES = ["libgtest-dev", "libbenchmark-dev", "python3", "python3-pytest", "python3-pyte",
-                 "tmux", "man-db", "clang", "telnet", "socat", "systemd", "inetutils-inetd",
+                 "tmux", "man-db", "clang", "clang-format", "telnet", "socat", "systemd", "inetutils-inetd",
                  "inetutils-telnetd"]
 STUB_CLANG_VERSION = "17.0.6"
 STUB_CLANG_RUNTIME = "libclang-rt-17-dev"
@@ -54,7 +54,7 @@ class Checkout:
         self.root = root
         source = source_root()
         for name in ["run", "test", ".ci/run", "tools/install-deps", "tools/jobs",
-                     "tools/check-layers"]:
+                     "tools/check-layers", "tools/check-format", ".clang-format"]:
             (root / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(source / name, root / name)
         # The layering check that ./test runs first reads the sources.
