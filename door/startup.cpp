@@ -15,7 +15,10 @@
 #include "display/cursor.h"
 #include "door/colour.h"
 #include "door/door_state.h"
+#include "door/inactivity.h"
+#include "door/key_input.h"
 #include "door/multitasker.h"
+#include "door/sysop.h"
 #include "dropfile/drop_file.h"
 #include "platform/clock.h"
 #include "platform/console_io.h"
@@ -51,6 +54,20 @@ void door_program_load() {
   uart_reset();
   port_layer_reset();
   detect_multitasker();
+}
+
+void door_modules_reset() {
+  door_state_reset();
+  text_screen().reset();
+  port_layer_reset();
+  config_state_reset();
+  exit_chain_reset();
+  host_lines_reset();
+  multitasker_state() = MultitaskerState{};
+  key_input_reset();
+  inactivity_reset();
+  sysop_state_reset();
+  ansi_local_state_reset();
 }
 
 void door_startup(std::string_view control_file_path) {

@@ -38,18 +38,7 @@ constexpr int32_t caller_speed = 38400;
 constexpr int16_t minutes_of_the_call = 60;
 
 void reset_machine() {
-  door_state_reset();
-  text_screen().reset();
-  port_layer_reset();
-  config_state_reset();
-  exit_chain_reset();
-  host_lines_reset();
-  uart_reset();
-  multitasker_state() = MultitaskerState{};
-  key_input_reset();
-  inactivity_reset();
-  sysop_state_reset();
-  ansi_local_state_reset();
+  door_modules_reset();
   clear_waiting_point_hooks();
   // "Carrier Dropped" and the other lines the board's log would get stay out
   // of the fuzzer's output.

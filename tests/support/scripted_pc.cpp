@@ -132,17 +132,7 @@ ScriptedPc::ScriptedPc(int caller_port)
     : m_port(caller_port), m_line(std::make_shared<RecordingLine>()) {
   s_current = this;
 
-  door_state_reset();
-  text_screen().reset();
-  port_layer_reset();
-  config_state_reset();
-  exit_chain_reset();
-  host_lines_reset();
-  multitasker_state() = MultitaskerState{};
-  key_input_reset();
-  inactivity_reset();
-  sysop_state_reset();
-  ansi_local_state_reset();
+  door_modules_reset();
 
   set_host_line(m_port, m_line);
   set_local_keyboard(&m_keyboard);
