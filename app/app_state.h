@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/short_str.h"
+#include "platform/dos/short_str.h"
 
 namespace talok {
 

@@ -7,10 +7,10 @@
 #include "app/entry_form.h"
 #include "app/search_path.h"
 #include "door/startup.h"
-#include "platform/console_view.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
-#include "platform/fatal_error.h"
+#include "platform/dos/dos_files.h"
+#include "platform/process/exit_chain.h"
+#include "platform/terminal/console_view.h"
+#include "platform/terminal/fatal_error.h"
 
 namespace talok {
 

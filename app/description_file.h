@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace talok {
 

@@ -5,7 +5,7 @@
 
 #include "app/app_state.h"
 #include "door/startup.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace talok {
 

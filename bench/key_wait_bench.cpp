@@ -38,11 +38,11 @@
 #include "door/key_input.h"
 #include "door/multitasker.h"
 #include "door/startup.h"
-#include "platform/console_view.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
-#include "platform/host_line.h"
-#include "platform/multitasker_services.h"
+#include "platform/dos/dos_files.h"
+#include "platform/lines/host_line.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/process/exit_chain.h"
+#include "platform/terminal/console_view.h"
 
 namespace {
 

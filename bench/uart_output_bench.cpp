@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "comm/port.h"
-#include "platform/exit_chain.h"
-#include "platform/host_line.h"
+#include "platform/lines/host_line.h"
+#include "platform/process/exit_chain.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "comm/fossil.h"
 
 #include "comm/port.h"
-#include "platform/multitasker_services.h"
-#include "platform/registers.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/registers.h"
 
 namespace talok {
 

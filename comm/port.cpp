@@ -3,10 +3,10 @@
 
 #include "comm/fossil.h"
 #include "comm/uart.h"
-#include "platform/exit_chain.h"
-#include "platform/host_line.h"
-#include "platform/line_dispatcher.h"
-#include "platform/serial_pc.h"
+#include "platform/lines/host_line.h"
+#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/serial_pc.h"
+#include "platform/process/exit_chain.h"
 
 namespace talok {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/com_ports.h"
+#include "platform/pc/com_ports.h"
 
 namespace talok {
 

@@ -3,12 +3,12 @@
 #include <initializer_list>
 #include <new>
 
-#include "platform/exit_chain.h"
-#include "platform/io_bus.h"
-#include "platform/line_dispatcher.h"
-#include "platform/pic_8259.h"
-#include "platform/short_str.h"
-#include "platform/uart_registers.h"
+#include "platform/dos/short_str.h"
+#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/pic_8259.h"
+#include "platform/pc/uart_registers.h"
+#include "platform/process/exit_chain.h"
 
 namespace talok {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/com_ports.h"
-#include "platform/interrupts.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/interrupts.h"
 
 namespace talok {
 

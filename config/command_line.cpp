@@ -2,9 +2,9 @@
 #include <string>
 
 #include "config/control_file.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
-#include "platform/text_numbers.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/text_numbers.h"
+#include "platform/process/exit_chain.h"
 
 namespace talok {
 

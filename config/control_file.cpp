@@ -5,11 +5,11 @@
 #include <string>
 
 #include "config/control_lines.h"
-#include "platform/clock.h"
-#include "platform/console_io.h"
-#include "platform/console_view.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/dos_files.h"
+#include "platform/process/exit_chain.h"
+#include "platform/terminal/console_io.h"
+#include "platform/terminal/console_view.h"
 
 namespace talok {
 

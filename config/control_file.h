@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
-#include "platform/fatal_error.h"
+#include "platform/terminal/fatal_error.h"
 
 namespace talok {
 

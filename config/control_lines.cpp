@@ -3,7 +3,7 @@
 #include <array>
 #include <concepts>
 
-#include "platform/text_numbers.h"
+#include "platform/dos/text_numbers.h"
 
 namespace talok {
 

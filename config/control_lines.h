@@ -8,7 +8,7 @@
 
 #include "config/control_file.h"
 #include "door/door_state.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace talok {
 

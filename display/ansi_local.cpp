@@ -4,7 +4,7 @@
 #include "display/ansi_local.h"
 
 #include "display/ansi_sequence.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 
 namespace talok {
 

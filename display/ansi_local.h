@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/short_str.h"
+#include "platform/dos/short_str.h"
 
 namespace talok {
 

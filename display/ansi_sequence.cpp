@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/text_colours.h"
+#include "platform/pc/text_colours.h"
 
 namespace talok {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "display/ansi_local.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 
 namespace talok {
 

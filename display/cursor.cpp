@@ -3,8 +3,8 @@
 // classified afresh on every call; nothing is kept between calls.
 #include "display/cursor.h"
 
-#include "platform/multitasker_services.h"
-#include "platform/registers.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/registers.h"
 
 namespace talok {
 

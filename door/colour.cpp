@@ -10,8 +10,8 @@
 
 #include "door/door_output.h"
 #include "door/door_state.h"
-#include "platform/short_str.h"
-#include "platform/text_screen.h"
+#include "platform/dos/short_str.h"
+#include "platform/pc/text_screen.h"
 
 namespace talok {
 

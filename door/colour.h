@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/text_colours.h"
+#include "platform/pc/text_colours.h"
 
 namespace talok {
 

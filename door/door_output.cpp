@@ -11,10 +11,11 @@
 #include "display/ansi_local.h"
 #include "door/colour.h"
 #include "door/door_state.h"
-#include "platform/console_io.h"
-#include "platform/exit_chain.h"
-#include "platform/short_str.h"
-#include "platform/text_screen.h"
+#include "platform/dos/short_str.h"
+#include "platform/lines/board_log.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
+#include "platform/terminal/console_io.h"
 
 namespace talok {
 

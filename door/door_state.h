@@ -6,10 +6,10 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/com_ports.h"
-#include "platform/exit_chain.h"
-#include "platform/short_str.h"
-#include "platform/text_colours.h"
+#include "platform/dos/short_str.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/text_colours.h"
+#include "platform/process/exit_chain.h"
 
 namespace talok {
 

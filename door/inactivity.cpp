@@ -20,10 +20,10 @@
 #include "door/colour.h"
 #include "door/door_output.h"
 #include "door/door_state.h"
-#include "platform/clock.h"
-#include "platform/exit_chain.h"
-#include "platform/short_str.h"
-#include "platform/text_screen.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/short_str.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 
 namespace talok {
 

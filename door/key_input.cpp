@@ -19,10 +19,10 @@
 #include "door/multitasker.h"
 #include "door/status_line.h"
 #include "door/sysop.h"
-#include "platform/exit_chain.h"
-#include "platform/key_codes.h"
-#include "platform/keyboard.h"
-#include "platform/multitasker_services.h"
+#include "platform/dos/key_codes.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/process/exit_chain.h"
 
 namespace talok {
 

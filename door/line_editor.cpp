@@ -11,8 +11,8 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/sysop.h"
-#include "platform/key_codes.h"
-#include "platform/text_screen.h"
+#include "platform/dos/key_codes.h"
+#include "platform/pc/text_screen.h"
 
 namespace talok {
 

@@ -1,7 +1,7 @@
 // The line editor with echo on both screens and the ";" command stack.
 #pragma once
 
-#include "platform/short_str.h"
+#include "platform/dos/short_str.h"
 
 namespace talok {
 

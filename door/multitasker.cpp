@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "door/colour.h"
-#include "platform/console_io.h"
-#include "platform/multitasker_services.h"
-#include "platform/registers.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/registers.h"
+#include "platform/terminal/console_io.h"
 
 namespace talok {
 

@@ -12,9 +12,9 @@
 #include "door/door_output.h"
 #include "door/door_state.h"
 #include "door/key_input.h"
-#include "platform/dos_files.h"
-#include "platform/key_codes.h"
-#include "platform/short_str.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/key_codes.h"
+#include "platform/dos/short_str.h"
 
 namespace talok {
 

@@ -20,13 +20,15 @@
 #include "door/multitasker.h"
 #include "door/sysop.h"
 #include "dropfile/drop_file.h"
-#include "platform/clock.h"
-#include "platform/console_io.h"
-#include "platform/console_view.h"
-#include "platform/exit_chain.h"
-#include "platform/host_line.h"
-#include "platform/short_str.h"
-#include "platform/text_screen.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/short_str.h"
+#include "platform/lines/board_log.h"
+#include "platform/lines/host_line.h"
+#include "platform/pc/serial_pc.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
+#include "platform/terminal/console_io.h"
+#include "platform/terminal/console_view.h"
 
 namespace talok {
 
@@ -62,6 +64,7 @@ void door_modules_reset() {
   port_layer_reset();
   config_state_reset();
   exit_chain_reset();
+  serial_hardware_reset();
   host_lines_reset();
   multitasker_state() = MultitaskerState{};
   key_input_reset();

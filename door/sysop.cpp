@@ -14,11 +14,11 @@
 #include "door/key_input.h"
 #include "door/multitasker.h"
 #include "door/status_line.h"
-#include "platform/clock.h"
-#include "platform/exit_chain.h"
-#include "platform/key_codes.h"
-#include "platform/short_str.h"
-#include "platform/text_screen.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/key_codes.h"
+#include "platform/dos/short_str.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 
 namespace talok {
 

@@ -6,7 +6,7 @@
 #include "dropfile/drop_file.h"
 #include "dropfile/drop_lines.h"
 #include "dropfile/readers.h"
-#include "platform/host_line.h"
+#include "platform/lines/host_line.h"
 
 namespace talok {
 

@@ -9,10 +9,10 @@
 
 #include "dropfile/dorinfo.h"
 #include "dropfile/readers.h"
-#include "platform/console_view.h"
-#include "platform/exit_chain.h"
-#include "platform/fatal_error.h"
-#include "platform/text_numbers.h"
+#include "platform/dos/text_numbers.h"
+#include "platform/process/exit_chain.h"
+#include "platform/terminal/console_view.h"
+#include "platform/terminal/fatal_error.h"
 
 namespace talok {
 

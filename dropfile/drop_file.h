@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "door/door_state.h"
-#include "platform/fatal_error.h"
-#include "platform/text_numbers.h"
+#include "platform/dos/text_numbers.h"
+#include "platform/terminal/fatal_error.h"
 
 namespace talok {
 

@@ -2,7 +2,7 @@
 
 #include "door/door_state.h"
 #include "dropfile/drop_file.h"
-#include "platform/console_io.h"
+#include "platform/terminal/console_io.h"
 
 namespace talok {
 

@@ -6,9 +6,9 @@
 #include "dropfile/drop_file.h"
 #include "dropfile/drop_lines.h"
 #include "dropfile/readers.h"
-#include "platform/console_io.h"
-#include "platform/console_view.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
+#include "platform/terminal/console_io.h"
+#include "platform/terminal/console_view.h"
 
 namespace talok {
 

@@ -9,7 +9,7 @@
 #include "dropfile/drop_lines.h"
 #include "dropfile/mbf.h"
 #include "dropfile/readers.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace talok {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "display/ansi_local.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace talok;

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/line_keys.h"
-#include "platform/telnet.h"
+#include "platform/lines/line_keys.h"
+#include "platform/lines/telnet.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "config/control_file.h"
 #include "door/door_state.h"
 #include "dropfile/drop_file.h"
-#include "platform/clock.h"
-#include "platform/console_io.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
-#include "platform/text_screen.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/dos_files.h"
+#include "platform/lines/board_log.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 
 namespace {
 

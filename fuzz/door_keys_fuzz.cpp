@@ -12,9 +12,9 @@
 #include "door/key_input.h"
 #include "door/line_editor.h"
 #include "fuzz/support/fuzz_call.h"
-#include "platform/key_codes.h"
-#include "platform/short_str.h"
-#include "platform/text_screen.h"
+#include "platform/dos/key_codes.h"
+#include "platform/dos/short_str.h"
+#include "platform/pc/text_screen.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "dropfile/decoders.h"
 #include "dropfile/dorinfo.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace talok;

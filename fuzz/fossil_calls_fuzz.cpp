@@ -10,12 +10,13 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/exit_chain.h"
-#include "platform/host_line.h"
-#include "platform/line_dispatcher.h"
-#include "platform/multitasker_services.h"
-#include "platform/registers.h"
-#include "platform/software_fossil.h"
+#include "platform/lines/host_line.h"
+#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/registers.h"
+#include "platform/pc/serial_pc.h"
+#include "platform/pc/software_fossil.h"
+#include "platform/process/exit_chain.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ void line_step(Script& script, MemoryLine& line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
+  serial_hardware_reset();
   host_lines_reset();
   set_halt_throws(true);
   const bool loaded = (data[0] & 1) != 0;
@@ -128,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Halted&) {
   }
   set_line_wait_hook({});
+  serial_hardware_reset();
   host_lines_reset();
   set_halt_throws(false);
   return 0;

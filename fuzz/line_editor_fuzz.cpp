@@ -7,11 +7,11 @@
 
 #include "door/door_state.h"
 #include "door/line_editor.h"
-#include "platform/clock.h"
-#include "platform/exit_chain.h"
-#include "platform/keyboard.h"
-#include "platform/multitasker_services.h"
-#include "platform/text_screen.h"
+#include "platform/dos/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 
 namespace {
 struct KeysRanOut {};

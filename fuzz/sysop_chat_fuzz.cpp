@@ -8,7 +8,7 @@
 #include "door/door_state.h"
 #include "door/sysop.h"
 #include "fuzz/support/fuzz_call.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include "door/multitasker.h"
 #include "door/startup.h"
 #include "door/sysop.h"
-#include "platform/console_io.h"
-#include "platform/exit_chain.h"
-#include "platform/line_dispatcher.h"
-#include "platform/multitasker_services.h"
-#include "platform/pc_services.h"
-#include "platform/software_fossil.h"
-#include "platform/text_screen.h"
-#include "platform/wake.h"
+#include "platform/lines/board_log.h"
+#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/pc_services.h"
+#include "platform/pc/software_fossil.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
+#include "platform/process/wake.h"
 
 namespace talok::fuzzing {
 

@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 
-#include "platform/clock.h"
-#include "platform/host_line.h"
-#include "platform/keyboard.h"
+#include "platform/dos/clock.h"
+#include "platform/lines/host_line.h"
+#include "platform/pc/keyboard.h"
 
 namespace talok::fuzzing {
 

@@ -1,6 +1,6 @@
 #include "tests/support/console_capture.h"
 
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 
 namespace talok::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/dos/clock.h"
 
 namespace talok::testing {
 

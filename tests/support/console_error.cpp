@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "door/door_state.h"
-#include "platform/console_io.h"
-#include "platform/exit_chain.h"
-#include "platform/text_screen.h"
+#include "platform/lines/board_log.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 
 namespace talok::testing {
 

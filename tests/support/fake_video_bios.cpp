@@ -1,8 +1,8 @@
 #include "tests/support/fake_video_bios.h"
 
-#include "platform/multitasker_services.h"
-#include "platform/registers.h"
-#include "platform/text_screen.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/registers.h"
+#include "platform/pc/text_screen.h"
 
 namespace talok::testing {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "platform/wake.h"
+#include "platform/process/wake.h"
 
 namespace talok::testing_support {
 

@@ -19,11 +19,12 @@
 #include "door/multitasker.h"
 #include "door/startup.h"
 #include "door/sysop.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
-#include "platform/multitasker_services.h"
-#include "platform/registers.h"
-#include "platform/software_fossil.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/registers.h"
+#include "platform/pc/serial_pc.h"
+#include "platform/pc/software_fossil.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/fake_video_bios.h"
 
 namespace talok {
@@ -161,6 +162,7 @@ ScriptedPc::~ScriptedPc() {
   set_halt_throws(false);
   set_clock(nullptr);
   set_local_keyboard(nullptr);
+  serial_hardware_reset();
   host_lines_reset();
   exit_chain_reset();
   for (uint8_t vector_number : scripted_vectors) set_software_interrupt(vector_number, nullptr);

@@ -38,10 +38,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/host_line.h"
-#include "platform/keyboard.h"
-#include "platform/text_screen.h"
+#include "platform/dos/clock.h"
+#include "platform/lines/host_line.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/text_screen.h"
 #include "tests/support/caller_terminal.h"
 #include "tests/support/stderr_capture.h"
 

@@ -2,12 +2,14 @@
 
 #include "comm/port.h"
 #include "comm/uart.h"
-#include "platform/exit_chain.h"
-#include "platform/wake.h"
+#include "platform/pc/serial_pc.h"
+#include "platform/process/exit_chain.h"
+#include "platform/process/wake.h"
 
 namespace talok {
 
 void SerialFixture::SetUp() {
+  serial_hardware_reset();
   host_lines_reset();
   port_layer_reset();
   exit_chain_reset();
@@ -23,6 +25,7 @@ void SerialFixture::TearDown() {
   clear_waiting_point_hooks();
   uart_close_all();
   port_layer_reset();
+  serial_hardware_reset();
   host_lines_reset();
   exit_chain_reset();
   set_halt_throws(false);

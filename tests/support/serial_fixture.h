@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host_line.h"
+#include "platform/lines/host_line.h"
 
 namespace talok {
 

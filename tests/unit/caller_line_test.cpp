@@ -1,6 +1,6 @@
 // The caller's line as today's clients give it: keys, telnet, UTF-8 and the
 // probe of the caller's character set.
-#include "platform/caller_line.h"
+#include "platform/lines/caller_line.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fd_line.h"
-#include "platform/host_line.h"
-#include "platform/line_charset.h"
-#include "platform/line_keys.h"
-#include "platform/telnet.h"
+#include "platform/lines/fd_line.h"
+#include "platform/lines/host_line.h"
+#include "platform/lines/line_charset.h"
+#include "platform/lines/line_keys.h"
+#include "platform/lines/telnet.h"
 
 namespace talok {
 namespace {

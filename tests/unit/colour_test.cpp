@@ -6,7 +6,7 @@
 #include <string>
 
 #include "door/door_state.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

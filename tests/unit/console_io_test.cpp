@@ -1,4 +1,4 @@
-#include "platform/console_io.h"
+#include "platform/terminal/console_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/lines/board_log.h"
 #include "tests/support/pty_pair.h"
 
 namespace talok {

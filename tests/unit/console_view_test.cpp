@@ -1,4 +1,4 @@
-#include "platform/console_view.h"
+#include "platform/terminal/console_view.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/console_io.h"
-#include "platform/exit_chain.h"
-#include "platform/keyboard.h"
-#include "platform/signals.h"
-#include "platform/terminal_keyboard.h"
-#include "platform/text_screen.h"
-#include "platform/wake.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
+#include "platform/process/signals.h"
+#include "platform/process/wake.h"
+#include "platform/terminal/console_io.h"
+#include "platform/terminal/terminal_keyboard.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/stderr_capture.h"
 

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console_view.h"
-#include "platform/line_terminal.h"
-#include "platform/signals.h"
-#include "platform/terminal_modes.h"
-#include "platform/text_screen.h"
+#include "platform/lines/line_terminal.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/signals.h"
+#include "platform/process/terminal_modes.h"
+#include "platform/terminal/console_view.h"
 #include "tests/support/pty_pair.h"
 
 namespace talok {

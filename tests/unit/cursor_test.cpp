@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 #include "tests/support/fake_video_bios.h"
 
 namespace talok {

@@ -15,11 +15,12 @@
 #include "door/door_state.h"
 #include "dropfile/decoders.h"
 #include "dropfile/drop_file.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
-#include "platform/host_line.h"
-#include "platform/text_screen.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/dos_files.h"
+#include "platform/lines/host_line.h"
+#include "platform/pc/serial_pc.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
 #include "tests/support/drop_fixtures.h"
@@ -226,6 +227,7 @@ class Door32Reader : public ::testing::Test {
     exit_chain_reset();
     door_state_reset();
     config_state_reset();
+    serial_hardware_reset();
     host_lines_reset();
     text_screen().reset();
     set_clock(&m_clock);
@@ -235,6 +237,7 @@ class Door32Reader : public ::testing::Test {
   }
   void TearDown() override {
     run_shutdown_steps();
+    serial_hardware_reset();
     host_lines_reset();
     set_halt_throws(false);
     set_clock(nullptr);
@@ -311,6 +314,7 @@ TEST_F(Door32Reader, WithoutAUsableDescriptorTheCallerIsOnStandardInputAndOutput
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    serial_hardware_reset();
     host_lines_reset();
     read_with_handle(c.handle);
     EXPECT_EQ(door.com_port, 1);

@@ -4,8 +4,8 @@
 #include "config/control_file.h"
 #include "door/door_state.h"
 #include "door/startup.h"
-#include "platform/exit_chain.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

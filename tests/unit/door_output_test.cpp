@@ -7,8 +7,8 @@
 
 #include "door/colour.h"
 #include "door/door_state.h"
-#include "platform/exit_chain.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

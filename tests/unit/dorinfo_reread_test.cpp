@@ -4,7 +4,7 @@
 
 #include "app/description_file.h"
 #include "door/door_state.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace talok {
 namespace {

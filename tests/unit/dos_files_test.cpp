@@ -1,4 +1,4 @@
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <csignal>
 
-#include "platform/console_io.h"
-#include "platform/exit_chain.h"
+#include "platform/lines/board_log.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
 #include "tests/support/unprivileged.h"

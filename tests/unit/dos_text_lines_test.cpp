@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace talok {
 namespace {

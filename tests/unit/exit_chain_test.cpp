@@ -1,4 +1,4 @@
-#include "platform/exit_chain.h"
+#include "platform/process/exit_chain.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "config/control_lines.h"
 #include "dropfile/decoders.h"
 #include "dropfile/dorinfo.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "tests/support/drop_fixtures.h"
 
 namespace talok {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "comm/port.h"
-#include "platform/multitasker_services.h"
-#include "platform/registers.h"
-#include "platform/serial_pc.h"
-#include "platform/software_fossil.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/registers.h"
+#include "platform/pc/serial_pc.h"
+#include "platform/pc/software_fossil.h"
 
 namespace talok {
 namespace {

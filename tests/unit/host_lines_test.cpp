@@ -13,15 +13,16 @@
 
 #include "comm/port.h"
 #include "comm/uart.h"
-#include "platform/console_io.h"
-#include "platform/exit_chain.h"
-#include "platform/fd_line.h"
-#include "platform/host_line.h"
-#include "platform/line_dispatcher.h"
-#include "platform/multitasker_services.h"
-#include "platform/signals.h"
-#include "platform/software_fossil.h"
-#include "platform/wake.h"
+#include "platform/lines/board_log.h"
+#include "platform/lines/fd_line.h"
+#include "platform/lines/host_line.h"
+#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/serial_pc.h"
+#include "platform/pc/software_fossil.h"
+#include "platform/process/exit_chain.h"
+#include "platform/process/signals.h"
+#include "platform/process/wake.h"
 #include "tests/support/stderr_capture.h"
 
 namespace talok {
@@ -98,6 +99,7 @@ class HostLinesTest : public ::testing::Test {
     exit_chain_reset();
     set_halt_throws(true);
     clear_waiting_point_hooks();
+    serial_hardware_reset();
     host_lines_reset();
     port_layer_reset();
     line_dispatcher_set_step_mode(true);
@@ -109,6 +111,7 @@ class HostLinesTest : public ::testing::Test {
   void TearDown() override {
     uart_close_all();
     port_layer_reset();
+    serial_hardware_reset();
     host_lines_reset();
     exit_chain_reset();
     line_dispatcher_set_step_mode(false);
@@ -212,6 +215,7 @@ TEST_F(HostLinesTest, OutputWaitsForAFarEndThatReadsSlowlyAndLosesNothing) {
 TEST_F(HostLinesTest, ABurstArrivesAtTheLinesSpeedSoADoorThatKeepsUpLosesNothing) {
   for (const bool stepped : {true, false}) {
     SCOPED_TRACE(stepped ? "dispatcher stepped" : "dispatcher thread");
+    serial_hardware_reset();
     host_lines_reset();
     port_layer_reset();
     line_dispatcher_set_step_mode(stepped);
@@ -330,6 +334,7 @@ TEST_F(HostLinesTest, ALineThatCannotBeOpenedIsReportedAndLeavesTheCardWithoutAC
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
+    serial_hardware_reset();
     host_lines_reset();
     setenv("TALOK_COM3", c.setting, 1);
     std::string log;

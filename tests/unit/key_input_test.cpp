@@ -7,8 +7,8 @@
 
 #include "comm/port.h"
 #include "door/door_state.h"
-#include "platform/exit_chain.h"
-#include "platform/keyboard.h"
+#include "platform/pc/keyboard.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

@@ -5,11 +5,11 @@
 #include "door/door_state.h"
 #include "dropfile/drop_file.h"
 #include "dropfile/readers.h"
-#include "platform/dos_files.h"
-#include "platform/exit_chain.h"
-#include "platform/keyboard.h"
-#include "platform/multitasker_services.h"
-#include "platform/text_screen.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/console_capture.h"
 
 namespace talok {

@@ -1,10 +1,10 @@
-#include "platform/multitasker_services.h"
+#include "platform/pc/multitasker_services.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "platform/wake.h"
+#include "platform/process/wake.h"
 
 namespace talok {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "door/door_state.h"
-#include "platform/registers.h"
-#include "platform/text_screen.h"
+#include "platform/pc/registers.h"
+#include "platform/pc/text_screen.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

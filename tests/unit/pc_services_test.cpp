@@ -1,10 +1,10 @@
-#include "platform/pc_services.h"
+#include "platform/pc/pc_services.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/multitasker_services.h"
-#include "platform/registers.h"
-#include "platform/text_screen.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/registers.h"
+#include "platform/pc/text_screen.h"
 
 namespace talok {
 namespace {

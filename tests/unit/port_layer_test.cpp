@@ -5,12 +5,12 @@
 
 #include "comm/port.h"
 #include "comm/uart.h"
-#include "platform/exit_chain.h"
-#include "platform/interrupts.h"
-#include "platform/multitasker_services.h"
-#include "platform/serial_pc.h"
-#include "platform/software_fossil.h"
-#include "platform/wake.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/serial_pc.h"
+#include "platform/pc/software_fossil.h"
+#include "platform/process/exit_chain.h"
+#include "platform/process/wake.h"
 #include "tests/support/serial_fixture.h"
 
 namespace talok {

@@ -9,7 +9,7 @@
 #include "door/door_output.h"
 #include "door/door_state.h"
 #include "door/key_input.h"
-#include "platform/exit_chain.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/caller_terminal.h"
 
 namespace talok {

@@ -1,4 +1,4 @@
-#include "platform/signals.h"
+#include "platform/process/signals.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,9 +9,9 @@
 #include <csignal>
 #include <thread>
 
-#include "platform/exit_chain.h"
-#include "platform/host_file_calls.h"
-#include "platform/wake.h"
+#include "platform/dos/host_file_calls.h"
+#include "platform/process/exit_chain.h"
+#include "platform/process/wake.h"
 
 namespace talok {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/software_fossil.h"
+#include "platform/pc/software_fossil.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/multitasker_services.h"
-#include "platform/wake.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/process/wake.h"
 #include "tests/support/serial_fixture.h"
 
 namespace talok {

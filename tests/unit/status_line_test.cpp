@@ -5,9 +5,9 @@
 #include <string>
 
 #include "door/door_state.h"
-#include "platform/clock.h"
-#include "platform/exit_chain.h"
-#include "platform/text_screen.h"
+#include "platform/dos/clock.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/fake_video_bios.h"
 
 namespace talok {

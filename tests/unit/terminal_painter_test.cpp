@@ -1,4 +1,4 @@
-#include "platform/terminal_painter.h"
+#include "platform/terminal/terminal_painter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/dos/cp437.h"
 #include "tests/support/pty_pair.h"
 
 namespace talok {

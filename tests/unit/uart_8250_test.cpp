@@ -1,12 +1,12 @@
-#include "platform/uart_8250.h"
+#include "platform/pc/uart_8250.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "platform/line_dispatcher.h"
-#include "platform/pic_8259.h"
+#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/pic_8259.h"
 
 namespace talok {
 namespace {

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "comm/uart.h"
-#include "platform/com_ports.h"
-#include "platform/interrupts.h"
-#include "platform/io_bus.h"
-#include "platform/pic_8259.h"
-#include "platform/serial_pc.h"
-#include "platform/uart_registers.h"
-#include "platform/wake.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/pic_8259.h"
+#include "platform/pc/serial_pc.h"
+#include "platform/pc/uart_registers.h"
+#include "platform/process/wake.h"
 #include "tests/support/serial_fixture.h"
 
 namespace talok {

@@ -12,8 +12,8 @@
 #include "door/line_editor.h"
 #include "door/multitasker.h"
 #include "door/startup.h"
-#include "platform/exit_chain.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

@@ -10,9 +10,9 @@
 #include "door/line_editor.h"
 #include "door/multitasker.h"
 #include "door/startup.h"
-#include "platform/interrupts.h"
-#include "platform/line_dispatcher.h"
-#include "platform/serial_pc.h"
+#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/serial_pc.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

@@ -16,7 +16,7 @@
 #include "door/colour.h"
 #include "door/door_state.h"
 #include "door/startup.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

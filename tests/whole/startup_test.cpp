@@ -12,8 +12,8 @@
 #include "door/door_output.h"
 #include "door/door_state.h"
 #include "door/multitasker.h"
-#include "platform/exit_chain.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/fake_video_bios.h"
 #include "tests/support/scripted_pc.h"
 

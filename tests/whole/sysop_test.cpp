@@ -12,7 +12,7 @@
 #include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/status_line.h"
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 #include "tests/support/fake_video_bios.h"
 #include "tests/support/scripted_pc.h"
 

@@ -1,0 +1,74 @@
+#include "platform/dos/clock.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "platform/process/wake.h"
+
+namespace talok {
+
+namespace {
+
+constexpr int64_t ms_per_day = 24LL * 3600 * 1000;
+
+class HostClock : public Clock {
+ public:
+  TimeOfDay now() override {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms % 1000) / 10};
+  }
+
+  void delay(int milliseconds) override {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      service_waiting_point();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0)
+        return;
+      wake_wait(static_cast<int>(left));
+    }
+  }
+};
+
+HostClock host_clock;
+Clock* current_clock = &host_clock;
+
+}  // namespace
+
+void FixedClock::set(int hour, int minute, int second, int hundredths) {
+  m_ms_of_day = ((hour * 60LL + minute) * 60 + second) * 1000 + hundredths * 10LL;
+}
+
+void FixedClock::advance_ms(int64_t milliseconds) {
+  m_ms_of_day = ((m_ms_of_day + milliseconds) % ms_per_day + ms_per_day) % ms_per_day;
+}
+
+TimeOfDay FixedClock::now() {
+  const int64_t ms = m_ms_of_day;
+  return TimeOfDay{static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+                   static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000 / 10)};
+}
+
+void FixedClock::delay(int milliseconds) {
+  m_delayed_ms += milliseconds;
+  advance_ms(milliseconds);
+}
+
+TimeOfDay time_of_day() {
+  return current_clock->now();
+}
+void delay_ms(int milliseconds) {
+  current_clock->delay(milliseconds);
+}
+void set_clock(Clock* clock) {
+  current_clock = clock != nullptr ? clock : &host_clock;
+}
+
+}  // namespace talok

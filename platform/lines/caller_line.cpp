@@ -1,0 +1,358 @@
+#include "platform/lines/caller_line.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/lines/board_log.h"
+#include "platform/lines/line_dispatcher.h"
+
+namespace talok {
+
+namespace {
+
+constexpr std::size_t read_chunk = 256;
+
+struct CallerLineSettings {
+  bool terminal_ansi = true;
+};
+
+CallerLineSettings& settings() {
+  static CallerLineSettings held;
+  return held;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z')
+      ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+const char* environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr || *value == '\0' ? nullptr : value;
+}
+
+}  // namespace
+
+CallerLine::CallerLine(std::shared_ptr<HostLine> inner, bool telnet)
+    : m_inner(std::move(inner)), m_telnet(telnet) {}
+
+LineCharset CallerLine::charset() const {
+  std::lock_guard lock(m_lock);
+  return m_charset;
+}
+
+void CallerLine::set_charset(LineCharset charset) {
+  std::lock_guard lock(m_lock);
+  m_charset = charset;
+}
+
+void CallerLine::send_locked(const std::vector<uint8_t>& bytes) const {
+  if (!bytes.empty())
+    m_inner->write_bytes(bytes.data(), bytes.size());
+}
+
+void CallerLine::offer_telnet_options() {
+  std::lock_guard lock(m_lock);
+  if (!m_telnet)
+    return;
+  std::vector<uint8_t> offer;
+  m_session.offer(offer);
+  send_locked(offer);
+  m_inner->flush();
+}
+
+bool CallerLine::telnet_offer_answered() const {
+  std::lock_guard lock(m_lock);
+  return !m_telnet || m_session.offer_answered();
+}
+
+void CallerLine::begin_charset_probe() {
+  std::lock_guard lock(m_lock);
+  m_probe.emplace();
+  const std::string_view request = charset_probe_request();
+  m_inner->write_bytes(reinterpret_cast<const uint8_t*>(request.data()), request.size());
+  m_inner->flush();
+}
+
+std::size_t CallerLine::cursor_reports() const {
+  std::lock_guard lock(m_lock);
+  return m_probe ? m_probe->reports().size() : 0;
+}
+
+LineCharset CallerLine::end_charset_probe() {
+  std::lock_guard lock(m_lock);
+  if (!m_probe)
+    return m_charset;
+  m_probe->finish(m_typed_in_probe);
+  m_charset = charset_from_reports(m_probe->reports());
+  m_probe.reset();
+  const std::vector<uint8_t> typed = std::move(m_typed_in_probe);
+  m_typed_in_probe.clear();
+  const TimePoint now = std::chrono::steady_clock::now();
+  for (const uint8_t byte : typed) key_locked(byte, now);
+  return m_charset;
+}
+
+void CallerLine::receive_early(const uint8_t* bytes, std::size_t size) {
+  std::lock_guard lock(m_lock);
+  receive_locked(bytes, size, std::chrono::steady_clock::now());
+}
+
+void CallerLine::typed_locked(const std::vector<uint8_t>& keys) const {
+  if (m_charset == LineCharset::cp437) {
+    m_ready.insert(m_ready.end(), keys.begin(), keys.end());
+    return;
+  }
+  for (const uint8_t key : keys) m_utf8.feed(key, m_ready);
+}
+
+void CallerLine::key_locked(uint8_t byte, TimePoint now) const {
+  m_scratch.clear();
+  m_keys.feed(byte, now, m_scratch);
+  typed_locked(m_scratch);
+}
+
+void CallerLine::receive_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const {
+  m_last_input = now;
+  std::vector<uint8_t> data;
+  if (m_telnet) {
+    std::vector<uint8_t> replies;
+    data.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) m_session.receive(bytes[i], data, replies);
+    send_locked(replies);
+  } else {
+    data.assign(bytes, bytes + size);
+  }
+  for (const uint8_t byte : data) {
+    if (m_probe)
+      m_probe->feed(byte, m_typed_in_probe);
+    else
+      key_locked(byte, now);
+  }
+}
+
+void CallerLine::expire_locked(TimePoint now) const {
+  if (m_keys.holding()) {
+    std::vector<uint8_t> keys;
+    m_keys.expire(now, keys);
+    typed_locked(keys);
+  }
+  if (m_utf8.holding() && !m_keys.holding() && now >= m_last_input + LineKeyFilter::escape_timeout)
+    m_utf8.expire(m_ready);
+  if (!m_keys.holding() && !m_utf8.holding()) {
+    m_call_back_asked = false;
+  } else if (!m_call_back_asked) {
+    // Nothing may come from the host to make the device ask again: the
+    // dispatcher calls back once the time-out has passed.
+    m_call_back_asked = true;
+    line_dispatcher_call_back_in(LineKeyFilter::escape_timeout + std::chrono::milliseconds(1));
+  }
+}
+
+void CallerLine::pump_locked() const {
+  if (m_ready_pos < m_ready.size())
+    return;
+  m_ready.clear();
+  m_ready_pos = 0;
+  uint8_t raw[read_chunk];
+  const TimePoint now = std::chrono::steady_clock::now();
+  while (m_ready.empty()) {
+    const std::size_t got = m_inner->read_some(raw, sizeof raw);
+    if (got == 0)
+      break;
+    receive_locked(raw, got, now);
+  }
+  expire_locked(now);
+}
+
+std::size_t CallerLine::read_some(uint8_t* buffer, std::size_t size) {
+  std::lock_guard lock(m_lock);
+  pump_locked();
+  const std::size_t count = std::min(size, m_ready.size() - m_ready_pos);
+  std::copy_n(m_ready.begin() + static_cast<std::ptrdiff_t>(m_ready_pos), count, buffer);
+  m_ready_pos += count;
+  return count;
+}
+
+bool CallerLine::input_waiting() const {
+  std::lock_guard lock(m_lock);
+  pump_locked();
+  return m_ready_pos < m_ready.size();
+}
+
+void CallerLine::discard_input() {
+  std::lock_guard lock(m_lock);
+  m_ready.clear();
+  m_ready_pos = 0;
+  m_inner->discard_input();
+}
+
+void CallerLine::write_bytes(const uint8_t* data, std::size_t size) {
+  std::lock_guard lock(m_lock);
+  if (m_charset == LineCharset::cp437 && !m_telnet) {
+    m_inner->write_bytes(data, size);
+    return;
+  }
+  // The UART hands bytes on one at a time: they are encoded in a buffer of
+  // our own, without an allocation per byte. A character grows to at most
+  // three bytes in UTF-8 (and UTF-8 never holds a 255 to double).
+  constexpr std::size_t largest_encoding = 3;
+  uint8_t encoded[512];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const uint8_t byte = data[i];
+    if (m_charset == LineCharset::utf8 && byte >= 0x80) {
+      const std::string_view glyph = utf8_of_cp437(byte);
+      std::copy(glyph.begin(), glyph.end(), encoded + used);
+      used += glyph.size();
+    } else {
+      encoded[used++] = byte;
+      if (m_telnet && byte == telnet::iac)
+        encoded[used++] = telnet::iac;
+    }
+    if (used > sizeof encoded - largest_encoding) {
+      m_inner->write_bytes(encoded, used);
+      used = 0;
+    }
+  }
+  if (used > 0)
+    m_inner->write_bytes(encoded, used);
+}
+
+bool CallerLine::offer_byte(uint8_t byte) {
+  if (!m_inner->output_room())
+    return false;
+  write_bytes(&byte, 1);
+  return true;
+}
+
+TelnetChoice telnet_choice() {
+  const char* value = environment("TALOK_TELNET");
+  if (value == nullptr)
+    return TelnetChoice::detect;
+  const std::string word = lower(value);
+  if (word == "on")
+    return TelnetChoice::on;
+  if (word == "off")
+    return TelnetChoice::off;
+  if (word != "auto") {
+    log_to_stderr(std::string("talok: TALOK_TELNET: \"") + value +
+                  "\" is not on, off or auto; telnet is used on a TCP socket line");
+  }
+  return TelnetChoice::detect;
+}
+
+CharsetChoice charset_choice() {
+  const char* value = environment("TALOK_CHARSET");
+  if (value == nullptr)
+    return CharsetChoice::probe;
+  const std::string word = lower(value);
+  if (word == "cp437")
+    return CharsetChoice::cp437;
+  if (word == "utf8" || word == "utf-8")
+    return CharsetChoice::utf8;
+  if (word != "auto") {
+    log_to_stderr(std::string("talok: TALOK_CHARSET: \"") + value +
+                  "\" is not cp437, utf8 or auto; the caller's terminal is asked");
+  }
+  return CharsetChoice::probe;
+}
+
+bool is_tcp_socket(int fd) {
+  int domain = 0;
+  int type = 0;
+  socklen_t size = sizeof domain;
+  if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0)
+    return false;
+  size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
+    return false;
+  return (domain == AF_INET || domain == AF_INET6) && type == SOCK_STREAM;
+}
+
+void set_caller_terminal_ansi(bool ansi) {
+  settings().terminal_ansi = ansi;
+}
+
+namespace {
+
+// Reads what the caller's end sends into the line until done() or the time
+// is up; false when the line has gone (end of file, an error, a signal to
+// act on).
+template <typename Done>
+bool read_until(CallerLine& line, int in_fd, std::chrono::milliseconds limit, Done done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return true;
+    pollfd entry{in_fd, POLLIN, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    // A signal stops the wait: the door acts on it at its next waiting
+    // point, and the probe must not hold that back.
+    if (ready < 0)
+      return false;
+    if (ready == 0)
+      return true;
+    uint8_t bytes[read_chunk];
+    const ssize_t got = read(in_fd, bytes, sizeof bytes);
+    if (got > 0) {
+      line.receive_early(bytes, static_cast<std::size_t>(got));
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd) {
+  const TelnetChoice telnet = telnet_choice();
+  const bool speaks_telnet =
+      telnet == TelnetChoice::on || (telnet == TelnetChoice::detect && is_tcp_socket(in_fd));
+  auto caller = std::make_shared<CallerLine>(std::move(line), speaks_telnet);
+  bool line_alive = true;
+  if (speaks_telnet) {
+    caller->offer_telnet_options();
+    // A client in its line mode must be in character mode before it is
+    // asked anything, or it would show the terminal's answer as typed.
+    line_alive = read_until(*caller, in_fd, telnet_answer_wait,
+                            [&] { return caller->telnet_offer_answered(); });
+  }
+  switch (charset_choice()) {
+    case CharsetChoice::cp437:
+      caller->set_charset(LineCharset::cp437);
+      break;
+    case CharsetChoice::utf8:
+      caller->set_charset(LineCharset::utf8);
+      break;
+    case CharsetChoice::probe:
+      if (!line_alive || !settings().terminal_ansi)
+        break;
+      caller->begin_charset_probe();
+      read_until(*caller, in_fd, probe_wait, [&] { return caller->cursor_reports() >= 2; });
+      caller->end_charset_probe();
+      break;
+  }
+  return caller;
+}
+
+void caller_line_reset() {
+  settings() = CallerLineSettings{};
+}
+
+}  // namespace talok

@@ -1,0 +1,122 @@
+// The caller's line as today's boards and terminals give it, made into the
+// clean CP437 serial line the door expects. It stands between a host line
+// and the devices that use it (the UART model, the software FOSSIL), so that
+// both drivers and every reader above them see the same adapted line:
+// telnet taken off a TCP socket (platform/lines/telnet.h), UTF-8 turned into CP437
+// and back (platform/lines/line_charset.h), and the keys of today's terminals made
+// into a PC terminal's (platform/lines/line_keys.h).
+//
+// Input is decoded when the device asks for it, from what the host line
+// holds, never more than one read ahead, so the host line's own flow control
+// still holds a caller who pastes faster than the door reads.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/lines/host_line.h"
+#include "platform/lines/line_charset.h"
+#include "platform/lines/line_keys.h"
+#include "platform/lines/telnet.h"
+
+namespace talok {
+
+class CallerLine : public HostLine {
+ public:
+  CallerLine(std::shared_ptr<HostLine> inner, bool telnet);
+
+  bool telnet() const { return m_telnet; }
+  LineCharset charset() const;
+  void set_charset(LineCharset charset);
+
+  // The start of a call. On a telnet line: the door's offer of echo and
+  // character mode, and whether the client has answered it.
+  void offer_telnet_options();
+  bool telnet_offer_answered() const;
+  // The character-set probe: sends the request; until it ends, the
+  // terminal's cursor reports are taken out of the input, and what the
+  // caller typed meanwhile waits until the character set is known.
+  void begin_charset_probe();
+  std::size_t cursor_reports() const;
+  // Ends the probe with the character set it found; what the caller typed
+  // meanwhile becomes keys in that set.
+  LineCharset end_charset_probe();
+  // Bytes read from the line's descriptor before the dispatcher serves it.
+  void receive_early(const uint8_t* bytes, std::size_t size);
+
+  std::size_t read_some(uint8_t* buffer, std::size_t size) override;
+  bool input_waiting() const override;
+  bool paces_input() const override { return m_inner->paces_input(); }
+  void discard_input() override;
+  void write_bytes(const uint8_t* data, std::size_t size) override;
+  bool output_room() const override { return m_inner->output_room(); }
+  bool offer_byte(uint8_t byte) override;
+  void discard_output() override { m_inner->discard_output(); }
+  void flush() override { m_inner->flush(); }
+  std::size_t pending_output() const override { return m_inner->pending_output(); }
+  bool carrier() const override { return m_inner->carrier(); }
+  bool clear_to_send() const override { return m_inner->clear_to_send(); }
+  void set_speed(int32_t bits_per_second) override { m_inner->set_speed(bits_per_second); }
+  void set_dtr(bool raised) override { m_inner->set_dtr(raised); }
+  int poll_request(pollfd* entries, int capacity) override {
+    return m_inner->poll_request(entries, capacity);
+  }
+  void poll_result(const pollfd* entries, int count) override {
+    m_inner->poll_result(entries, count);
+  }
+  int modem_poll_interval_ms() const override { return m_inner->modem_poll_interval_ms(); }
+  void refresh_modem_lines() override { m_inner->refresh_modem_lines(); }
+  void set_input_notifier(void (*notifier)()) override { m_inner->set_input_notifier(notifier); }
+
+ private:
+  using TimePoint = LineKeyFilter::TimePoint;
+
+  // All of these run with m_lock held; the state is mutable because asking
+  // whether a key waits decodes what the host holds.
+  void pump_locked() const;
+  void receive_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const;
+  void key_locked(uint8_t byte, TimePoint now) const;
+  void typed_locked(const std::vector<uint8_t>& keys) const;
+  void expire_locked(TimePoint now) const;
+  void send_locked(const std::vector<uint8_t>& bytes) const;
+
+  std::shared_ptr<HostLine> m_inner;
+  const bool m_telnet;
+  mutable std::mutex m_lock;
+  mutable TelnetSession m_session;
+  mutable LineKeyFilter m_keys;
+  mutable Utf8KeyDecoder m_utf8;
+  mutable std::optional<CursorReportScanner> m_probe;
+  mutable std::vector<uint8_t> m_typed_in_probe;
+  mutable std::vector<uint8_t> m_ready;  // keys for the door, in order
+  mutable std::vector<uint8_t> m_scratch;
+  mutable std::size_t m_ready_pos = 0;
+  mutable TimePoint m_last_input{};
+  mutable bool m_call_back_asked = false;
+  LineCharset m_charset = LineCharset::cp437;
+};
+
+// What the host and the sysop ask of a caller's line: telnet on a TCP socket
+// (TALOK_TELNET: on, off, or unset to detect), and the character set
+// (TALOK_CHARSET: cp437, utf8, or auto to probe the caller's terminal).
+enum class TelnetChoice : uint8_t { detect, on, off };
+enum class CharsetChoice : uint8_t { cp437, utf8, probe };
+TelnetChoice telnet_choice();
+CharsetChoice charset_choice();
+// The descriptor is a TCP socket (a telnet caller's, as inetd, socket
+// activation or a board hand it over).
+bool is_tcp_socket(int fd);
+
+// Makes the caller's line on a host line whose input is read from in_fd:
+// telnet when chosen, the offer made, and the character set chosen or found
+// out (the probe waits at most probe_wait for the terminal's answer).
+inline constexpr std::chrono::milliseconds probe_wait{300};
+inline constexpr std::chrono::milliseconds telnet_answer_wait{200};
+std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd);
+
+// Tests: back to the state at program load.
+void caller_line_reset();
+
+}  // namespace talok

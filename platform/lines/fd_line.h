@@ -1,0 +1,97 @@
+// A host line on Linux descriptors: a serial device, a pty, standard input
+// and output, or a descriptor the board handed down. Input is read by the
+// dispatcher into a buffer that the UART and the FOSSIL take from memory;
+// output collects in a buffer that is written without blocking, when it is
+// full, at every waiting point and whenever the host has room again. The far
+// end hanging up (end of file, EIO, EPIPE, POLLHUP, the carrier of a modem,
+// or a SIGHUP where that is how the caller's hang-up arrives) is a lost
+// carrier; from then on output is discarded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/lines/host_line.h"
+#include "platform/lines/line_terminal.h"
+
+namespace talok {
+
+struct FdLineSetup {
+  int in_fd = -1;
+  int out_fd = -1;
+  bool owns_fds = false;       // opened for the call: closed at its end
+  bool modem_lines = false;    // DCD and CTS from the device's modem lines
+  bool hangup_signal = false;  // a SIGHUP is the caller hanging up
+};
+
+class FdLine : public HostLine {
+ public:
+  static constexpr std::size_t buffer_size = 4096;
+
+  explicit FdLine(const FdLineSetup& setup);
+  ~FdLine() override;
+  FdLine(const FdLine&) = delete;
+  FdLine& operator=(const FdLine&) = delete;
+
+  // The terminals and descriptor flags this line changed, given back at its
+  // end.
+  LineTerminal& terminal() { return m_terminal; }
+  NonBlocking& in_flags() { return m_in_flags; }
+  NonBlocking& out_flags() { return m_out_flags; }
+  int in_fd() const { return m_setup.in_fd; }
+  int out_fd() const { return m_setup.out_fd; }
+
+  std::size_t read_some(uint8_t* buffer, std::size_t size) override;
+  bool input_waiting() const override;
+  bool paces_input() const override { return m_setup.modem_lines; }
+  void discard_input() override;
+  void write_bytes(const uint8_t* data, std::size_t size) override;
+  bool output_room() const override;
+  bool offer_byte(uint8_t byte) override;
+  void discard_output() override;
+  void flush() override;
+  std::size_t pending_output() const override;
+  bool carrier() const override;
+  bool clear_to_send() const override;
+  void set_speed(int32_t bits_per_second) override;
+  void set_dtr(bool raised) override;
+
+  int poll_request(pollfd* entries, int capacity) override;
+  void poll_result(const pollfd* entries, int count) override;
+  int modem_poll_interval_ms() const override;
+  void refresh_modem_lines() override;
+
+  // The end of the call: what is still buffered goes out for as long as the
+  // host takes it, then the terminal and the flags are given back and owned
+  // descriptors closed. Runs once.
+  void finish();
+
+ private:
+  bool hung_up() const;
+  void hang_up_locked();
+  // Both answer whether the dispatcher must look at the line again.
+  bool read_input_locked();
+  bool flush_locked();
+
+  mutable std::mutex m_lock;
+  FdLineSetup m_setup;
+  std::vector<uint8_t> m_in;
+  std::size_t m_in_pos = 0;
+  std::vector<uint8_t> m_out;
+  std::size_t m_out_pos = 0;
+  bool m_input_paused = false;
+  bool m_output_blocked = false;
+  bool m_finished = false;
+  std::atomic<bool> m_hung{false};
+  std::atomic<bool> m_dcd{true};
+  std::atomic<bool> m_cts{true};
+  LineTerminal m_terminal;
+  NonBlocking m_in_flags;
+  NonBlocking m_out_flags;
+};
+
+}  // namespace talok

@@ -1,0 +1,152 @@
+// The host side of a COM port: the Linux descriptor (or, in tests, the memory)
+// that stands in for the cable to the modem. The UART model and the software
+// FOSSIL talk to the caller only through this interface. Everything but the
+// dispatcher's part answers from memory, without a system call.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace talok {
+
+class HostLine {
+ public:
+  virtual ~HostLine() = default;
+
+  // Takes up to size received bytes without waiting; 0 when none.
+  virtual std::size_t read_some(uint8_t* buffer, std::size_t size) = 0;
+  virtual bool input_waiting() const = 0;
+  // The host delivers input no faster than its line runs (a serial device;
+  // a test's memory line, which delivers at once on purpose). A pty, a pipe
+  // or a socket delivers bursts, which the receiver paces at its speed.
+  virtual bool paces_input() const { return true; }
+  virtual void discard_input() {}
+
+  // Hands bytes on without blocking (buffered when the host is not ready,
+  // pushed to the host when the buffer fills); after a hang-up they are
+  // discarded.
+  virtual void write_bytes(const uint8_t* data, std::size_t size) = 0;
+  // The host takes another byte now: its buffer is not full, or the line is
+  // gone and takes everything to discard it.
+  virtual bool output_room() const { return true; }
+  // Hands one byte on when there is room for it; false (and the byte not
+  // taken) when there is none.
+  virtual bool offer_byte(uint8_t byte) {
+    if (!output_room())
+      return false;
+    write_bytes(&byte, 1);
+    return true;
+  }
+  virtual void discard_output() {}
+  // Pushes buffered output to the host, without waiting.
+  virtual void flush() {}
+  // Bytes written but not yet taken by the host.
+  virtual std::size_t pending_output() const { return 0; }
+
+  virtual bool carrier() const = 0;
+  virtual bool clear_to_send() const = 0;
+  virtual void set_speed(int32_t /*bits_per_second*/) {}
+  // Data terminal ready towards the modem; dropping it hangs up a modem.
+  virtual void set_dtr(bool /*raised*/) {}
+
+  // The dispatcher's part. A line on descriptors fills up to capacity poll
+  // entries (an entry with fd -1 waits for nothing) and answers how many; a
+  // line that notifies by itself answers 0.
+  virtual int poll_request(pollfd* /*entries*/, int /*capacity*/) { return 0; }
+  // The poll's answer for those entries: reads input into the line's buffer,
+  // writes what waits, notes a hang-up. Runs on the dispatcher.
+  virtual void poll_result(const pollfd* /*entries*/, int /*count*/) {}
+  // Modem lines that cannot announce their changes are looked at this often
+  // (milliseconds); -1: never.
+  virtual int modem_poll_interval_ms() const { return -1; }
+  virtual void refresh_modem_lines() {}
+  // Called (from any thread) when input arrives or a modem line changes.
+  virtual void set_input_notifier(void (*notifier)()) { (void)notifier; }
+};
+
+// A line whose far end is a test: it records what the caller received and
+// lets the test type as the caller, drop the carrier or hold CTS low. Every
+// change is announced at once to the notifier, on the thread that made it.
+class MemoryLine : public HostLine {
+ public:
+  std::size_t read_some(uint8_t* buffer, std::size_t size) override;
+  bool input_waiting() const override;
+  void discard_input() override;
+  void write_bytes(const uint8_t* data, std::size_t size) override;
+  bool output_room() const override;
+  void discard_output() override;
+  std::size_t pending_output() const override;
+  bool carrier() const override;
+  bool clear_to_send() const override;
+  void set_speed(int32_t bits_per_second) override;
+  void set_input_notifier(void (*notifier)()) override;
+
+  // The caller's end.
+  void caller_types(std::string_view bytes);
+  std::string received() const;
+  std::string take_received();
+  void drop_carrier();
+  void raise_carrier();
+  void set_clear_to_send(bool asserted);
+  std::size_t unread_input() const;
+  // A caller who stops reading: the line takes up to held_capacity bytes
+  // more, then reports no room until the caller reads again.
+  void set_caller_reading(bool reading);
+  static constexpr std::size_t held_capacity = 16;
+  // The speed last set on the line (0: never set).
+  int32_t speed() const;
+
+ private:
+  void notify();
+
+  mutable std::mutex m_mutex;
+  std::string m_to_door;
+  std::string m_to_caller;
+  std::string m_held;
+  bool m_carrier = true;
+  bool m_cts = true;
+  bool m_caller_reading = true;
+  int32_t m_speed = 0;
+  void (*m_notifier)() = nullptr;
+};
+
+// The line behind each COM port (1 to 4), made from TALOK_COM<n> at first use
+// unless a test installed one: a device path (a serial device or a pty),
+// "stdio" (the default) or "fd:N". Null when it cannot be opened.
+void set_host_line(int port, std::shared_ptr<HostLine> line);
+HostLine* host_line(int port);
+std::shared_ptr<HostLine> host_line_shared(int port);
+// Tests: forgets every line (the serial hardware that uses them is reset
+// first, by serial_hardware_reset).
+void host_lines_reset();
+// The board named the caller's line itself (a descriptor in DOOR32.SYS, or
+// standard input and output): the setting ("fd:N", "stdio") stands behind
+// COM<port> in place of TALOK_COM<port>. Takes effect at the line's first use.
+void set_host_line_setting(int port, std::string setting);
+// A descriptor the door inherited that can carry a caller: above 2, open, and
+// a socket or a terminal.
+bool host_descriptor_usable(int fd);
+// The caller's terminal understands ANSI sequences, as the drop file says;
+// only such a terminal is asked for its character set at the start of the
+// call. On until told.
+void set_caller_terminal_ansi(bool ansi);
+// Program load, before anything is written: standard error is the same
+// terminal, pipe, socket or device as a line that TALOK_COM1 to TALOK_COM4
+// name (by default standard input and output, where boards put the caller).
+// Until the drop file names the caller's port, each of them may be the
+// caller's line.
+bool stderr_may_be_a_caller_line();
+// True when COM<port>'s line is the process's standard input and output
+// (its setting unset or "stdio").
+bool host_line_on_stdio(int port);
+// Pushes the buffered output of every line to its host, without waiting.
+// Runs at every waiting point.
+void host_lines_flush();
+
+}  // namespace talok

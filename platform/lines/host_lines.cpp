@@ -1,0 +1,245 @@
+// Registry of the host lines behind COM1 to COM4, made from TALOK_COM<n> at
+// first use: a device path (a serial device or a pty), "stdio" (the default)
+// or "fd:N".
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/lines/board_log.h"
+#include "platform/lines/caller_line.h"
+#include "platform/lines/fd_line.h"
+#include "platform/lines/host_line.h"
+#include "platform/process/exit_chain.h"
+#include "platform/process/signals.h"
+#include "platform/process/wake.h"
+
+namespace talok {
+
+namespace {
+
+struct Registry {
+  std::array<std::shared_ptr<HostLine>, 5> lines;
+  std::array<bool, 5> looked_up{};
+  // Settings the board gave in its drop file, in place of TALOK_COM<n>.
+  std::array<std::string, 5> settings;
+  bool flush_hook_added = false;
+};
+
+// Lines stay until the process ends; their shutdown steps end them.
+Registry& registry() {
+  static Registry& table = *new Registry;
+  return table;
+}
+
+std::string line_setting(int port) {
+  if (port >= 1 && port <= 4 && !registry().settings[port].empty())
+    return registry().settings[port];
+  const std::string name = "TALOK_COM" + std::to_string(port);
+  const char* value = std::getenv(name.c_str());
+  return value == nullptr || *value == '\0' ? std::string("stdio") : std::string(value);
+}
+
+void report(int port, const std::string& setting, const char* problem) {
+  log_to_stderr("talok: COM" + std::to_string(port) + ": " + setting + ": " + problem);
+}
+
+// Two files are the same terminal when they are one character device
+// (reached through any path), else when they are one file.
+bool same_file(const struct stat& first, const struct stat& second) {
+  if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode))
+    return first.st_rdev == second.st_rdev;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool same_file(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  if (fstat(a, &first) != 0 || fstat(b, &second) != 0)
+    return false;
+  return same_file(first, second);
+}
+
+// The descriptor a setting "fd:N" names, or -1.
+int descriptor_of(const std::string& setting) {
+  if (setting.rfind("fd:", 0) != 0)
+    return -1;
+  int fd = -1;
+  const char* first = setting.data() + 3;
+  const char* last = setting.data() + setting.size();
+  const auto [end, error] = std::from_chars(first, last, fd);
+  if (error != std::errc() || end != last || first == last || fd < 0)
+    return -1;
+  return fd;
+}
+
+// Standard error is the same file as the line this setting names.
+bool stderr_is_line_of(const std::string& setting) {
+  if (setting == "stdio")
+    return same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO);
+  if (setting.rfind("fd:", 0) == 0) {
+    const int fd = descriptor_of(setting);
+    return fd >= 0 && same_file(STDERR_FILENO, fd);
+  }
+  struct stat log {};
+  struct stat device {};
+  return fstat(STDERR_FILENO, &log) == 0 && stat(setting.c_str(), &device) == 0 &&
+         same_file(log, device);
+}
+
+bool has_modem_lines(int fd) {
+  int bits = 0;
+  return ioctl(fd, TIOCMGET, &bits) == 0;
+}
+
+std::shared_ptr<FdLine> open_stdio() {
+  FdLineSetup setup;
+  setup.in_fd = STDIN_FILENO;
+  setup.out_fd = STDOUT_FILENO;
+  setup.hangup_signal = true;
+  auto line = std::make_shared<FdLine>(setup);
+  // A terminal on standard input and output is one line (the board's pty or
+  // a serial device it handed down): raw once, by its input side.
+  if (!line->terminal().take(STDIN_FILENO, LineKind::caller_terminal) &&
+      isatty(STDOUT_FILENO) != 0) {
+    line->terminal().take(STDOUT_FILENO, LineKind::caller_terminal);
+  }
+  line->in_flags().take(STDIN_FILENO);
+  line->out_flags().take(STDOUT_FILENO);
+  // A pty tells the door of the caller's hang-up by SIGHUP.
+  signals_set_sighup_is_caller_hangup(true);
+  return line;
+}
+
+std::shared_ptr<FdLine> open_descriptor(int port, const std::string& setting, int fd, bool owned) {
+  if (fcntl(fd, F_GETFD) < 0) {
+    report(port, setting, std::strerror(errno));
+    return nullptr;
+  }
+  FdLineSetup setup;
+  setup.in_fd = fd;
+  setup.out_fd = fd;
+  setup.owns_fds = owned;
+  setup.modem_lines = isatty(fd) != 0 && has_modem_lines(fd);
+  auto line = std::make_shared<FdLine>(setup);
+  // A device named by its path is a serial device; a terminal handed down
+  // is the caller's terminal.
+  line->terminal().take(fd, owned ? LineKind::serial_device : LineKind::caller_terminal);
+  line->in_flags().take(fd);
+  return line;
+}
+
+std::shared_ptr<FdLine> open_setting(int port, const std::string& setting) {
+  if (setting == "stdio")
+    return open_stdio();
+  if (setting.rfind("fd:", 0) == 0) {
+    const int fd = descriptor_of(setting);
+    if (fd < 0) {
+      report(port, setting, "not a descriptor number");
+      return nullptr;
+    }
+    return open_descriptor(port, setting, fd, false);
+  }
+  const int fd = open(setting.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    report(port, setting, std::strerror(errno));
+    return nullptr;
+  }
+  return open_descriptor(port, setting, fd, true);
+}
+
+std::shared_ptr<HostLine> make_line(int port) {
+  const std::string setting = line_setting(port);
+  std::shared_ptr<FdLine> line = open_setting(port, setting);
+  if (!line)
+    return nullptr;
+  // A line the drop file named (a descriptor in DOOR32.SYS) was not known at
+  // load; should standard error be that line, nothing more is copied there.
+  if (same_file(STDERR_FILENO, line->in_fd()) || same_file(STDERR_FILENO, line->out_fd())) {
+    set_stderr_is_caller_line(true);
+  }
+  add_shutdown_step([line] { line->finish(); });
+  Registry& table = registry();
+  if (!table.flush_hook_added) {
+    table.flush_hook_added = true;
+    add_waiting_point_hook(&host_lines_flush);
+  }
+  // What today's clients put on the line is adapted here, once for both
+  // drivers.
+  return start_caller_line(line, line->in_fd());
+}
+
+}  // namespace
+
+void set_host_line(int port, std::shared_ptr<HostLine> line) {
+  if (port < 1 || port > 4)
+    return;
+  registry().lines[port] = std::move(line);
+  registry().looked_up[port] = true;
+}
+
+std::shared_ptr<HostLine> host_line_shared(int port) {
+  if (port < 1 || port > 4)
+    return nullptr;
+  Registry& table = registry();
+  if (!table.looked_up[port]) {
+    table.looked_up[port] = true;
+    table.lines[port] = make_line(port);
+  }
+  return table.lines[port];
+}
+
+HostLine* host_line(int port) {
+  return host_line_shared(port).get();
+}
+
+void host_lines_reset() {
+  Registry& table = registry();
+  table.lines.fill(nullptr);
+  table.looked_up.fill(false);
+  table.settings.fill(std::string());
+  caller_line_reset();
+  table.flush_hook_added = false;
+}
+
+void set_host_line_setting(int port, std::string setting) {
+  if (port >= 1 && port <= 4)
+    registry().settings[port] = std::move(setting);
+}
+
+bool host_descriptor_usable(int fd) {
+  if (fd <= STDERR_FILENO || fcntl(fd, F_GETFD) < 0)
+    return false;
+  struct stat status {};
+  if (fstat(fd, &status) != 0)
+    return false;
+  return S_ISSOCK(status.st_mode) || isatty(fd) != 0;
+}
+
+bool stderr_may_be_a_caller_line() {
+  for (int port = 1; port <= 4; ++port) {
+    if (stderr_is_line_of(line_setting(port)))
+      return true;
+  }
+  return false;
+}
+
+bool host_line_on_stdio(int port) {
+  return line_setting(port) == "stdio";
+}
+
+void host_lines_flush() {
+  for (auto& line : registry().lines) {
+    if (line)
+      line->flush();
+  }
+}
+
+}  // namespace talok

@@ -1,0 +1,82 @@
+// The interrupt dispatcher's host side: it waits on the host lines and tells
+// the device behind each (a UART model, the software FOSSIL) what the host
+// raised: a byte received, a modem line changed, room for more output. Then
+// it delivers the interrupts that this raised and wakes the main flow.
+//
+// Lines on descriptors are waited on by a thread of the dispatcher's own
+// (poll), or step by step when a test asks. A line that notifies by itself (a
+// memory line) is served at once on the thread that changed it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "platform/lines/host_line.h"
+
+namespace talok {
+
+// The device at a line's near end.
+class LineClient {
+ public:
+  virtual ~LineClient() = default;
+  // The host may have something new: input, modem lines, room for output.
+  virtual void line_event() = 0;
+};
+
+// What the PC behind the lines does at two moments of the dispatcher: after
+// every round (deliver the interrupts the clients raised) and before its
+// thread stops (give back the interrupt flag a handler of the stopping flow
+// holds). Set when the PC is wired; a line without a device model needs none.
+struct DispatcherHooks {
+  void (*after_round)() = nullptr;
+  void (*before_stop)() = nullptr;
+};
+void line_dispatcher_set_hooks(DispatcherHooks hooks);
+
+void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client);
+void line_dispatcher_detach(LineClient* client);
+
+// A line's notifier: serves every client now, on the calling thread.
+void line_dispatcher_host_event();
+// A line on descriptors changed what it waits for (output waits for the host,
+// input has room again). Async-signal-safe.
+void line_dispatcher_repoll();
+// A client wants its line_event again after this long, though the host
+// raised nothing (the receiver's next character time).
+void line_dispatcher_call_back_in(std::chrono::microseconds delay);
+
+// Tests drive the dispatcher themselves: no thread is started while step mode
+// is on, and each step polls once (waiting up to timeout_ms) and serves what
+// it found. True when a descriptor had something.
+void line_dispatcher_set_step_mode(bool step_mode);
+bool line_dispatcher_step(int timeout_ms);
+// Stops the thread and forgets every line.
+void line_dispatcher_reset();
+
+// The drivers' wait between two looks at the line: pushes the buffered output
+// to the host, sleeps until the dispatcher or a signal wakes the main flow (or
+// a quarter of a second passed) and passes the waiting point.
+void line_wait();
+inline constexpr int line_wait_look_ms = 250;
+// Tests replace the sleep of that wait with a step of their own (a scripted
+// PC's next step); empty: the sleep.
+void set_line_wait_hook(std::function<void()> hook);
+
+// A drain waits for as long as the host keeps taking bytes. A host that takes
+// nothing for stall_limit has gone away (a far end that never reads, which a
+// modem never is), and the drain ends so that the door can.
+class StallWatch {
+ public:
+  static constexpr std::chrono::milliseconds stall_limit{2000};
+  // remaining: what is still to be sent; true once it has not shrunk for the
+  // limit.
+  bool stalled(std::size_t remaining);
+
+ private:
+  std::size_t m_remaining = static_cast<std::size_t>(-1);
+  std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
+};
+
+}  // namespace talok

@@ -1,0 +1,108 @@
+#include "platform/lines/line_keys.h"
+
+#include "platform/dos/key_codes.h"
+
+namespace talok {
+
+namespace {
+
+constexpr uint8_t nul = 0;
+constexpr uint8_t line_feed = 10;
+constexpr uint8_t del = 127;
+constexpr uint8_t csi_introducer = '[';
+constexpr uint8_t ss3_introducer = 'O';
+
+// ECMA-48's byte classes of a control sequence.
+bool parameter_or_intermediate(uint8_t byte) {
+  return byte >= 0x20 && byte <= 0x3F;
+}
+bool final_byte(uint8_t byte) {
+  return byte >= 0x40 && byte <= 0x7E;
+}
+
+}  // namespace
+
+void LineKeyFilter::ground(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys) {
+  switch (byte) {
+    case key::esc:
+      m_state = State::escape;
+      m_since = now;
+      return;
+    case key::enter:
+      keys.push_back(key::enter);
+      m_state = State::after_cr;
+      return;
+    case line_feed:
+      keys.push_back(key::enter);
+      m_state = State::ground;
+      return;
+    case del:
+      keys.push_back(key::backspace);
+      m_state = State::ground;
+      return;
+    default:
+      keys.push_back(byte);
+      m_state = State::ground;
+      return;
+  }
+}
+
+void LineKeyFilter::feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys) {
+  switch (m_state) {
+    case State::ground:
+      ground(byte, now, keys);
+      return;
+    case State::after_cr:
+      if (byte == line_feed || byte == nul) {
+        m_state = State::ground;
+        return;
+      }
+      ground(byte, now, keys);
+      return;
+    case State::escape:
+      if (byte == csi_introducer) {
+        m_state = State::csi;
+        m_length = 0;
+        return;
+      }
+      if (byte == ss3_introducer) {
+        m_state = State::one_more;
+        return;
+      }
+      // ESC and a key that starts no sequence (Alt and a letter, ESC typed
+      // twice): the ESC was a key of its own.
+      keys.push_back(key::esc);
+      ground(byte, now, keys);
+      return;
+    case State::csi:
+      // The Linux console's F1 to F5: ESC [ [ and one letter.
+      if (m_length == 0 && byte == csi_introducer) {
+        m_state = State::one_more;
+        return;
+      }
+      if (parameter_or_intermediate(byte)) {
+        if (++m_length > longest_sequence)
+          m_state = State::ground;
+        return;
+      }
+      m_state = State::ground;
+      if (!final_byte(byte))
+        ground(byte, now, keys);  // no sequence after all: the rest is dropped
+      return;
+    case State::one_more:
+      m_state = State::ground;
+      if (!final_byte(byte))
+        ground(byte, now, keys);
+      return;
+  }
+}
+
+void LineKeyFilter::expire(TimePoint now, std::vector<uint8_t>& keys) {
+  if (!holding() || now < deadline())
+    return;
+  if (m_state == State::escape)
+    keys.push_back(key::esc);
+  m_state = State::ground;
+}
+
+}  // namespace talok

@@ -1,0 +1,147 @@
+#include <algorithm>
+
+#include "platform/lines/host_line.h"
+#include "platform/process/wake.h"
+
+namespace talok {
+
+std::size_t MemoryLine::read_some(uint8_t* buffer, std::size_t size) {
+  std::lock_guard lock(m_mutex);
+  const std::size_t count = std::min(size, m_to_door.size());
+  for (std::size_t i = 0; i < count; ++i) buffer[i] = static_cast<uint8_t>(m_to_door[i]);
+  m_to_door.erase(0, count);
+  return count;
+}
+
+bool MemoryLine::input_waiting() const {
+  std::lock_guard lock(m_mutex);
+  return !m_to_door.empty();
+}
+
+void MemoryLine::discard_input() {
+  std::lock_guard lock(m_mutex);
+  m_to_door.clear();
+}
+
+void MemoryLine::write_bytes(const uint8_t* data, std::size_t size) {
+  std::lock_guard lock(m_mutex);
+  if (!m_carrier)
+    return;
+  (m_caller_reading ? m_to_caller : m_held).append(reinterpret_cast<const char*>(data), size);
+}
+
+bool MemoryLine::output_room() const {
+  std::lock_guard lock(m_mutex);
+  return !m_carrier || m_caller_reading || m_held.size() < held_capacity;
+}
+
+void MemoryLine::discard_output() {
+  std::lock_guard lock(m_mutex);
+  m_held.clear();
+}
+
+std::size_t MemoryLine::pending_output() const {
+  std::lock_guard lock(m_mutex);
+  return m_held.size();
+}
+
+bool MemoryLine::carrier() const {
+  std::lock_guard lock(m_mutex);
+  return m_carrier;
+}
+
+bool MemoryLine::clear_to_send() const {
+  std::lock_guard lock(m_mutex);
+  return m_cts;
+}
+
+void MemoryLine::set_speed(int32_t bits_per_second) {
+  std::lock_guard lock(m_mutex);
+  m_speed = bits_per_second;
+}
+
+int32_t MemoryLine::speed() const {
+  std::lock_guard lock(m_mutex);
+  return m_speed;
+}
+
+void MemoryLine::set_input_notifier(void (*notifier)()) {
+  std::lock_guard lock(m_mutex);
+  m_notifier = notifier;
+}
+
+// Outside the line's lock: the notifier reads the line.
+void MemoryLine::notify() {
+  void (*notifier)() = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    notifier = m_notifier;
+  }
+  if (notifier != nullptr)
+    notifier();
+  wake_notify();
+}
+
+void MemoryLine::caller_types(std::string_view bytes) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_to_door.append(bytes);
+  }
+  notify();
+}
+
+std::string MemoryLine::received() const {
+  std::lock_guard lock(m_mutex);
+  return m_to_caller;
+}
+
+std::string MemoryLine::take_received() {
+  std::lock_guard lock(m_mutex);
+  std::string taken;
+  taken.swap(m_to_caller);
+  return taken;
+}
+
+void MemoryLine::drop_carrier() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_carrier = false;
+    m_held.clear();
+  }
+  notify();
+}
+
+void MemoryLine::raise_carrier() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_carrier = true;
+  }
+  notify();
+}
+
+void MemoryLine::set_clear_to_send(bool asserted) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_cts = asserted;
+  }
+  notify();
+}
+
+std::size_t MemoryLine::unread_input() const {
+  std::lock_guard lock(m_mutex);
+  return m_to_door.size();
+}
+
+void MemoryLine::set_caller_reading(bool reading) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_caller_reading = reading;
+    if (reading) {
+      m_to_caller += m_held;
+      m_held.clear();
+    }
+  }
+  notify();
+}
+
+}  // namespace talok

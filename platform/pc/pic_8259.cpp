@@ -1,0 +1,188 @@
+#include "platform/pc/pic_8259.h"
+
+#include <bit>
+
+namespace talok {
+
+namespace {
+constexpr uint8_t data_offset = 1;
+// The BIOS leaves the timer, keyboard and cascade lines open and masks the
+// rest until a driver hooks them.
+constexpr uint8_t bios_master_mask = 0xF8;
+constexpr uint8_t bios_slave_mask = 0xFF;
+constexpr uint8_t vector_base_mask = 0xF8;
+}  // namespace
+
+Pic8259::Pic8259(uint8_t vector_base, uint8_t mask)
+    : m_reset_vector_base(vector_base), m_reset_mask(mask) {
+  reset();
+}
+
+void Pic8259::reset() {
+  m_vector_base = m_reset_vector_base;
+  m_irr = 0;
+  m_isr = 0;
+  m_imr = m_reset_mask;
+  m_levels = 0;
+  m_read_isr = false;
+  m_init_step = 0;
+  m_icw4_needed = false;
+  m_single = false;
+}
+
+uint8_t Pic8259::read(uint8_t offset) const {
+  if (offset == data_offset)
+    return m_imr;
+  return m_read_isr ? m_isr : m_irr;
+}
+
+void Pic8259::write(uint8_t offset, uint8_t value) {
+  if (offset == data_offset) {
+    switch (m_init_step) {
+      case 2:
+        m_vector_base = value & vector_base_mask;
+        m_init_step = m_single ? (m_icw4_needed ? 4 : 0) : 3;
+        return;
+      case 3:
+        m_init_step = m_icw4_needed ? 4 : 0;
+        return;
+      case 4:
+        m_init_step = 0;
+        return;
+      default:
+        m_imr = value;
+        return;
+    }
+  }
+  if ((value & icw1::init) != 0) {
+    // Initialisation: the edge detectors, the mask and the service state
+    // start afresh; the words on the data port follow.
+    m_irr = 0;
+    m_isr = 0;
+    m_imr = 0;
+    m_levels = 0;
+    m_read_isr = false;
+    m_icw4_needed = (value & icw1::icw4_needed) != 0;
+    m_single = (value & icw1::single) != 0;
+    m_init_step = 2;
+    return;
+  }
+  if ((value & pic_command_kind_mask) == ocw3::select) {
+    if ((value & ocw3::read_register) != 0)
+      m_read_isr = (value & ocw3::read_isr) != 0;
+    return;
+  }
+  if ((value & pic_command_kind_mask) == 0 && (value & ocw2::end_of_interrupt) != 0) {
+    if ((value & ocw2::specific) != 0) {
+      m_isr &= static_cast<uint8_t>(~(1u << (value & ocw2::level_mask)));
+      return;
+    }
+    for (int line = 0; line < 8; ++line) {
+      if ((m_isr & (1u << line)) != 0) {
+        m_isr &= static_cast<uint8_t>(~(1u << line));
+        return;
+      }
+    }
+  }
+}
+
+void Pic8259::set_input(int line, bool level) {
+  const uint8_t bit = static_cast<uint8_t>(1u << line);
+  const bool was = (m_levels & bit) != 0;
+  if (level && !was)
+    m_irr |= bit;
+  m_levels = level ? (m_levels | bit) : (m_levels & ~bit);
+}
+
+int Pic8259::deliverable() const {
+  const uint8_t requests = m_irr & static_cast<uint8_t>(~m_imr);
+  for (int line = 0; line < 8; ++line) {
+    const uint8_t bit = static_cast<uint8_t>(1u << line);
+    if ((m_isr & bit) != 0)
+      return -1;
+    if ((requests & bit) != 0)
+      return line;
+  }
+  return -1;
+}
+
+uint8_t Pic8259::acknowledge(int line) {
+  const uint8_t bit = static_cast<uint8_t>(1u << line);
+  m_irr &= static_cast<uint8_t>(~bit);
+  m_isr |= bit;
+  return static_cast<uint8_t>(m_vector_base + line);
+}
+
+InterruptControllers::InterruptControllers()
+    : m_chip_master(master_vector_base, bios_master_mask),
+      m_chip_slave(slave_vector_base, bios_slave_mask) {}
+
+void InterruptControllers::reset() {
+  std::lock_guard<SpinLock> lock(m_lock);
+  m_chip_master.reset();
+  m_chip_slave.reset();
+  m_master_line2_device = false;
+  update();
+}
+
+void InterruptControllers::set_irq_level(int irq, bool level) {
+  if (irq < 0 || irq > 15)
+    return;
+  std::lock_guard<SpinLock> lock(m_lock);
+  if (irq >= 8) {
+    m_chip_slave.set_input(irq - 8, level);
+  } else if (irq == cascade_line) {
+    m_master_line2_device = level;
+  } else {
+    m_chip_master.set_input(irq, level);
+  }
+  update();
+}
+
+void InterruptControllers::update() {
+  const bool slave_int = m_chip_slave.deliverable() >= 0;
+  m_chip_master.set_input(cascade_line, slave_int || m_master_line2_device);
+  m_pending.store(m_chip_master.deliverable() >= 0, std::memory_order_release);
+}
+
+std::optional<uint8_t> InterruptControllers::acknowledge() {
+  std::lock_guard<SpinLock> lock(m_lock);
+  std::optional<uint8_t> vector;
+  const int line = m_chip_master.deliverable();
+  if (line == cascade_line && !m_master_line2_device) {
+    const int slave_line = m_chip_slave.deliverable();
+    m_chip_master.acknowledge(line);
+    if (slave_line >= 0)
+      vector = m_chip_slave.acknowledge(slave_line);
+  } else if (line >= 0) {
+    vector = m_chip_master.acknowledge(line);
+  }
+  update();
+  return vector;
+}
+
+uint8_t InterruptControllers::irr(int chip) const {
+  std::lock_guard<SpinLock> lock(m_lock);
+  return chip == 0 ? m_chip_master.irr() : m_chip_slave.irr();
+}
+uint8_t InterruptControllers::isr(int chip) const {
+  std::lock_guard<SpinLock> lock(m_lock);
+  return chip == 0 ? m_chip_master.isr() : m_chip_slave.isr();
+}
+uint8_t InterruptControllers::imr(int chip) const {
+  std::lock_guard<SpinLock> lock(m_lock);
+  return chip == 0 ? m_chip_master.imr() : m_chip_slave.imr();
+}
+
+uint8_t InterruptControllers::Port::read(uint8_t offset) {
+  std::lock_guard<SpinLock> lock(m_pair.m_lock);
+  return (m_slave ? m_pair.m_chip_slave : m_pair.m_chip_master).read(offset & 1);
+}
+
+void InterruptControllers::Port::write(uint8_t offset, uint8_t value) {
+  std::lock_guard<SpinLock> lock(m_pair.m_lock);
+  (m_slave ? m_pair.m_chip_slave : m_pair.m_chip_master).write(offset & 1, value);
+  m_pair.update();
+}
+
+}  // namespace talok

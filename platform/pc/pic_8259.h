@@ -1,0 +1,128 @@
+// The two 8259 interrupt controllers of a PC/AT: the master at 20h/21h takes
+// lines 0 to 7, the slave at A0h/A1h lines 8 to 15 and reports to the master
+// on its line 2 (the cascade). Both are edge-triggered with fixed priority
+// (line 0 highest), as the BIOS programs them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "platform/pc/io_bus.h"
+#include "platform/pc/spin_lock.h"
+
+namespace talok {
+
+namespace pic_port {
+inline constexpr uint16_t master_command = 0x20;
+inline constexpr uint16_t master_data = 0x21;
+inline constexpr uint16_t slave_command = 0xA0;
+inline constexpr uint16_t slave_data = 0xA1;
+}  // namespace pic_port
+
+// Command words, as the datasheet names their bits.
+namespace icw1 {
+inline constexpr uint8_t icw4_needed = 1 << 0;
+inline constexpr uint8_t single = 1 << 1;
+inline constexpr uint8_t level_triggered = 1 << 3;
+inline constexpr uint8_t init = 1 << 4;
+}  // namespace icw1
+namespace ocw2 {
+inline constexpr uint8_t level_mask = 0x07;
+inline constexpr uint8_t end_of_interrupt = 1 << 5;
+inline constexpr uint8_t specific = 1 << 6;
+inline constexpr uint8_t non_specific_eoi = end_of_interrupt;
+}  // namespace ocw2
+namespace ocw3 {
+inline constexpr uint8_t select = 1 << 3;
+inline constexpr uint8_t read_register = 1 << 1;
+inline constexpr uint8_t read_isr = 1 << 0;
+}  // namespace ocw3
+// Bits 4 and 3 of a write to the command port tell the words apart.
+inline constexpr uint8_t pic_command_kind_mask = icw1::init | ocw3::select;
+
+inline constexpr int cascade_line = 2;
+inline constexpr uint8_t master_vector_base = 0x08;
+inline constexpr uint8_t slave_vector_base = 0x70;
+
+// One chip's registers. Not locked itself: the pair guards both.
+class Pic8259 {
+ public:
+  explicit Pic8259(uint8_t vector_base, uint8_t mask);
+  void reset();
+
+  uint8_t read(uint8_t offset) const;
+  void write(uint8_t offset, uint8_t value);
+
+  // An input line's level; a rising edge latches a request.
+  void set_input(int line, bool level);
+  // The highest request that is unmasked and above everything in service;
+  // -1 when none.
+  int deliverable() const;
+  // INTA: the request goes in service; answers its vector.
+  uint8_t acknowledge(int line);
+
+  uint8_t irr() const { return m_irr; }
+  uint8_t isr() const { return m_isr; }
+  uint8_t imr() const { return m_imr; }
+
+ private:
+  uint8_t m_reset_vector_base;
+  uint8_t m_reset_mask;
+  uint8_t m_vector_base = 0;
+  uint8_t m_irr = 0;
+  uint8_t m_isr = 0;
+  uint8_t m_imr = 0;
+  uint8_t m_levels = 0;
+  bool m_read_isr = false;
+  // Which initialisation word comes next on the data port (0: none).
+  int m_init_step = 0;
+  bool m_icw4_needed = false;
+  bool m_single = false;
+};
+
+class InterruptControllers {
+ public:
+  InterruptControllers();
+  void reset();
+
+  // A device's interrupt line (0 to 15).
+  void set_irq_level(int irq, bool level);
+  // The master's INTR output: a request waits for the processor.
+  bool interrupt_pending() const { return m_pending.load(std::memory_order_acquire); }
+  // The processor's acknowledge cycle: the vector of the request taken, or
+  // nothing when the request went away.
+  std::optional<uint8_t> acknowledge();
+
+  IoDevice& master() { return m_master_port; }
+  IoDevice& slave() { return m_slave_port; }
+
+  // For tests: the registers of the master (0) or the slave (1).
+  uint8_t irr(int chip) const;
+  uint8_t isr(int chip) const;
+  uint8_t imr(int chip) const;
+
+ private:
+  class Port : public IoDevice {
+   public:
+    Port(InterruptControllers& pair, bool slave) : m_pair(pair), m_slave(slave) {}
+    uint8_t read(uint8_t offset) override;
+    void write(uint8_t offset, uint8_t value) override;
+
+   private:
+    InterruptControllers& m_pair;
+    bool m_slave;
+  };
+  void update();
+
+  mutable SpinLock m_lock;
+  Pic8259 m_chip_master;
+  Pic8259 m_chip_slave;
+  bool m_master_line2_device = false;
+  std::atomic<bool> m_pending{false};
+  Port m_master_port{*this, false};
+  Port m_slave_port{*this, true};
+};
+
+}  // namespace talok

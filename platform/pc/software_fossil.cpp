@@ -1,0 +1,212 @@
+#include "platform/pc/software_fossil.h"
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "platform/lines/host_line.h"
+#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/serial_pc.h"
+
+namespace talok {
+
+namespace {
+
+// The FOSSIL keeps no buffers of its own: the host line's are its buffers,
+// and the dispatcher keeps them filled and emptied.
+class FossilPort : public LineClient {
+ public:
+  void line_event() override {}
+  std::shared_ptr<HostLine> line;
+  bool attached = false;
+  bool initialised = false;
+};
+
+struct FossilState {
+  FossilPresence presence = FossilPresence::loaded;
+  std::array<FossilPort, port_count> ports;
+};
+
+// Resident as long as the machine runs.
+FossilState& state() {
+  static FossilState& fossil = *new FossilState;
+  return fossil;
+}
+
+constexpr uint8_t fossil_revision = 5;
+constexpr uint8_t highest_function = 0x1B;
+constexpr uint16_t timer_tick_vector = 0x1C;
+constexpr uint8_t ticks_per_second = 18;
+constexpr uint16_t ms_per_tick = 55;
+
+// Bits 7 to 5 of function 00h's AL. Doors send 57600, 76800 and 115200 with
+// the codes of 300, 600 and 1200, and a FOSSIL whose table is extended takes
+// those codes as the high speeds: no caller of today is on a 300 bps line,
+// and a line set to 300 would hold a 115200 call to a crawl.
+int32_t fossil_rate(uint8_t code) {
+  static constexpr std::array<int32_t, 8> rates{19200,  38400, 57600, 76800,
+                                                115200, 2400,  4800,  9600};
+  return rates[code >> 5];
+}
+int32_t bios_rate(uint8_t code) {
+  static constexpr std::array<int32_t, 8> rates{110, 150, 300, 600, 1200, 2400, 4800, 9600};
+  return rates[code >> 5];
+}
+
+HostLine* line_of(uint16_t port_number) {
+  if (port_number >= port_count)
+    return nullptr;
+  FossilPort& port = state().ports[port_number];
+  if (!port.attached) {
+    port.attached = true;
+    port.line = host_line_shared(port_number + 1);
+    if (port.line)
+      line_dispatcher_attach(port.line, &port);
+  }
+  return port.line.get();
+}
+
+uint16_t status_of(const HostLine* line, bool fossil) {
+  uint8_t line_status = 0;
+  uint8_t modem_status = fossil ? fossil_status::always_set : 0;
+  if (line != nullptr) {
+    if (line->input_waiting())
+      line_status |= fossil_status::receive_data_ready;
+    if (line->output_room())
+      line_status |= fossil_status::thre;
+    if (line->pending_output() == 0)
+      line_status |= fossil_status::tsre;
+    if (line->carrier())
+      modem_status |= fossil_status::dcd | fossil_status::dsr;
+    if (line->clear_to_send())
+      modem_status |= fossil_status::cts;
+  }
+  return static_cast<uint16_t>(line_status << 8 | modem_status);
+}
+
+void transmit(HostLine& line, uint8_t byte) {
+  while (!line.output_room()) line_wait();
+  line.write_bytes(&byte, 1);
+}
+
+// A byte, waited for; none comes once the carrier is gone.
+bool receive(HostLine& line, uint8_t& byte) {
+  while (!line.input_waiting()) {
+    if (!line.carrier())
+      return false;
+    line_wait();
+  }
+  return line.read_some(&byte, 1) == 1;
+}
+
+void flush_output(HostLine& line) {
+  StallWatch watch;
+  line.flush();
+  while (line.pending_output() > 0 && !watch.stalled(line.pending_output())) line_wait();
+}
+
+// The BIOS serial services and the FOSSIL's functions that share their form.
+bool serve_common(Registers& regs, HostLine* line, bool fossil) {
+  switch (regs.ah()) {
+    case fossil_fn::set_speed:
+      if (line != nullptr)
+        line->set_speed(fossil ? fossil_rate(regs.al()) : bios_rate(regs.al()));
+      regs.ax = status_of(line, fossil);
+      return true;
+    case fossil_fn::transmit_wait:
+      if (line != nullptr)
+        transmit(*line, regs.al());
+      regs.ax = status_of(line, fossil);
+      return true;
+    case fossil_fn::receive_wait: {
+      uint8_t byte = 0;
+      if (line != nullptr && receive(*line, byte)) {
+        regs.ax = byte;
+      } else {
+        regs.ax = static_cast<uint16_t>(fossil_status::time_out << 8);
+      }
+      return true;
+    }
+    case fossil_fn::status:
+      regs.ax = status_of(line, fossil);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void serve_fossil(Registers& regs, uint16_t port_number, HostLine* line) {
+  switch (regs.ah()) {
+    case fossil_fn::init:
+      state().ports[port_number].initialised = true;
+      regs.ax = fossil_signature;
+      regs.set_bh(fossil_revision);
+      regs.set_bl(highest_function);
+      return;
+    case fossil_fn::deinit:
+      state().ports[port_number].initialised = false;
+      return;
+    case fossil_fn::dtr:
+      if (line != nullptr)
+        line->set_dtr(regs.al() != 0);
+      return;
+    case fossil_fn::timer_info:
+      regs.set_al(static_cast<uint8_t>(timer_tick_vector));
+      regs.set_ah(ticks_per_second);
+      regs.dx = ms_per_tick;
+      return;
+    case fossil_fn::flush_output:
+      if (line != nullptr)
+        flush_output(*line);
+      return;
+    case fossil_fn::purge_output:
+      if (line != nullptr)
+        line->discard_output();
+      return;
+    case fossil_fn::purge_input:
+      if (line != nullptr)
+        line->discard_input();
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+FossilPresence fossil_presence_from_environment() {
+  const char* value = std::getenv("TALOK_FOSSIL");
+  return value != nullptr && std::string_view(value) == "off" ? FossilPresence::none
+                                                              : FossilPresence::loaded;
+}
+
+void software_fossil_install(FossilPresence presence) {
+  state().presence = presence;
+  set_software_interrupt(vector::serial_fossil, &software_fossil_interrupt);
+}
+
+void software_fossil_interrupt(Registers& regs) {
+  const uint16_t port_number = regs.dx;
+  if (port_number >= port_count)
+    return;
+  const bool fossil = state().presence == FossilPresence::loaded;
+  HostLine* line = line_of(port_number);
+  if (serve_common(regs, line, fossil))
+    return;
+  if (fossil)
+    serve_fossil(regs, port_number, line);
+}
+
+void software_fossil_reset() {
+  for (FossilPort& port : state().ports) {
+    if (port.attached && port.line)
+      line_dispatcher_detach(&port);
+    port.line.reset();
+    port.attached = false;
+    port.initialised = false;
+  }
+}
+
+}  // namespace talok

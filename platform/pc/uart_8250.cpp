@@ -1,0 +1,373 @@
+#include "platform/pc/uart_8250.h"
+
+#include <algorithm>
+
+#include "platform/pc/pic_8259.h"
+
+namespace talok {
+
+namespace {
+constexpr uint8_t lsr_reset = lsr::thr_empty | lsr::transmitter_empty;
+}  // namespace
+
+Uart8250::Uart8250(UartChip chip) : m_chip(chip) {
+  reset();
+}
+
+Uart8250::~Uart8250() {
+  disconnect_line();
+}
+
+void Uart8250::reset() {
+  std::lock_guard<SpinLock> lock(m_lock);
+  m_ier = 0;
+  m_lcr = 0;
+  m_mcr = 0;
+  m_lsr = lsr_reset;
+  m_fcr = 0;
+  m_thr_waiting = false;
+  m_thre_pending = false;
+  m_drop_next_thre = false;
+  // MSR bits 4 to 7 follow the inputs; the change bits start clear.
+  m_msr &= static_cast<uint8_t>(~msr::deltas);
+  update_interrupt_locked();
+}
+
+void Uart8250::power_on_reset() {
+  {
+    std::lock_guard<SpinLock> lock(m_lock);
+    m_rbr = 0;
+    m_thr = 0;
+    m_scr = 0;
+    m_dll = 0;
+    m_dlm = 0;
+    m_msr = 0;
+    m_speed_applied = 0;
+    m_receive_allowance = receive_burst;
+  }
+  reset();
+}
+
+void Uart8250::wire_interrupt(InterruptControllers* controllers, int irq) {
+  std::lock_guard<SpinLock> lock(m_lock);
+  if (m_intr && m_controllers != nullptr)
+    m_controllers->set_irq_level(m_irq, false);
+  m_intr = false;
+  const bool wired = controllers != nullptr && irq >= 0 && irq <= 15;
+  m_controllers = wired ? controllers : nullptr;
+  m_irq = wired ? irq : -1;
+  update_interrupt_locked();
+}
+
+void Uart8250::connect_line(std::shared_ptr<HostLine> line) {
+  disconnect_line();
+  std::lock_guard<SpinLock> lock(m_lock);
+  m_line_source = nullptr;
+  m_line = std::move(line);
+  m_attached = false;
+  m_cabled = false;
+  ensure_line_locked();
+}
+
+void Uart8250::connect_line_on_first_use(std::function<std::shared_ptr<HostLine>()> source) {
+  disconnect_line();
+  std::lock_guard<SpinLock> lock(m_lock);
+  m_line_source = std::move(source);
+  m_cabled = false;
+}
+
+void Uart8250::disconnect_line() {
+  bool attached = false;
+  {
+    std::lock_guard<SpinLock> lock(m_lock);
+    attached = m_attached;
+    m_attached = false;
+    m_cabled = false;
+    m_line.reset();
+    m_line_source = nullptr;
+  }
+  if (attached)
+    line_dispatcher_detach(this);
+}
+
+void Uart8250::ensure_line_locked() {
+  if (m_cabled)
+    return;
+  m_cabled = true;
+  if (m_line_source) {
+    auto source = std::move(m_line_source);
+    m_line_source = nullptr;
+    m_line = source();
+  }
+  if (m_line && !m_attached) {
+    m_attached = true;
+    line_dispatcher_attach(m_line, this);
+    refresh_modem_inputs_locked();
+    m_msr &= static_cast<uint8_t>(~msr::deltas);
+    apply_speed_locked();
+  }
+}
+
+// Without a cable every input reads low: no carrier, no clear to send.
+void Uart8250::refresh_modem_inputs_locked() {
+  uint8_t inputs = 0;
+  if (m_line) {
+    if (m_line->carrier())
+      inputs |= msr::dcd | msr::dsr;
+    if (m_line->clear_to_send())
+      inputs |= msr::cts;
+  }
+  const uint8_t old = m_msr;
+  uint8_t deltas = old & msr::deltas;
+  if (((old ^ inputs) & msr::cts) != 0)
+    deltas |= msr::delta_cts;
+  if (((old ^ inputs) & msr::dsr) != 0)
+    deltas |= msr::delta_dsr;
+  if (((old ^ inputs) & msr::dcd) != 0)
+    deltas |= msr::delta_dcd;
+  if ((old & msr::ri) != 0 && (inputs & msr::ri) == 0)
+    deltas |= msr::trailing_edge_ri;
+  m_msr = static_cast<uint8_t>(inputs | deltas);
+}
+
+// A real line brings a character per character time at the speed the
+// divisor sets (ten bits each), however fast the far end sends; a door that
+// keeps up with its line then never finds its ring full.
+bool Uart8250::receive_time_left_locked() {
+  const auto now = std::chrono::steady_clock::now();
+  const uint16_t divisor = static_cast<uint16_t>(m_dll | (m_dlm << 8));
+  const double characters_per_second = uart_base_rate / (divisor == 0 ? 1.0 : divisor) / 10.0;
+  const double elapsed = std::chrono::duration<double>(now - m_allowance_time).count();
+  m_allowance_time = now;
+  m_receive_allowance =
+      std::min(receive_burst, m_receive_allowance + elapsed * characters_per_second);
+  if (m_receive_allowance >= 1)
+    return true;
+  if (!m_call_back_asked) {
+    m_call_back_asked = true;
+    const double refill_seconds = (receive_burst / 2) / characters_per_second;
+    line_dispatcher_call_back_in(
+        std::chrono::microseconds(static_cast<int64_t>(refill_seconds * 1e6)));
+  }
+  return false;
+}
+
+void Uart8250::load_receiver_locked() {
+  if ((m_lsr & lsr::data_ready) != 0 || !m_line)
+    return;
+  const bool paced = !m_line->paces_input();
+  if (paced && !receive_time_left_locked())
+    return;
+  uint8_t byte = 0;
+  if (m_line->read_some(&byte, 1) == 1) {
+    m_rbr = byte;
+    m_lsr |= lsr::data_ready;
+    if (paced)
+      m_receive_allowance -= 1;
+  }
+}
+
+void Uart8250::transmit_locked() {
+  if (!m_thr_waiting)
+    return;
+  if (m_line) {
+    if (!m_line->output_room())
+      return;
+    m_line->write_bytes(&m_thr, 1);
+  }
+  m_thr_waiting = false;
+  thr_emptied_locked();
+}
+
+void Uart8250::thr_emptied_locked() {
+  m_lsr |= lsr::thr_empty | lsr::transmitter_empty;
+  if (m_drop_next_thre) {
+    // Lost: the latch is gone too, so that switching the interrupt on again
+    // later does not bring it back.
+    m_drop_next_thre = false;
+    m_thre_pending = false;
+    return;
+  }
+  m_thre_pending = true;
+}
+
+// The 8250's priorities: line status, received data, THR empty, modem status.
+uint8_t Uart8250::interrupt_id_locked() const {
+  uint8_t id = iir::no_interrupt_pending;
+  const bool fifo_timeout =
+      (m_fcr & fcr::fifo_enable) != 0 && (m_fcr & fcr::trigger_mask) != fcr::trigger_1_byte;
+  if ((m_ier & ier::receiver_line_status) != 0 && (m_lsr & lsr::errors) != 0) {
+    id = iir::receiver_line_status;
+  } else if ((m_ier & ier::received_data_available) != 0 && (m_lsr & lsr::data_ready) != 0) {
+    // The receiver holds one byte, below any trigger level but one: a
+    // 16550 with FIFOs reports it as a character time-out.
+    id = fifo_timeout ? iir::character_timeout : iir::received_data;
+  } else if ((m_ier & ier::thr_empty) != 0 && m_thre_pending) {
+    id = iir::thr_empty;
+  } else if ((m_ier & ier::modem_status) != 0 && (m_msr & msr::deltas) != 0) {
+    id = iir::modem_status;
+  }
+  if ((m_fcr & fcr::fifo_enable) != 0)
+    id |= iir::fifos_enabled;
+  return id;
+}
+
+void Uart8250::update_interrupt_locked() {
+  const bool level =
+      (m_mcr & mcr::out2) != 0 && (interrupt_id_locked() & iir::no_interrupt_pending) == 0;
+  if (level == m_intr)
+    return;
+  m_intr = level;
+  if (m_controllers != nullptr)
+    m_controllers->set_irq_level(m_irq, level);
+}
+
+void Uart8250::apply_speed_locked() {
+  const uint16_t divisor = static_cast<uint16_t>(m_dll | (m_dlm << 8));
+  if (divisor == 0 || !m_line)
+    return;
+  const int32_t speed = uart_base_rate / divisor;
+  if (speed == m_speed_applied)
+    return;
+  m_speed_applied = speed;
+  m_line->set_speed(speed);
+}
+
+uint8_t Uart8250::read(uint8_t offset) {
+  std::lock_guard<SpinLock> lock(m_lock);
+  ensure_line_locked();
+  const bool dlab = (m_lcr & lcr::dlab) != 0;
+  uint8_t value = 0xFF;
+  switch (static_cast<UartRegister>(offset & 7)) {
+    case UartRegister::rbr_thr:
+      if (dlab)
+        return m_dll;
+      value = m_rbr;
+      m_lsr &= static_cast<uint8_t>(~lsr::data_ready);
+      load_receiver_locked();
+      break;
+    case UartRegister::ier:
+      return dlab ? m_dlm : m_ier;
+    case UartRegister::iir_fcr:
+      value = interrupt_id_locked();
+      if ((value & iir::full_id_mask) == iir::thr_empty)
+        m_thre_pending = false;
+      break;
+    case UartRegister::lcr:
+      return m_lcr;
+    case UartRegister::mcr:
+      return m_mcr;
+    case UartRegister::lsr:
+      value = m_lsr;
+      m_lsr &= static_cast<uint8_t>(~lsr::errors);
+      break;
+    case UartRegister::msr:
+      // The line's state is kept in memory; a change that came without a
+      // notice (a hang-up signal) shows at the next look.
+      refresh_modem_inputs_locked();
+      value = m_msr;
+      m_msr &= static_cast<uint8_t>(~msr::deltas);
+      break;
+    case UartRegister::scr:
+      return m_chip == UartChip::ins8250 ? 0xFF : m_scr;
+  }
+  update_interrupt_locked();
+  return value;
+}
+
+void Uart8250::write(uint8_t offset, uint8_t value) {
+  std::lock_guard<SpinLock> lock(m_lock);
+  ensure_line_locked();
+  const bool dlab = (m_lcr & lcr::dlab) != 0;
+  switch (static_cast<UartRegister>(offset & 7)) {
+    case UartRegister::rbr_thr:
+      if (dlab) {
+        m_dll = value;
+        return;
+      }
+      // A byte written over one the host has not taken replaces it.
+      m_thr = value;
+      m_thr_waiting = true;
+      m_thre_pending = false;
+      m_lsr &= static_cast<uint8_t>(~(lsr::thr_empty | lsr::transmitter_empty));
+      transmit_locked();
+      break;
+    case UartRegister::ier: {
+      if (dlab) {
+        m_dlm = value;
+        return;
+      }
+      const uint8_t old = m_ier;
+      m_ier = value & ier::writable;
+      // Switching the THRE interrupt on while THR is empty raises it at once.
+      if ((old & ier::thr_empty) == 0 && (m_ier & ier::thr_empty) != 0 &&
+          (m_lsr & lsr::thr_empty) != 0) {
+        thr_emptied_locked();
+      }
+      break;
+    }
+    case UartRegister::iir_fcr:
+      if (m_chip == UartChip::ins8250)
+        return;
+      m_fcr = value & (fcr::fifo_enable | fcr::trigger_mask);
+      break;
+    case UartRegister::lcr: {
+      const bool was_dlab = dlab;
+      m_lcr = value;
+      if (was_dlab && (m_lcr & lcr::dlab) == 0)
+        apply_speed_locked();
+      return;
+    }
+    case UartRegister::mcr:
+      m_mcr = value & mcr::writable;
+      break;
+    case UartRegister::lsr:
+    case UartRegister::msr:
+      return;
+    case UartRegister::scr:
+      m_scr = value;
+      return;
+  }
+  update_interrupt_locked();
+}
+
+void Uart8250::line_event() {
+  std::lock_guard<SpinLock> lock(m_lock);
+  if (!m_attached)
+    return;
+  m_call_back_asked = false;
+  refresh_modem_inputs_locked();
+  load_receiver_locked();
+  transmit_locked();
+  update_interrupt_locked();
+}
+
+void Uart8250::drop_next_transmitter_interrupt() {
+  std::lock_guard<SpinLock> lock(m_lock);
+  m_drop_next_thre = true;
+}
+
+void Uart8250::inject_line_error(uint8_t lsr_error_bits) {
+  std::lock_guard<SpinLock> lock(m_lock);
+  m_lsr |= lsr_error_bits & lsr::errors;
+  update_interrupt_locked();
+}
+
+bool Uart8250::dtr() const {
+  std::lock_guard<SpinLock> lock(m_lock);
+  return (m_mcr & mcr::dtr) != 0;
+}
+bool Uart8250::rts() const {
+  std::lock_guard<SpinLock> lock(m_lock);
+  return (m_mcr & mcr::rts) != 0;
+}
+bool Uart8250::out2() const {
+  std::lock_guard<SpinLock> lock(m_lock);
+  return (m_mcr & mcr::out2) != 0;
+}
+uint16_t Uart8250::divisor() const {
+  std::lock_guard<SpinLock> lock(m_lock);
+  return static_cast<uint16_t>(m_dll | (m_dlm << 8));
+}
+
+}  // namespace talok

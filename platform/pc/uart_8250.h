@@ -1,0 +1,122 @@
+// An 8250-family UART (8250, 16450, 16550) as a device model. Its registers
+// are reached only through read(offset) and write(offset, value), with the
+// read side effects of the chip: reading RBR clears data-ready, LSR clears the
+// error bits, MSR clears the change bits, IIR clears a pending THRE interrupt
+// that it reports. Its line side is a host line; its INTR output, gated by
+// OUT2 as on a PC serial card, drives an interrupt line of the 8259s.
+//
+// The receiver holds one byte: the next comes from the host line once the
+// driver has taken it. The transmitter hands each byte to the host line,
+// whose buffer the host empties at its own pace, so THR is empty again as
+// soon as the host has room.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/lines/host_line.h"
+#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/spin_lock.h"
+#include "platform/pc/uart_registers.h"
+
+namespace talok {
+
+class InterruptControllers;
+
+enum class UartChip : uint8_t {
+  ins8250,
+  ns16550,  // also has the FIFO control register; its FIFOs are off at reset
+};
+
+class Uart8250 : public IoDevice, public LineClient {
+ public:
+  explicit Uart8250(UartChip chip = UartChip::ns16550);
+  ~Uart8250() override;
+  Uart8250(const Uart8250&) = delete;
+  Uart8250& operator=(const Uart8250&) = delete;
+
+  uint8_t read(uint8_t offset) override;
+  void write(uint8_t offset, uint8_t value) override;
+  // The chip's master reset: IER, IIR, LCR, MCR and LSR to their datasheet
+  // values, the divisor and the line side kept.
+  void reset();
+  // Power applied afresh: as reset, and the divisor, scratch and receiver
+  // cleared too.
+  void power_on_reset();
+
+  // Where INTR goes: an interrupt line 0 to 15 of the controllers; any other
+  // number leaves it unconnected.
+  void wire_interrupt(InterruptControllers* controllers, int irq);
+  // The cable: attached at once, or looked up at the first register access
+  // (so a line that the door never touches is never opened).
+  void connect_line(std::shared_ptr<HostLine> line);
+  void connect_line_on_first_use(std::function<std::shared_ptr<HostLine>()> source);
+  void disconnect_line();
+
+  // The host raised something: input, a modem line, room for output.
+  void line_event() override;
+
+  // Test hooks. The next THRE interrupt that would be raised is lost, as an
+  // edge can be lost on real hardware. A line error (overrun, parity,
+  // framing, break) arrives with the next received byte or at once.
+  void drop_next_transmitter_interrupt();
+  void inject_line_error(uint8_t lsr_error_bits);
+  // The output lines, as the modem sees them.
+  bool dtr() const;
+  bool rts() const;
+  bool out2() const;
+  uint16_t divisor() const;
+
+ private:
+  void ensure_line_locked();
+  void refresh_modem_inputs_locked();
+  void load_receiver_locked();
+  void transmit_locked();
+  void thr_emptied_locked();
+  uint8_t interrupt_id_locked() const;
+  void update_interrupt_locked();
+  void apply_speed_locked();
+  bool receive_time_left_locked();
+
+  mutable SpinLock m_lock;
+  UartChip m_chip;
+
+  uint8_t m_rbr = 0;
+  uint8_t m_thr = 0;
+  uint8_t m_ier = 0;
+  uint8_t m_lcr = 0;
+  uint8_t m_mcr = 0;
+  uint8_t m_lsr = 0;
+  uint8_t m_msr = 0;
+  uint8_t m_scr = 0;
+  uint8_t m_dll = 0;
+  uint8_t m_dlm = 0;
+  uint8_t m_fcr = 0;
+  bool m_thr_waiting = false;  // THR holds a byte the host had no room for
+  bool m_thre_pending = false;
+  bool m_drop_next_thre = false;
+  int32_t m_speed_applied = 0;
+  // Receiving from a host that delivers bursts: characters the line could
+  // have carried by now (a bucket of at most receive_burst), and when it was
+  // last filled.
+  double m_receive_allowance = receive_burst;
+  std::chrono::steady_clock::time_point m_allowance_time{};
+  bool m_call_back_asked = false;
+  static constexpr double receive_burst = 128;
+
+  InterruptControllers* m_controllers = nullptr;
+  int m_irq = -1;
+  bool m_intr = false;
+
+  std::shared_ptr<HostLine> m_line;
+  std::function<std::shared_ptr<HostLine>()> m_line_source;
+  bool m_attached = false;
+  // Nothing left to look up: the line is attached, or there is none.
+  bool m_cabled = false;
+};
+
+}  // namespace talok

@@ -1,0 +1,92 @@
+#include "platform/process/exit_chain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/process/signals.h"
+
+namespace talok {
+
+namespace {
+
+// Set once by the platform's start; constant-initialised.
+ErrorReporter run_error_reporter = nullptr;
+
+struct ExitChainState {
+  ExitProc procedure = nullptr;
+  std::vector<std::function<void()>> shutdown_steps;
+  bool halt_throws = false;
+};
+
+ExitChainState& state() {
+  static ExitChainState chain;
+  return chain;
+}
+
+void run_chain() {
+  // A procedure that halts again while the chain runs goes on with the rest
+  // of the chain instead of starting it over.
+  while (ExitProc procedure = state().procedure) {
+    state().procedure = nullptr;
+    procedure();
+  }
+}
+
+}  // namespace
+
+ExitProc exit_proc() {
+  return state().procedure;
+}
+void set_exit_proc(ExitProc procedure) {
+  state().procedure = procedure;
+}
+
+void add_shutdown_step(std::function<void()> step) {
+  state().shutdown_steps.push_back(std::move(step));
+}
+
+void run_shutdown_steps() {
+  auto& steps = state().shutdown_steps;
+  while (!steps.empty()) {
+    auto step = std::move(steps.back());
+    steps.pop_back();
+    step();
+  }
+}
+
+void halt(int exit_code) {
+  signals_halting();
+  // A halt from inside the chain or a shutdown step (a carrier lost while the
+  // port drains, say) goes on with what is left of both: every procedure and
+  // step is taken off before it runs, so none runs twice and none is skipped.
+  run_chain();
+  run_shutdown_steps();
+  if (state().halt_throws)
+    throw Halted{exit_code};
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}
+
+void set_run_error_reporter(ErrorReporter reporter) {
+  run_error_reporter = reporter;
+}
+
+void run_error(int code) {
+  const std::string report = "Runtime error " + std::to_string(code) + ".";
+  if (run_error_reporter != nullptr)
+    run_error_reporter(report);
+  halt(code);
+}
+
+void set_halt_throws(bool throws) {
+  state().halt_throws = throws;
+}
+
+void exit_chain_reset() {
+  state().procedure = nullptr;
+  state().shutdown_steps.clear();
+}
+
+}  // namespace talok

@@ -1,0 +1,55 @@
+#include "platform/process/wake.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+namespace talok {
+
+namespace {
+
+int wake_fd() {
+  static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+std::vector<WaitingPointHook>& hooks() {
+  static std::vector<WaitingPointHook> list;
+  return list;
+}
+
+}  // namespace
+
+void wake_notify() {
+  const uint64_t one = 1;
+  const int saved_errno = errno;
+  [[maybe_unused]] const ssize_t written = write(wake_fd(), &one, sizeof one);
+  errno = saved_errno;
+}
+
+bool wake_wait(int timeout_ms) {
+  pollfd entry{wake_fd(), POLLIN, 0};
+  const int ready = poll(&entry, 1, timeout_ms);
+  if (ready <= 0)
+    return false;
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = read(wake_fd(), &count, sizeof count);
+  return true;
+}
+
+void add_waiting_point_hook(WaitingPointHook hook) {
+  hooks().push_back(hook);
+}
+void clear_waiting_point_hooks() {
+  hooks().clear();
+}
+
+void service_waiting_point() {
+  for (WaitingPointHook hook : hooks()) hook();
+}
+
+}  // namespace talok

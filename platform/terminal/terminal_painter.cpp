@@ -1,0 +1,203 @@
+#include "platform/terminal/terminal_painter.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/dos/cp437.h"
+
+namespace talok {
+
+namespace {
+
+// The PC's colour numbers (blue is 1) to the ANSI ones (red is 1).
+constexpr int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int bright = 8;
+constexpr int max_bells_per_paint = 8;
+// A cursor move costs some six to eight bytes; a gap this short is rewritten.
+constexpr int longest_rewritten_gap = 4;
+// White on red: the notice is the view's, not the door's.
+constexpr uint8_t notice_attribute = 0x4F;
+
+bool blank(const Cell& cell) {
+  return (cell.ch == ' ' || cell.ch == 0 || cell.ch == 0xFF) &&
+         (cell.attr & attr::background_mask) == 0;
+}
+
+}  // namespace
+
+TerminalPainter::TerminalPainter(TerminalCaps caps) : m_caps(std::move(caps)) {}
+
+void TerminalPainter::set_size(int rows, int columns) {
+  if (rows < 1 || columns < 1)
+    return;
+  if (rows == m_rows && columns == m_columns)
+    return;
+  m_rows = rows;
+  m_columns = columns;
+  m_everything = true;
+  m_notice.clear();
+  if (too_small()) {
+    m_notice = "Terminal " + std::to_string(columns) + "x" + std::to_string(rows) +
+               " is smaller than the door's 80x25: the screen is cut off";
+  }
+}
+
+Cell TerminalPainter::wanted(const TextScreen& screen, int column, int row) const {
+  if (row != 1 || m_notice.empty())
+    return screen.cell(column, row);
+  const auto at = static_cast<std::size_t>(column - 1);
+  const uint8_t ch = at < m_notice.size() ? static_cast<uint8_t>(m_notice[at]) : ' ';
+  return Cell{ch, notice_attribute};
+}
+
+std::string TerminalPainter::move_to(int row, int column) const {
+  return output_cap(format_cap(m_caps.cursor_address, row - 1, column - 1));
+}
+
+void TerminalPainter::set_colours(std::string& out, int foreground, int background) const {
+  if (!m_caps.set_foreground.empty() && m_caps.colours >= 8) {
+    int fg = ansi_colour[foreground & 7];
+    if ((foreground & bright) != 0 && m_caps.colours >= 16)
+      fg += bright;
+    out += output_cap(format_cap(m_caps.set_foreground, fg));
+    out += output_cap(format_cap(m_caps.set_background, ansi_colour[background & 7]));
+  } else if (!m_caps.set_pc_foreground.empty() && m_caps.colours >= 8) {
+    out += output_cap(format_cap(m_caps.set_pc_foreground, foreground & 7));
+    out += output_cap(format_cap(m_caps.set_pc_background, background & 7));
+  }
+}
+
+void TerminalPainter::set_attribute(std::string& out, uint8_t attribute) {
+  if (m_attribute == attribute)
+    return;
+  m_attribute = attribute;
+  const int foreground = attribute & attr::foreground_mask;
+  const int background = (attribute & attr::background_mask) >> attr::background_shift;
+  const bool has_colour =
+      m_caps.colours >= 8 && (!m_caps.set_foreground.empty() || !m_caps.set_pc_foreground.empty());
+  out += output_cap(m_caps.exit_attributes);
+  // Bright colours as bold where the terminal has only eight.
+  const bool bright_as_bold = !has_colour || m_caps.colours < 16 || m_caps.set_foreground.empty();
+  if ((foreground & bright) != 0 && bright_as_bold)
+    out += output_cap(m_caps.bold);
+  if ((attribute & attr::blink) != 0)
+    out += output_cap(m_caps.blink);
+  if (has_colour) {
+    set_colours(out, foreground, background);
+  } else if (background != 0) {
+    out += output_cap(m_caps.reverse);  // a monochrome terminal shows a lit background reversed
+  }
+}
+
+bool TerminalPainter::short_gap_ahead(const TextScreen& screen, int row, int column) const {
+  for (int gap = 0; gap < longest_rewritten_gap && column + gap <= visible_columns(); ++gap) {
+    const Cell cell = wanted(screen, column + gap, row);
+    const Cell& shown =
+        m_shown[static_cast<std::size_t>((row - 1) * screen_columns + column + gap - 1)];
+    if (cell != shown)
+      return true;  // a change follows the gap
+    if (cell.attr != m_attribute || (m_rows == row && m_columns == column + gap))
+      return false;
+  }
+  return false;
+}
+
+std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows, int bells) {
+  std::string out;
+  if (!can_draw())
+    return out;
+  const bool everything = m_everything;
+  if (everything) {
+    m_everything = false;
+    m_attribute = -1;
+    m_cursor_row = -1;
+    m_cursor_shown = -1;
+    out += output_cap(m_caps.exit_attributes);
+    out += output_cap(m_caps.clear_screen, m_rows);
+  }
+  // Writing the bottom-right cell would scroll a terminal that wraps at once.
+  const bool avoid_corner = m_caps.auto_margins && !m_caps.eat_newline_glitch &&
+                            visible_rows() == m_rows && visible_columns() == m_columns;
+  bool drew = false;
+  for (int row = 1; row <= visible_rows(); ++row) {
+    if (!everything && (dirty_rows & (1u << (row - 1))) == 0)
+      continue;
+    bool in_run = false;
+    for (int column = 1; column <= visible_columns(); ++column) {
+      const Cell cell = wanted(screen, column, row);
+      Cell& shown = m_shown[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
+      if (avoid_corner && row == m_rows && column == m_columns) {
+        in_run = false;
+        continue;
+      }
+      if (!everything && cell == shown) {
+        // A short gap of unchanged cells in the current attribute is cheaper
+        // to write again than to move over.
+        if (in_run && !short_gap_ahead(screen, row, column))
+          in_run = false;
+        if (!in_run)
+          continue;
+      }
+      if (!in_run) {
+        out += move_to(row, column);
+        in_run = true;
+      }
+      set_attribute(out, cell.attr);
+      append_utf8(out, cp437_to_unicode(cell.ch));
+      shown = cell;
+      drew = true;
+    }
+  }
+  const int cursor_row = screen.window_top() + screen.where_y() - 1;
+  const int cursor_column = screen.window_left() + screen.where_x() - 1;
+  const bool on_view = cursor_row <= visible_rows() && cursor_column <= visible_columns();
+  const int want_shown = screen.cursor_visible() && on_view ? 1 : 0;
+  if (on_view && (drew || cursor_row != m_cursor_row || cursor_column != m_cursor_column)) {
+    out += move_to(cursor_row, cursor_column);
+    m_cursor_row = cursor_row;
+    m_cursor_column = cursor_column;
+  } else if (drew) {
+    m_cursor_row = -1;
+  }
+  if (want_shown != m_cursor_shown) {
+    out += output_cap(want_shown == 1 ? m_caps.cursor_normal : m_caps.cursor_invisible);
+    m_cursor_shown = want_shown;
+  }
+  for (int i = 0; i < bells && i < max_bells_per_paint; ++i) out += output_cap(m_caps.bell);
+  return out;
+}
+
+int TerminalPainter::lowest_used_row() const {
+  for (int row = visible_rows(); row >= 1; --row) {
+    for (int column = 1; column <= visible_columns(); ++column) {
+      if (!blank(m_shown[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)]))
+        return row;
+    }
+  }
+  return 0;
+}
+
+std::string TerminalPainter::finish() const {
+  std::string out = reset_text();
+  if (!can_draw())
+    return out;
+  // The shell's prompt comes next: on a line of its own below all of the
+  // door's picture (the door's cursor may stand anywhere in it), never into
+  // it. The picture is left in the terminal, with no alternate screen to
+  // take it away, so that the sysop keeps the call's last screen in view and
+  // in the scrollback.
+  const int row = lowest_used_row();
+  if (row == 0) {
+    out += move_to(1, 1);  // nothing drawn: the prompt takes the first row
+  } else {
+    out += move_to(row, 1);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string TerminalPainter::reset_text() const {
+  return output_cap(m_caps.exit_attributes) + output_cap(m_caps.cursor_normal);
+}
+
+}  // namespace talok

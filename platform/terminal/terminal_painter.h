@@ -1,0 +1,69 @@
+// Brings a host terminal from what it shows to what the text screen holds:
+// the cells of changed rows, the cursor, the bells. It only ever sends the
+// terminal's own control strings and the Unicode glyphs of cells, so nothing a
+// caller typed or a file held reaches the terminal as a control.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/pc/text_screen.h"
+#include "platform/terminal/terminal_caps.h"
+
+namespace talok {
+
+class TerminalPainter {
+ public:
+  explicit TerminalPainter(TerminalCaps caps);
+
+  // A terminal without cursor addressing cannot show the screen.
+  bool can_draw() const { return !m_caps.cursor_address.empty(); }
+  // The terminal's size; a change redraws everything at the next paint. A
+  // terminal smaller than the text screen shows, while it stays so, a notice
+  // on its first row in place of the screen's first row.
+  void set_size(int rows, int columns);
+  bool too_small() const { return m_rows < screen_rows_total || m_columns < screen_columns; }
+  int rows() const { return m_rows; }
+  int columns() const { return m_columns; }
+  // The next paint clears the terminal and draws every cell.
+  void invalidate() { m_everything = true; }
+
+  // The bytes for the rows marked in dirty_rows (bit 0 is row 1), the cursor
+  // and the bells; empty when the terminal already shows the screen.
+  std::string paint(const TextScreen& screen, uint32_t dirty_rows, int bells);
+  // After the last paint: attributes off, the cursor shown and on a fresh
+  // line below the lowest row the door's picture uses (scrolling the picture
+  // up one row when that is the terminal's last), the picture left as it is.
+  std::string finish() const;
+  // Attributes off and the cursor shown, for the end after a crash.
+  std::string reset_text() const;
+
+ private:
+  void set_attribute(std::string& out, uint8_t attribute);
+  void set_colours(std::string& out, int foreground, int background) const;
+  // From this unchanged cell, a few more unchanged cells in the current
+  // attribute lead to a changed one.
+  bool short_gap_ahead(const TextScreen& screen, int row, int column) const;
+  // What the terminal should show at a cell: the screen's cell, or the
+  // notice's on the first row of a terminal too small.
+  Cell wanted(const TextScreen& screen, int column, int row) const;
+  // The lowest row whose shown cells are not all blank, or 0.
+  int lowest_used_row() const;
+  std::string move_to(int row, int column) const;
+  int visible_rows() const { return m_rows < screen_rows_total ? m_rows : screen_rows_total; }
+  int visible_columns() const { return m_columns < screen_columns ? m_columns : screen_columns; }
+
+  TerminalCaps m_caps;
+  std::string m_notice;  // CP437, for the first row while the terminal is too small
+  int m_rows = screen_rows_total;
+  int m_columns = screen_columns;
+  bool m_everything = true;
+  std::array<Cell, screen_columns * screen_rows_total> m_shown{};
+  int m_attribute = -1;  // the terminal's current attribute; -1: not known
+  int m_cursor_row = -1;
+  int m_cursor_column = -1;
+  int m_cursor_shown = -1;  // -1: not known
+};
+
+}  // namespace talok
