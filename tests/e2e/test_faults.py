@@ -154,7 +154,11 @@ def test_sigterm_on_a_serial_line_restores_the_line(tmp_path, run):
 
 
 def test_a_flooding_caller_is_served_and_the_call_completes(tmp_path):
-    board = remote_board(tmp_path, "flood")
+    # The receiver takes a character per character time of the call's speed:
+    # the fastest a drop file can give floods the ring hardest, and 256 KB at
+    # 115200 bps are done in 23 s (at 38400, 68 s).
+    board = Board(tmp_path / "flood", config=REMOTE_CONFIG)
+    board.write_drop("DORINFO1.DEF", [*DORINFO[:4], "115200 BAUD,N,8,1", *DORINFO[5:]])
     caller = Pty(encoding="cp437")
     with Door(["/N1", board.drop_switch()], cwd=board.root,
               env=board.env(TALOK_CONSOLE="none"), stdio=caller) as door:
