@@ -40,6 +40,7 @@
 #include "door/startup.h"
 #include "platform/dos/dos_files.h"
 #include "platform/lines/host_line.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/process/exit_chain.h"
 #include "platform/terminal/console_view.h"
@@ -134,6 +135,8 @@ int main(int argc, char** argv) {
           .string();
 
   setenv("TALOK_CONSOLE", "none", 1);
+  talok::Machine machine(talok::machine_setup_from_environment());
+  talok::install_machine(&machine);
   talok::platform_init();
   talok::detect_multitasker();
   talok::set_halt_throws(true);

@@ -27,6 +27,7 @@
 
 #include "comm/port.h"
 #include "platform/lines/host_line.h"
+#include "platform/pc/machine.h"
 #include "platform/process/exit_chain.h"
 
 namespace {
@@ -110,6 +111,8 @@ double driver_rate(std::size_t total) {
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8;
   const std::size_t total = megabytes << 20;
+  talok::Machine machine(talok::machine_setup_from_environment());
+  talok::install_machine(&machine);
   const double reference = plain_write_rate(total);
   const double rate = driver_rate(total);
   std::printf("== output through the internal UART driver to a pty, %zu MB\n", megabytes);

@@ -23,8 +23,21 @@ constexpr int32_t slowest_speed = 300;
 constexpr int32_t fastest_speed = uart_base_rate;
 constexpr int highest_master_irq = 7;
 
+// The driver as the program loads it: every port closed, at its default
+// base and line.
+UartDriverState* loaded_driver() {
+  auto* state = new UartDriverState;
+  for (uint8_t port = 1; port <= port_count; ++port) {
+    state->ports[port].base = com_bases[port];
+    state->ports[port].irq = com_irqs[port];
+  }
+  return state;
+}
+
+// Loaded once; it outlives every static of the program, as the handler it
+// hooks may still run while they are destroyed.
 UartDriverState& driver() {
-  static UartDriverState& state = *new UartDriverState;
+  static UartDriverState& state = *loaded_driver();
   return state;
 }
 
@@ -238,10 +251,6 @@ void uart_reset() {
   d.saved_vectors.fill(nullptr);
   d.saved_ier = 0;
   d.irq_on_slave = false;
-}
-
-namespace {
-[[maybe_unused]] const bool driver_loaded = (uart_reset(), true);
 }
 
 void uart_set_addresses(const std::array<uint16_t, port_count + 1>& bases,

@@ -24,6 +24,7 @@
 #include "platform/dos/short_str.h"
 #include "platform/lines/board_log.h"
 #include "platform/lines/host_line.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/serial_pc.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
@@ -60,12 +61,10 @@ void door_program_load() {
 
 void door_modules_reset() {
   door_state_reset();
-  text_screen().reset();
   port_layer_reset();
   config_state_reset();
   exit_chain_reset();
-  serial_hardware_reset();
-  host_lines_reset();
+  machine_reset();
   multitasker_state() = MultitaskerState{};
   key_input_reset();
   inactivity_reset();

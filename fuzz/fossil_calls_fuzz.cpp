@@ -12,6 +12,7 @@
 
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_dispatcher.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/registers.h"
 #include "platform/pc/serial_pc.h"
@@ -74,8 +75,7 @@ void line_step(Script& script, MemoryLine& line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
-  serial_hardware_reset();
-  host_lines_reset();
+  machine_reset();
   set_halt_throws(true);
   const bool loaded = (data[0] & 1) != 0;
   software_fossil_install(loaded ? FossilPresence::loaded : FossilPresence::none);
@@ -130,8 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Halted&) {
   }
   set_line_wait_hook({});
-  serial_hardware_reset();
-  host_lines_reset();
+  machine_reset();
   set_halt_throws(false);
   return 0;
 }

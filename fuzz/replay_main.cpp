@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " SEED_FOLDER...\n";
     return 2;
   }
+  LLVMFuzzerInitialize(&argc, &argv);
   std::vector<std::filesystem::path> files;
   for (int k = 1; k < argc; ++k)
     if (!files_of(argv[k], files))

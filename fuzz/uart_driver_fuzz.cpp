@@ -11,14 +11,14 @@
 #include "comm/port.h"
 #include "comm/uart.h"
 #include "platform/lines/host_line.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/serial_pc.h"
 #include "platform/process/exit_chain.h"
 #include "platform/process/wake.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace talok;
-  serial_hardware_reset();
-  host_lines_reset();
+  machine_reset();
   port_layer_reset();
   uart_reset();
   exit_chain_reset();
@@ -76,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Halted&) {
   }
   uart_close_all();
-  serial_hardware_reset();
-  host_lines_reset();
+  machine_reset();
   set_halt_throws(false);
   return 0;
 }

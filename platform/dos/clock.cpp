@@ -11,36 +11,37 @@ namespace {
 
 constexpr int64_t ms_per_day = 24LL * 3600 * 1000;
 
-class HostClock : public Clock {
- public:
-  TimeOfDay now() override {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms % 1000) / 10};
-  }
+// Installed by the machine; constant-initialised.
+Clock* machine_clock = nullptr;
+Clock* test_clock = nullptr;
 
-  void delay(int milliseconds) override {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-      service_waiting_point();
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0)
-        return;
-      wake_wait(static_cast<int>(left));
-    }
-  }
-};
-
-HostClock host_clock;
-Clock* current_clock = &host_clock;
+Clock& current_clock() {
+  return test_clock != nullptr ? *test_clock : *machine_clock;
+}
 
 }  // namespace
+
+TimeOfDay HostClock::now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms % 1000) / 10};
+}
+
+void HostClock::delay(int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    service_waiting_point();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0)
+      return;
+    wake_wait(static_cast<int>(left));
+  }
+}
 
 void FixedClock::set(int hour, int minute, int second, int hundredths) {
   m_ms_of_day = ((hour * 60LL + minute) * 60 + second) * 1000 + hundredths * 10LL;
@@ -62,13 +63,16 @@ void FixedClock::delay(int milliseconds) {
 }
 
 TimeOfDay time_of_day() {
-  return current_clock->now();
+  return current_clock().now();
 }
 void delay_ms(int milliseconds) {
-  current_clock->delay(milliseconds);
+  current_clock().delay(milliseconds);
+}
+void install_machine_clock(Clock* clock) {
+  machine_clock = clock;
 }
 void set_clock(Clock* clock) {
-  current_clock = clock != nullptr ? clock : &host_clock;
+  test_clock = clock;
 }
 
 }  // namespace talok

@@ -22,6 +22,13 @@ class Clock {
   virtual void delay(int milliseconds) = 0;
 };
 
+// The host's wall clock; its delay sleeps.
+class HostClock : public Clock {
+ public:
+  TimeOfDay now() override;
+  void delay(int milliseconds) override;
+};
+
 // A clock that stands still until told; delay() advances it.
 class FixedClock : public Clock {
  public:
@@ -38,7 +45,10 @@ class FixedClock : public Clock {
 
 TimeOfDay time_of_day();
 void delay_ms(int milliseconds);
-// Installs a clock; nullptr goes back to the host's clock.
+// The machine's own clock, which the machine installs when it becomes the
+// current one.
+void install_machine_clock(Clock* clock);
+// Installs a clock in place of the machine's; nullptr goes back to it.
 void set_clock(Clock* clock);
 
 }  // namespace talok

@@ -60,11 +60,12 @@ class CallerLine : public HostLine {
   bool clear_to_send() const override { return m_inner->clear_to_send(); }
   void set_speed(int32_t bits_per_second) override { m_inner->set_speed(bits_per_second); }
   void set_dtr(bool raised) override { m_inner->set_dtr(raised); }
-  int poll_request(pollfd* entries, int capacity) override {
-    return m_inner->poll_request(entries, capacity);
+  void set_rts(bool raised) override { m_inner->set_rts(raised); }
+  int wait_request(DescriptorWait* entries, int capacity) override {
+    return m_inner->wait_request(entries, capacity);
   }
-  void poll_result(const pollfd* entries, int count) override {
-    m_inner->poll_result(entries, count);
+  void wait_result(const DescriptorWait* entries, int count) override {
+    m_inner->wait_result(entries, count);
   }
   int modem_poll_interval_ms() const override { return m_inner->modem_poll_interval_ms(); }
   void refresh_modem_lines() override { m_inner->refresh_modem_lines(); }

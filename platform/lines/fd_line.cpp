@@ -1,7 +1,6 @@
 #include "platform/lines/fd_line.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,13 +19,9 @@ constexpr int modem_look_ms = 1000;
 // on soon after the modem is ready again.
 constexpr int modem_look_cts_low_ms = 20;
 constexpr int final_flush_look_ms = 100;
-constexpr short hang_up_events = POLLHUP | POLLERR | POLLNVAL;
 }  // namespace
 
 FdLine::FdLine(const FdLineSetup& setup) : m_setup(setup) {
-  // A caller who has gone must not end the door by a signal: the write's
-  // EPIPE says it.
-  signal(SIGPIPE, SIG_IGN);
   m_in.reserve(buffer_size);
   m_out.reserve(buffer_size);
   if (m_setup.modem_lines)
@@ -156,10 +151,17 @@ void FdLine::set_speed(int32_t bits_per_second) {
 }
 
 void FdLine::set_dtr(bool raised) {
+  set_modem_output(TIOCM_DTR, raised);
+}
+
+void FdLine::set_rts(bool raised) {
+  set_modem_output(TIOCM_RTS, raised);
+}
+
+void FdLine::set_modem_output(int bit, bool raised) {
   if (!m_setup.modem_lines)
     return;
-  int bits = TIOCM_DTR;
-  ioctl(m_setup.out_fd, raised ? TIOCMBIS : TIOCMBIC, &bits);
+  ioctl(m_setup.out_fd, raised ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
 bool FdLine::flush_locked() {
@@ -214,47 +216,46 @@ bool FdLine::read_input_locked() {
   return false;
 }
 
-int FdLine::poll_request(pollfd* entries, int capacity) {
+int FdLine::wait_request(DescriptorWait* entries, int capacity) {
   std::lock_guard lock(m_lock);
   const bool gone = hung_up() || m_finished;
-  const short in_events =
-      (!gone && m_in.size() - m_in_pos < buffer_size) ? short{POLLIN} : short{0};
-  const short out_events = (!gone && m_out_pos < m_out.size()) ? short{POLLOUT} : short{0};
+  const bool want_input = !gone && m_in.size() - m_in_pos < buffer_size;
+  const bool want_output = !gone && m_out_pos < m_out.size();
   if (capacity < 2)
     return 0;
   if (m_setup.in_fd == m_setup.out_fd) {
-    const short events = static_cast<short>(in_events | out_events);
-    entries[0] = {events != 0 ? m_setup.in_fd : -1, events, 0};
+    const bool any = want_input || want_output;
+    entries[0] =
+        DescriptorWait{.fd = any ? m_setup.in_fd : -1, .input = want_input, .output = want_output};
     return 1;
   }
-  entries[0] = {in_events != 0 ? m_setup.in_fd : -1, in_events, 0};
-  entries[1] = {out_events != 0 ? m_setup.out_fd : -1, out_events, 0};
+  entries[0] = DescriptorWait{.fd = want_input ? m_setup.in_fd : -1, .input = want_input};
+  entries[1] = DescriptorWait{.fd = want_output ? m_setup.out_fd : -1, .output = want_output};
   return 2;
 }
 
-void FdLine::poll_result(const pollfd* entries, int count) {
+void FdLine::wait_result(const DescriptorWait* entries, int count) {
   bool repoll = false;
   {
     std::lock_guard lock(m_lock);
     if (hung_up() || m_finished)
       return;
-    const pollfd& in = entries[0];
-    const pollfd& out = entries[count > 1 ? 1 : 0];
-    if (in.fd >= 0 && (in.revents & (POLLIN | hang_up_events)) != 0) {
+    const DescriptorWait& in = entries[0];
+    const DescriptorWait& out = entries[count > 1 ? 1 : 0];
+    const bool in_gone = in.hung_up || in.failed;
+    if (in.fd >= 0 && (in.readable || in_gone)) {
       const std::size_t before = m_in.size() - m_in_pos;
       repoll = read_input_locked() || repoll;
       // A hang-up reported with nothing left to read.
-      if ((in.revents & hang_up_events) != 0 && m_in.size() - m_in_pos == before && !m_hung) {
+      if (in_gone && m_in.size() - m_in_pos == before && !m_hung)
         hang_up_locked();
-      }
     }
-    if (!m_hung && out.fd >= 0 && (out.revents & POLLOUT) != 0) {
+    if (!m_hung && out.fd >= 0 && out.writable) {
       m_output_blocked = false;
       repoll = flush_locked() || repoll;
     }
-    if (!m_hung && count > 1 && out.fd >= 0 && (out.revents & (POLLERR | POLLNVAL)) != 0) {
+    if (!m_hung && count > 1 && out.fd >= 0 && out.failed)
       hang_up_locked();
-    }
   }
   if (repoll)
     line_dispatcher_repoll();

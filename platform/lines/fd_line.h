@@ -58,10 +58,13 @@ class FdLine : public HostLine {
   bool carrier() const override;
   bool clear_to_send() const override;
   void set_speed(int32_t bits_per_second) override;
+  // A serial device's modem lines; a pty, a socket or standard input and
+  // output have none, and nothing happens.
   void set_dtr(bool raised) override;
+  void set_rts(bool raised) override;
 
-  int poll_request(pollfd* entries, int capacity) override;
-  void poll_result(const pollfd* entries, int count) override;
+  int wait_request(DescriptorWait* entries, int capacity) override;
+  void wait_result(const DescriptorWait* entries, int count) override;
   int modem_poll_interval_ms() const override;
   void refresh_modem_lines() override;
 
@@ -76,6 +79,7 @@ class FdLine : public HostLine {
   // Both answer whether the dispatcher must look at the line again.
   bool read_input_locked();
   bool flush_locked();
+  void set_modem_output(int bit, bool raised);
 
   mutable std::mutex m_lock;
   FdLineSetup m_setup;

@@ -4,8 +4,6 @@
 // dispatcher's part answers from memory, without a system call.
 #pragma once
 
-#include <poll.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +12,19 @@
 #include <string_view>
 
 namespace talok {
+
+// One descriptor a line waits on, as the dispatcher asks for it and answers:
+// what the line waits for, then what the wait found.
+struct DescriptorWait {
+  int fd = -1;  // -1: waits for nothing
+  bool input = false;
+  bool output = false;
+  // The wait's answer.
+  bool readable = false;
+  bool writable = false;
+  bool hung_up = false;  // the far end closed
+  bool failed = false;   // an error on the descriptor, or not open
+};
 
 class HostLine {
  public:
@@ -54,14 +65,16 @@ class HostLine {
   virtual void set_speed(int32_t /*bits_per_second*/) {}
   // Data terminal ready towards the modem; dropping it hangs up a modem.
   virtual void set_dtr(bool /*raised*/) {}
+  // Request to send towards the modem.
+  virtual void set_rts(bool /*raised*/) {}
 
-  // The dispatcher's part. A line on descriptors fills up to capacity poll
+  // The dispatcher's part. A line on descriptors fills up to capacity
   // entries (an entry with fd -1 waits for nothing) and answers how many; a
   // line that notifies by itself answers 0.
-  virtual int poll_request(pollfd* /*entries*/, int /*capacity*/) { return 0; }
-  // The poll's answer for those entries: reads input into the line's buffer,
+  virtual int wait_request(DescriptorWait* /*entries*/, int /*capacity*/) { return 0; }
+  // The wait's answer for those entries: reads input into the line's buffer,
   // writes what waits, notes a hang-up. Runs on the dispatcher.
-  virtual void poll_result(const pollfd* /*entries*/, int /*count*/) {}
+  virtual void wait_result(const DescriptorWait* /*entries*/, int /*count*/) {}
   // Modem lines that cannot announce their changes are looked at this often
   // (milliseconds); -1: never.
   virtual int modem_poll_interval_ms() const { return -1; }

@@ -17,15 +17,14 @@
 #include "platform/lines/caller_line.h"
 #include "platform/lines/fd_line.h"
 #include "platform/lines/host_line.h"
+#include "platform/lines/line_registry.h"
 #include "platform/process/exit_chain.h"
 #include "platform/process/signals.h"
 #include "platform/process/wake.h"
 
 namespace talok {
 
-namespace {
-
-struct Registry {
+struct LineRegistry::State {
   std::array<std::shared_ptr<HostLine>, 5> lines;
   std::array<bool, 5> looked_up{};
   // Settings the board gave in its drop file, in place of TALOK_COM<n>.
@@ -33,10 +32,16 @@ struct Registry {
   bool flush_hook_added = false;
 };
 
-// Lines stay until the process ends; their shutdown steps end them.
-Registry& registry() {
-  static Registry& table = *new Registry;
-  return table;
+LineRegistry::LineRegistry() : m_state(std::make_unique<State>()) {}
+LineRegistry::~LineRegistry() = default;
+
+namespace {
+
+// Installed by the machine; constant-initialised.
+LineRegistry* installed_registry = nullptr;
+
+LineRegistry::State& registry() {
+  return installed_registry->state();
 }
 
 std::string line_setting(int port) {
@@ -166,7 +171,7 @@ std::shared_ptr<HostLine> make_line(int port) {
     set_stderr_is_caller_line(true);
   }
   add_shutdown_step([line] { line->finish(); });
-  Registry& table = registry();
+  LineRegistry::State& table = registry();
   if (!table.flush_hook_added) {
     table.flush_hook_added = true;
     add_waiting_point_hook(&host_lines_flush);
@@ -178,6 +183,10 @@ std::shared_ptr<HostLine> make_line(int port) {
 
 }  // namespace
 
+void install_line_registry(LineRegistry* registry) {
+  installed_registry = registry;
+}
+
 void set_host_line(int port, std::shared_ptr<HostLine> line) {
   if (port < 1 || port > 4)
     return;
@@ -188,7 +197,7 @@ void set_host_line(int port, std::shared_ptr<HostLine> line) {
 std::shared_ptr<HostLine> host_line_shared(int port) {
   if (port < 1 || port > 4)
     return nullptr;
-  Registry& table = registry();
+  LineRegistry::State& table = registry();
   if (!table.looked_up[port]) {
     table.looked_up[port] = true;
     table.lines[port] = make_line(port);
@@ -201,7 +210,7 @@ HostLine* host_line(int port) {
 }
 
 void host_lines_reset() {
-  Registry& table = registry();
+  LineRegistry::State& table = registry();
   table.lines.fill(nullptr);
   table.looked_up.fill(false);
   table.settings.fill(std::string());
@@ -236,6 +245,8 @@ bool host_line_on_stdio(int port) {
 }
 
 void host_lines_flush() {
+  if (installed_registry == nullptr)
+    return;
   for (auto& line : registry().lines) {
     if (line)
       line->flush();

@@ -33,9 +33,33 @@ struct DispatcherHooks {
   void (*after_round)() = nullptr;
   void (*before_stop)() = nullptr;
 };
+
+// The dispatcher's state: the attached lines and their clients, its thread,
+// the PC's hooks and the drivers' wait. The machine owns one and installs
+// it; every function below acts on the one installed.
+class LineDispatcher {
+ public:
+  LineDispatcher();
+  // Stops the thread.
+  ~LineDispatcher();
+  LineDispatcher(const LineDispatcher&) = delete;
+  LineDispatcher& operator=(const LineDispatcher&) = delete;
+
+  void set_hooks(DispatcherHooks hooks);
+
+  struct State;
+  State& state() { return *m_state; }
+
+ private:
+  std::unique_ptr<State> m_state;
+};
+void install_line_dispatcher(LineDispatcher* dispatcher);
+
 void line_dispatcher_set_hooks(DispatcherHooks hooks);
 
 void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client);
+// Once it returns the client is told nothing more: a round that is telling
+// it on another thread has finished.
 void line_dispatcher_detach(LineClient* client);
 
 // A line's notifier: serves every client now, on the calling thread.

@@ -1,35 +1,19 @@
 #include "platform/pc/interrupts.h"
 
-#include <array>
-#include <atomic>
-#include <mutex>
-
 #include "platform/pc/io_bus.h"
-#include "platform/pc/pic_8259.h"
+#include "platform/pc/machine.h"
 
 namespace talok {
 
 namespace {
 
-struct InterruptState {
-  InterruptState() {
-    io_bus().map(pic_port::master_command, 2, &controllers.master());
-    io_bus().map(pic_port::slave_command, 2, &controllers.slave());
-  }
-  std::mutex flag;
-  std::array<std::atomic<InterruptHandler>, 256> vectors{};
-  InterruptControllers controllers;
-};
-
-// The machine outlives every static of the program.
-InterruptState& state() {
-  static InterruptState& interrupts = *new InterruptState;
-  return interrupts;
-}
-
 // Whether this flow holds the flag. The main flow and the dispatcher each
 // keep their own.
 thread_local bool holds_flag = false;
+
+InterruptSystem& state() {
+  return machine().interrupts();
+}
 
 void bios_master_handler() {
   port_out(pic_port::master_command, ocw2::non_specific_eoi);
@@ -38,16 +22,6 @@ void bios_slave_handler() {
   port_out(pic_port::slave_command, ocw2::non_specific_eoi);
   port_out(pic_port::master_command, ocw2::non_specific_eoi);
 }
-
-void install_bios_vectors() {
-  for (int irq = 0; irq < 16; ++irq) {
-    state().vectors[vector_of_irq(irq)].store(irq < 8 ? bios_master_handler : bios_slave_handler);
-  }
-}
-
-// The PC as it comes out of the BIOS, before the program runs: controllers
-// on the bus, default handlers in the table.
-[[maybe_unused]] const bool bios_vectors_installed = (install_bios_vectors(), true);
 
 // A handler runs holding the flag; the flag is given back however it ends.
 class RunningHandler {
@@ -63,10 +37,30 @@ class RunningHandler {
 
 }  // namespace
 
+InterruptSystem::InterruptSystem() {
+  install_bios_vectors();
+}
+
+void InterruptSystem::install_bios_vectors() {
+  for (int irq = 0; irq < 16; ++irq) {
+    m_vectors[vector_of_irq(irq)].store(irq < 8 ? bios_master_handler : bios_slave_handler);
+  }
+}
+
+void InterruptSystem::reset() {
+  if (holds_flag) {
+    holds_flag = false;
+    m_flag.unlock();
+  }
+  for (auto& entry : m_vectors) entry.store(nullptr);
+  install_bios_vectors();
+  m_controllers.reset();
+}
+
 void cli() {
   if (holds_flag)
     return;
-  state().flag.lock();
+  state().flag().lock();
   holds_flag = true;
 }
 
@@ -74,7 +68,7 @@ void sti() {
   if (!holds_flag)
     return;
   holds_flag = false;
-  state().flag.unlock();
+  state().flag().unlock();
   deliver_pending_interrupts();
 }
 
@@ -83,11 +77,11 @@ bool interrupts_disabled() {
 }
 
 InterruptHandler get_interrupt_vector(uint8_t number) {
-  return state().vectors[number].load(std::memory_order_acquire);
+  return state().vector(number).load(std::memory_order_acquire);
 }
 
 void set_interrupt_vector(uint8_t number, InterruptHandler handler) {
-  state().vectors[number].store(handler, std::memory_order_release);
+  state().vector(number).store(handler, std::memory_order_release);
 }
 
 uint8_t vector_of_irq(int irq) {
@@ -95,10 +89,10 @@ uint8_t vector_of_irq(int irq) {
 }
 
 void deliver_pending_interrupts() {
-  InterruptState& interrupts = state();
-  while (!holds_flag && interrupts.controllers.interrupt_pending()) {
-    RunningHandler running(interrupts.flag);
-    if (const auto vector = interrupts.controllers.acknowledge()) {
+  InterruptSystem& interrupts = state();
+  while (!holds_flag && interrupts.controllers().interrupt_pending()) {
+    RunningHandler running(interrupts.flag());
+    if (const auto vector = interrupts.controllers().acknowledge()) {
       if (InterruptHandler handler = get_interrupt_vector(*vector))
         handler();
     }
@@ -106,17 +100,7 @@ void deliver_pending_interrupts() {
 }
 
 InterruptControllers& interrupt_controllers() {
-  return state().controllers;
-}
-
-void interrupts_reset() {
-  if (holds_flag) {
-    holds_flag = false;
-    state().flag.unlock();
-  }
-  for (auto& vector : state().vectors) vector.store(nullptr);
-  install_bios_vectors();
-  state().controllers.reset();
+  return state().controllers();
 }
 
 }  // namespace talok

@@ -9,13 +9,41 @@
 // access, or after the `sti` that frees the flag.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+
+#include "platform/pc/pic_8259.h"
 
 namespace talok {
 
-class InterruptControllers;
-
 using InterruptHandler = void (*)();
+
+// The processor's flag and vector table, and the pair of controllers whose
+// requests it takes. The machine owns one; the functions below act on the
+// current machine's.
+class InterruptSystem {
+ public:
+  InterruptSystem();
+  InterruptSystem(const InterruptSystem&) = delete;
+  InterruptSystem& operator=(const InterruptSystem&) = delete;
+
+  // As out of the BIOS: the flag free (given back if the calling flow holds
+  // it), default handlers in the table, the controllers reset.
+  void reset();
+
+  InterruptControllers& controllers() { return m_controllers; }
+  std::mutex& flag() { return m_flag; }
+  std::atomic<InterruptHandler>& vector(uint8_t number) { return m_vectors[number]; }
+
+ private:
+  void install_bios_vectors();
+
+  std::mutex m_flag;
+  std::array<std::atomic<InterruptHandler>, 256> m_vectors{};
+  InterruptControllers m_controllers;
+};
 
 void cli();
 void sti();
@@ -35,8 +63,5 @@ void deliver_pending_interrupts();
 
 // The controllers whose requests are delivered.
 InterruptControllers& interrupt_controllers();
-
-// Tests: the flag free, the table and the controllers as at power-on.
-void interrupts_reset();
 
 }  // namespace talok

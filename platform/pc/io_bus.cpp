@@ -1,6 +1,7 @@
 #include "platform/pc/io_bus.h"
 
 #include "platform/pc/interrupts.h"
+#include "platform/pc/machine.h"
 
 namespace talok {
 
@@ -64,10 +65,8 @@ void IoBus::out(uint16_t port, uint8_t value) {
     device->write(offset, value);
 }
 
-// The machine outlives every static of the program.
 IoBus& io_bus() {
-  static IoBus& bus = *new IoBus;
-  return bus;
+  return machine().bus();
 }
 
 uint8_t port_in(uint16_t port) {

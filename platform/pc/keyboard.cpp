@@ -1,14 +1,11 @@
 #include "platform/pc/keyboard.h"
 
+#include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/process/exit_chain.h"
 #include "platform/process/wake.h"
 
 namespace talok {
-
-namespace {
-KeySource* current_keyboard = nullptr;
-}  // namespace
 
 void ScriptedKeyboard::type(std::string_view keys) {
   for (char ch : keys) m_keys.push_back(static_cast<uint8_t>(ch));
@@ -36,23 +33,25 @@ uint8_t ScriptedKeyboard::take_key() {
 }
 
 void set_local_keyboard(KeySource* source) {
-  current_keyboard = source;
+  machine().set_keyboard(source);
 }
 KeySource* local_keyboard() {
-  return current_keyboard;
+  return machine().keyboard();
 }
 
 bool local_key_pressed() {
-  return current_keyboard != nullptr && current_keyboard->key_waiting();
+  KeySource* keyboard = local_keyboard();
+  return keyboard != nullptr && keyboard->key_waiting();
 }
 
 uint8_t local_read_key() {
   while (!local_key_pressed()) {
-    if (current_keyboard == nullptr || current_keyboard->ended())
+    KeySource* keyboard = local_keyboard();
+    if (keyboard == nullptr || keyboard->ended())
       halt(0);
     release_processor(ReleaseKind::dos_idle);
   }
-  return current_keyboard->take_key();
+  return local_keyboard()->take_key();
 }
 
 }  // namespace talok

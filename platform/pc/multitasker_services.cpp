@@ -2,25 +2,17 @@
 
 #include <sched.h>
 
-#include <array>
 #include <chrono>
 
+#include "platform/pc/machine.h"
 #include "platform/process/wake.h"
 
 namespace talok {
 
 namespace {
 
-struct ReleaseState {
-  std::array<SoftwareInterrupt, 256> handlers{};
-  std::function<void()> hook;
-  int releases_in_row = 0;
-  long releases = 0;
-};
-
-ReleaseState& state() {
-  static ReleaseState release;
-  return release;
+SoftwareServices& state() {
+  return machine().services();
 }
 
 // Sleeps until input or until just after the next second of the wall clock
@@ -45,10 +37,10 @@ void set_software_interrupt(uint8_t vector_number, SoftwareInterrupt handler) {
 }
 
 void release_processor(ReleaseKind /*kind*/) {
-  ReleaseState& release = state();
+  SoftwareServices& release = state();
   ++release.releases;
-  if (release.hook) {
-    release.hook();
+  if (release.release_hook) {
+    release.release_hook();
     return;
   }
   service_waiting_point();
@@ -66,7 +58,7 @@ void release_note_activity() {
 }
 
 void set_release_hook(std::function<void()> hook) {
-  state().hook = std::move(hook);
+  state().release_hook = std::move(hook);
 }
 
 long releases_made() {

@@ -3,6 +3,7 @@
 // DESQview pause.
 #pragma once
 
+#include <array>
 #include <functional>
 
 #include "platform/pc/registers.h"
@@ -10,6 +11,15 @@
 namespace talok {
 
 using SoftwareInterrupt = void (*)(Registers&);
+
+// The handlers of the software interrupts and the release's own count. The
+// machine owns one; the functions below act on the current machine's.
+struct SoftwareServices {
+  std::array<SoftwareInterrupt, 256> handlers{};
+  std::function<void()> release_hook;
+  int releases_in_row = 0;
+  long releases = 0;
+};
 
 // Calls the handler installed for the vector; an interrupt without one
 // returns the registers unchanged.

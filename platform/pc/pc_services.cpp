@@ -1,5 +1,6 @@
 #include "platform/pc/pc_services.h"
 
+#include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/registers.h"
 #include "platform/pc/text_screen.h"
@@ -88,13 +89,17 @@ void equipment_list(Registers& regs) {
 
 }  // namespace
 
+void install_pc_services(SoftwareServices& services) {
+  services.handlers[vector::video_bios] = video_services;
+  services.handlers[vector::equipment_list] = equipment_list;
+  services.handlers[vector::system_services] = system_services;
+  services.handlers[vector::dos] = dos_services;
+  services.handlers[vector::dos_idle] = dos_idle;
+  services.handlers[vector::multiplex] = multiplex_services;
+}
+
 void install_pc_services() {
-  set_software_interrupt(vector::video_bios, video_services);
-  set_software_interrupt(vector::equipment_list, equipment_list);
-  set_software_interrupt(vector::system_services, system_services);
-  set_software_interrupt(vector::dos, dos_services);
-  set_software_interrupt(vector::dos_idle, dos_idle);
-  set_software_interrupt(vector::multiplex, multiplex_services);
+  install_pc_services(machine().services());
 }
 
 }  // namespace talok

@@ -4,8 +4,12 @@
 
 namespace talok {
 
+struct SoftwareServices;
+
 // Installs the handlers on 10h (video), 11h (equipment list), 15h (system
-// services), 21h (DOS), 28h (DOS idle) and 2Fh (multiplex).
+// services), 21h (DOS), 28h (DOS idle) and 2Fh (multiplex): in a table (the
+// machine's power-on), or the current machine's.
+void install_pc_services(SoftwareServices& services);
 void install_pc_services();
 
 }  // namespace talok

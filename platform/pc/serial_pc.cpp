@@ -1,73 +1,132 @@
 #include "platform/pc/serial_pc.h"
 
-#include "platform/lines/host_line.h"
 #include "platform/lines/line_dispatcher.h"
-#include "platform/pc/interrupts.h"
-#include "platform/pc/io_bus.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/pic_8259.h"
-#include "platform/pc/software_fossil.h"
 
 namespace talok {
 
-namespace {
-
-struct SerialHardware {
-  std::array<Uart8250, port_count + 1> uarts;
-};
-
-// The machine outlives every static of the program.
-SerialHardware& hardware() {
-  static SerialHardware& serial = *new SerialHardware;
-  return serial;
+SerialCard::SerialCard(const DeviceClock& clock) : m_uart(clock) {
+  m_uart.set_pins({
+      .intr =
+          [this](bool level) {
+            std::lock_guard<SpinLock> gate(m_gate_lock);
+            m_intr = level;
+            update_irq();
+          },
+      .out2 =
+          [this](bool level) {
+            std::lock_guard<SpinLock> gate(m_gate_lock);
+            m_out2 = level;
+            update_irq();
+          },
+      .dtr =
+          [this](bool raised) {
+            if (const std::shared_ptr<HostLine> cable = line())
+              cable->set_dtr(raised);
+          },
+      .rts =
+          [this](bool raised) {
+            if (const std::shared_ptr<HostLine> cable = line())
+              cable->set_rts(raised);
+          },
+  });
 }
 
-void cable_all() {
-  for (int port = 1; port <= port_count; ++port) {
-    hardware().uarts[port].connect_line_on_first_use([port] { return host_line_shared(port); });
+uint8_t SerialCard::read(uint8_t offset) {
+  cable();
+  return m_uart.read(offset);
+}
+
+void SerialCard::write(uint8_t offset, uint8_t value) {
+  cable();
+  m_uart.write(offset, value);
+}
+
+void SerialCard::update_irq() {
+  const bool level = m_intr && m_out2;
+  if (level == m_level)
+    return;
+  m_level = level;
+  if (m_controllers != nullptr)
+    m_controllers->set_irq_level(m_irq, level);
+}
+
+void SerialCard::wire_interrupt(InterruptControllers* controllers, int irq) {
+  std::lock_guard<SpinLock> gate(m_gate_lock);
+  if (m_level && m_controllers != nullptr)
+    m_controllers->set_irq_level(m_irq, false);
+  m_level = false;
+  const bool wired = controllers != nullptr && irq >= 0 && irq <= 15;
+  m_controllers = wired ? controllers : nullptr;
+  m_irq = wired ? irq : -1;
+  update_irq();
+}
+
+void SerialCard::set_line_source(LineSource source) {
+  std::lock_guard lock(m_cable_lock);
+  m_line_source = std::move(source);
+}
+
+std::shared_ptr<HostLine> SerialCard::line() const {
+  std::lock_guard lock(m_line_lock);
+  return m_line;
+}
+
+void SerialCard::cable() {
+  if (m_cabled.load(std::memory_order_acquire))
+    return;
+  std::lock_guard lock(m_cable_lock);
+  if (m_cabled.load(std::memory_order_relaxed))
+    return;
+  std::shared_ptr<HostLine> found = m_line_source ? m_line_source() : nullptr;
+  {
+    std::lock_guard line_lock(m_line_lock);
+    m_line = found;
   }
+  m_uart.connect_line(std::move(found));
+  m_cabled.store(true, std::memory_order_release);
 }
 
-void power_on() {
-  line_dispatcher_set_hooks({deliver_pending_interrupts, [] {
-                               if (interrupts_disabled())
-                                 sti();
-                             }});
-  serial_hardware_install(com_bases, com_irqs);
-  cable_all();
-  software_fossil_install(fossil_presence_from_environment());
+void SerialCard::connect_line(std::shared_ptr<HostLine> line) {
+  std::lock_guard lock(m_cable_lock);
+  {
+    std::lock_guard line_lock(m_line_lock);
+    m_line = line;
+  }
+  m_uart.connect_line(std::move(line));
+  m_cabled.store(true, std::memory_order_release);
 }
 
-// Before the program runs, as the machine and its resident FOSSIL were there
-// before the door.
-[[maybe_unused]] const bool powered_on = (power_on(), true);
-
-}  // namespace
+void SerialCard::power_on() {
+  {
+    std::lock_guard lock(m_cable_lock);
+    m_uart.disconnect_line();
+    {
+      std::lock_guard line_lock(m_line_lock);
+      m_line.reset();
+    }
+    m_cabled.store(false, std::memory_order_release);
+  }
+  m_uart.power_on_reset();
+  m_uart.write(static_cast<uint8_t>(UartRegister::mcr), mcr::dtr | mcr::rts);
+}
 
 void serial_hardware_install(const std::array<uint16_t, port_count + 1>& bases,
                              const std::array<uint8_t, port_count + 1>& irqs) {
-  for (int port = 1; port <= port_count; ++port) io_bus().unmap(&hardware().uarts[port]);
+  Machine& pc = machine();
+  for (int port = 1; port <= port_count; ++port) pc.bus().unmap(&pc.serial_card(port));
   for (int port = 1; port <= port_count; ++port) {
-    Uart8250& uart = hardware().uarts[port];
-    uart.wire_interrupt(&interrupt_controllers(), irqs[port]);
-    io_bus().map(bases[port], uart_register_count, &uart);
+    SerialCard& card = pc.serial_card(port);
+    card.wire_interrupt(&pc.interrupts().controllers(), irqs[port]);
+    pc.bus().map(bases[port], uart_register_count, &card);
   }
 }
 
 Uart8250* serial_uart(int port) {
   if (port < 1 || port > port_count)
     return nullptr;
-  return &hardware().uarts[port];
-}
-
-void serial_hardware_reset() {
-  line_dispatcher_reset();
-  for (int port = 1; port <= port_count; ++port) {
-    hardware().uarts[port].disconnect_line();
-    hardware().uarts[port].power_on_reset();
-  }
-  interrupts_reset();
-  software_fossil_reset();
-  power_on();
+  return &machine().serial_card(port).uart();
 }
 
 }  // namespace talok

@@ -5,12 +5,72 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 
+#include "platform/lines/host_line.h"
 #include "platform/pc/com_ports.h"
+#include "platform/pc/device_clock.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/spin_lock.h"
 #include "platform/pc/uart_8250.h"
 
 namespace talok {
+
+class InterruptControllers;
+
+// A serial card: a UART whose INTR reaches an interrupt line of the 8259s
+// while OUT2 is set, and whose DTR and RTS reach the host line it is cabled
+// to. The cable is taken from the line source when the driver first touches
+// the card (so a line the door never touches is never opened), before the
+// access reaches the UART and its lock.
+class SerialCard : public IoDevice {
+ public:
+  using LineSource = std::function<std::shared_ptr<HostLine>()>;
+
+  explicit SerialCard(const DeviceClock& clock);
+  SerialCard(const SerialCard&) = delete;
+  SerialCard& operator=(const SerialCard&) = delete;
+
+  uint8_t read(uint8_t offset) override;
+  void write(uint8_t offset, uint8_t value) override;
+
+  // Where INTR goes: an interrupt line 0 to 15 of the controllers; any other
+  // number leaves it unconnected.
+  void wire_interrupt(InterruptControllers* controllers, int irq);
+  void set_line_source(LineSource source);
+  // The cable attached now.
+  void connect_line(std::shared_ptr<HostLine> line);
+  // Power applied afresh: the cable let go (taken again at the next touch),
+  // the UART powered on, and DTR and RTS raised, as the board leaves a live
+  // line when it starts a door.
+  void power_on();
+
+  Uart8250& uart() { return m_uart; }
+
+ private:
+  void cable();
+  void update_irq();
+  std::shared_ptr<HostLine> line() const;
+
+  Uart8250 m_uart;
+  // INTR gated by OUT2 onto the bus. Told from inside the UART's lock.
+  SpinLock m_gate_lock;
+  InterruptControllers* m_controllers = nullptr;
+  int m_irq = -1;
+  bool m_intr = false;
+  bool m_out2 = false;
+  bool m_level = false;
+  // The cable.
+  std::mutex m_cable_lock;
+  std::atomic<bool> m_cabled{false};
+  LineSource m_line_source;
+  mutable std::mutex m_line_lock;
+  std::shared_ptr<HostLine> m_line;
+};
 
 // Places COM1 to COM4 (elements 1 to 4) at their bases and lines. Two cards
 // set to overlapping addresses: the lower COM number answers. A line above 15
@@ -20,10 +80,5 @@ void serial_hardware_install(const std::array<uint16_t, port_count + 1>& bases,
 
 // COM1 to COM4's device model; null for any other number.
 Uart8250* serial_uart(int port);
-
-// Tests: every card reset, at its standard address and line, its cable taken
-// again from the host lines at first use; the interrupt state and the FOSSIL
-// as at power-on.
-void serial_hardware_reset();
 
 }  // namespace talok

@@ -7,8 +7,9 @@
 
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_dispatcher.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
-#include "platform/pc/serial_pc.h"
 
 namespace talok {
 
@@ -24,15 +25,24 @@ class FossilPort : public LineClient {
   bool initialised = false;
 };
 
-struct FossilState {
+}  // namespace
+
+struct SoftwareFossil::State {
   FossilPresence presence = FossilPresence::loaded;
   std::array<FossilPort, port_count> ports;
 };
 
-// Resident as long as the machine runs.
-FossilState& state() {
-  static FossilState& fossil = *new FossilState;
-  return fossil;
+SoftwareFossil::SoftwareFossil() : m_state(std::make_unique<State>()) {}
+SoftwareFossil::~SoftwareFossil() = default;
+
+void SoftwareFossil::set_presence(FossilPresence presence) {
+  m_state->presence = presence;
+}
+
+namespace {
+
+SoftwareFossil::State& state() {
+  return machine().fossil().state();
 }
 
 constexpr uint8_t fossil_revision = 5;

@@ -6,12 +6,31 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/pc/registers.h"
 
 namespace talok {
 
 enum class FossilPresence : uint8_t { loaded, none };
+
+// The resident driver's state: whether it is loaded and its four ports. The
+// machine owns one; the functions below act on the current machine's.
+class SoftwareFossil {
+ public:
+  SoftwareFossil();
+  ~SoftwareFossil();
+  SoftwareFossil(const SoftwareFossil&) = delete;
+  SoftwareFossil& operator=(const SoftwareFossil&) = delete;
+
+  void set_presence(FossilPresence presence);
+
+  struct State;
+  State& state() { return *m_state; }
+
+ private:
+  std::unique_ptr<State> m_state;
+};
 
 inline constexpr uint16_t fossil_signature = 0x1954;
 
@@ -48,7 +67,7 @@ FossilPresence fossil_presence_from_environment();
 void software_fossil_install(FossilPresence presence);
 // The interrupt's entry.
 void software_fossil_interrupt(Registers& regs);
-// Tests: every port closed and its line let go.
+// Every port closed and its line let go.
 void software_fossil_reset();
 
 }  // namespace talok

@@ -1,5 +1,7 @@
 #include "platform/pc/text_screen.h"
 
+#include "platform/pc/machine.h"
+
 namespace talok {
 
 namespace {
@@ -11,8 +13,7 @@ constexpr uint32_t all_rows = (1u << screen_rows_total) - 1;
 }  // namespace
 
 TextScreen& text_screen() {
-  static TextScreen screen;
-  return screen;
+  return machine().screen();
 }
 
 void TextScreen::reset() {

@@ -100,7 +100,7 @@ class TextScreen {
   int m_bells_total = 0;
 };
 
-// The one console of the program.
+// The current machine's console.
 TextScreen& text_screen();
 
 }  // namespace talok

@@ -1,16 +1,28 @@
 #include "platform/pc/uart_8250.h"
 
 #include <algorithm>
-
-#include "platform/pc/pic_8259.h"
+#include <chrono>
 
 namespace talok {
 
 namespace {
 constexpr uint8_t lsr_reset = lsr::thr_empty | lsr::transmitter_empty;
+// The modem outputs as the modem inputs see them in loop-back.
+constexpr uint8_t looped_inputs(uint8_t mcr_value) {
+  uint8_t inputs = 0;
+  if ((mcr_value & mcr::dtr) != 0)
+    inputs |= msr::dsr;
+  if ((mcr_value & mcr::rts) != 0)
+    inputs |= msr::cts;
+  if ((mcr_value & mcr::out1) != 0)
+    inputs |= msr::ri;
+  if ((mcr_value & mcr::out2) != 0)
+    inputs |= msr::dcd;
+  return inputs;
+}
 }  // namespace
 
-Uart8250::Uart8250(UartChip chip) : m_chip(chip) {
+Uart8250::Uart8250(const DeviceClock& clock, UartChip chip) : m_clock(clock), m_chip(chip) {
   reset();
 }
 
@@ -18,11 +30,27 @@ Uart8250::~Uart8250() {
   disconnect_line();
 }
 
-void Uart8250::reset() {
+void Uart8250::set_pins(UartPins pins) {
   std::lock_guard<SpinLock> lock(m_lock);
+  m_pins = std::move(pins);
+}
+
+void Uart8250::reset() {
+  ModemPins before;
+  ModemPins after;
+  {
+    std::lock_guard<SpinLock> lock(m_lock);
+    before = m_modem_pins;
+    reset_locked();
+    after = modem_pins_locked();
+  }
+  tell_modem_pins(before, after);
+}
+
+void Uart8250::reset_locked() {
   m_ier = 0;
   m_lcr = 0;
-  m_mcr = 0;
+  set_mcr_locked(0);
   m_lsr = lsr_reset;
   m_fcr = 0;
   m_thr_waiting = false;
@@ -48,32 +76,18 @@ void Uart8250::power_on_reset() {
   reset();
 }
 
-void Uart8250::wire_interrupt(InterruptControllers* controllers, int irq) {
-  std::lock_guard<SpinLock> lock(m_lock);
-  if (m_intr && m_controllers != nullptr)
-    m_controllers->set_irq_level(m_irq, false);
-  m_intr = false;
-  const bool wired = controllers != nullptr && irq >= 0 && irq <= 15;
-  m_controllers = wired ? controllers : nullptr;
-  m_irq = wired ? irq : -1;
-  update_interrupt_locked();
-}
-
 void Uart8250::connect_line(std::shared_ptr<HostLine> line) {
   disconnect_line();
+  if (!line)
+    return;
+  line_dispatcher_attach(line, this);
   std::lock_guard<SpinLock> lock(m_lock);
-  m_line_source = nullptr;
   m_line = std::move(line);
-  m_attached = false;
-  m_cabled = false;
-  ensure_line_locked();
-}
-
-void Uart8250::connect_line_on_first_use(std::function<std::shared_ptr<HostLine>()> source) {
-  disconnect_line();
-  std::lock_guard<SpinLock> lock(m_lock);
-  m_line_source = std::move(source);
-  m_cabled = false;
+  m_attached = true;
+  refresh_modem_inputs_locked();
+  m_msr &= static_cast<uint8_t>(~msr::deltas);
+  apply_speed_locked();
+  update_interrupt_locked();
 }
 
 void Uart8250::disconnect_line() {
@@ -82,36 +96,42 @@ void Uart8250::disconnect_line() {
     std::lock_guard<SpinLock> lock(m_lock);
     attached = m_attached;
     m_attached = false;
-    m_cabled = false;
     m_line.reset();
-    m_line_source = nullptr;
   }
   if (attached)
     line_dispatcher_detach(this);
 }
 
-void Uart8250::ensure_line_locked() {
-  if (m_cabled)
-    return;
-  m_cabled = true;
-  if (m_line_source) {
-    auto source = std::move(m_line_source);
-    m_line_source = nullptr;
-    m_line = source();
-  }
-  if (m_line && !m_attached) {
-    m_attached = true;
-    line_dispatcher_attach(m_line, this);
+Uart8250::ModemPins Uart8250::modem_pins_locked() {
+  if ((m_mcr & mcr::loop) == 0)
+    m_modem_pins = ModemPins{(m_mcr & mcr::dtr) != 0, (m_mcr & mcr::rts) != 0};
+  return m_modem_pins;
+}
+
+void Uart8250::tell_modem_pins(ModemPins before, ModemPins after) {
+  if (before.dtr != after.dtr && m_pins.dtr)
+    m_pins.dtr(after.dtr);
+  if (before.rts != after.rts && m_pins.rts)
+    m_pins.rts(after.rts);
+}
+
+void Uart8250::set_mcr_locked(uint8_t value) {
+  const uint8_t old = m_mcr;
+  m_mcr = value & mcr::writable;
+  if (((old ^ m_mcr) & mcr::out2) != 0 && m_pins.out2)
+    m_pins.out2((m_mcr & mcr::out2) != 0);
+  // Into and out of loop-back, and within it, the inputs change with the
+  // outputs.
+  if (((old | m_mcr) & mcr::loop) != 0)
     refresh_modem_inputs_locked();
-    m_msr &= static_cast<uint8_t>(~msr::deltas);
-    apply_speed_locked();
-  }
 }
 
 // Without a cable every input reads low: no carrier, no clear to send.
 void Uart8250::refresh_modem_inputs_locked() {
   uint8_t inputs = 0;
-  if (m_line) {
+  if ((m_mcr & mcr::loop) != 0) {
+    inputs = looped_inputs(m_mcr);
+  } else if (m_line) {
     if (m_line->carrier())
       inputs |= msr::dcd | msr::dsr;
     if (m_line->clear_to_send())
@@ -134,7 +154,7 @@ void Uart8250::refresh_modem_inputs_locked() {
 // divisor sets (ten bits each), however fast the far end sends; a door that
 // keeps up with its line then never finds its ring full.
 bool Uart8250::receive_time_left_locked() {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = m_clock.now();
   const uint16_t divisor = static_cast<uint16_t>(m_dll | (m_dlm << 8));
   const double characters_per_second = uart_base_rate / (divisor == 0 ? 1.0 : divisor) / 10.0;
   const double elapsed = std::chrono::duration<double>(now - m_allowance_time).count();
@@ -153,7 +173,7 @@ bool Uart8250::receive_time_left_locked() {
 }
 
 void Uart8250::load_receiver_locked() {
-  if ((m_lsr & lsr::data_ready) != 0 || !m_line)
+  if ((m_lsr & lsr::data_ready) != 0 || !m_line || (m_mcr & mcr::loop) != 0)
     return;
   const bool paced = !m_line->paces_input();
   if (paced && !receive_time_left_locked())
@@ -167,10 +187,20 @@ void Uart8250::load_receiver_locked() {
   }
 }
 
+// The transmitter's output taken straight into the receiver.
+void Uart8250::loop_back_locked(uint8_t byte) {
+  if ((m_lsr & lsr::data_ready) != 0)
+    m_lsr |= lsr::overrun_error;
+  m_rbr = byte;
+  m_lsr |= lsr::data_ready;
+}
+
 void Uart8250::transmit_locked() {
   if (!m_thr_waiting)
     return;
-  if (m_line) {
+  if ((m_mcr & mcr::loop) != 0) {
+    loop_back_locked(m_thr);
+  } else if (m_line) {
     if (!m_line->output_room())
       return;
     m_line->write_bytes(&m_thr, 1);
@@ -213,13 +243,12 @@ uint8_t Uart8250::interrupt_id_locked() const {
 }
 
 void Uart8250::update_interrupt_locked() {
-  const bool level =
-      (m_mcr & mcr::out2) != 0 && (interrupt_id_locked() & iir::no_interrupt_pending) == 0;
+  const bool level = (interrupt_id_locked() & iir::no_interrupt_pending) == 0;
   if (level == m_intr)
     return;
   m_intr = level;
-  if (m_controllers != nullptr)
-    m_controllers->set_irq_level(m_irq, level);
+  if (m_pins.intr)
+    m_pins.intr(level);
 }
 
 void Uart8250::apply_speed_locked() {
@@ -235,7 +264,6 @@ void Uart8250::apply_speed_locked() {
 
 uint8_t Uart8250::read(uint8_t offset) {
   std::lock_guard<SpinLock> lock(m_lock);
-  ensure_line_locked();
   const bool dlab = (m_lcr & lcr::dlab) != 0;
   uint8_t value = 0xFF;
   switch (static_cast<UartRegister>(offset & 7)) {
@@ -276,8 +304,18 @@ uint8_t Uart8250::read(uint8_t offset) {
 }
 
 void Uart8250::write(uint8_t offset, uint8_t value) {
-  std::lock_guard<SpinLock> lock(m_lock);
-  ensure_line_locked();
+  ModemPins before;
+  ModemPins after;
+  {
+    std::lock_guard<SpinLock> lock(m_lock);
+    before = m_modem_pins;
+    write_locked(offset, value);
+    after = modem_pins_locked();
+  }
+  tell_modem_pins(before, after);
+}
+
+void Uart8250::write_locked(uint8_t offset, uint8_t value) {
   const bool dlab = (m_lcr & lcr::dlab) != 0;
   switch (static_cast<UartRegister>(offset & 7)) {
     case UartRegister::rbr_thr:
@@ -319,7 +357,7 @@ void Uart8250::write(uint8_t offset, uint8_t value) {
       return;
     }
     case UartRegister::mcr:
-      m_mcr = value & mcr::writable;
+      set_mcr_locked(value);
       break;
     case UartRegister::lsr:
     case UartRegister::msr:
@@ -364,6 +402,10 @@ bool Uart8250::rts() const {
 bool Uart8250::out2() const {
   std::lock_guard<SpinLock> lock(m_lock);
   return (m_mcr & mcr::out2) != 0;
+}
+bool Uart8250::intr() const {
+  std::lock_guard<SpinLock> lock(m_lock);
+  return m_intr;
 }
 uint16_t Uart8250::divisor() const {
   std::lock_guard<SpinLock> lock(m_lock);

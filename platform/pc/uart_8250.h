@@ -2,8 +2,15 @@
 // are reached only through read(offset) and write(offset, value), with the
 // read side effects of the chip: reading RBR clears data-ready, LSR clears the
 // error bits, MSR clears the change bits, IIR clears a pending THRE interrupt
-// that it reports. Its line side is a host line; its INTR output, gated by
-// OUT2 as on a PC serial card, drives an interrupt line of the 8259s.
+// that it reports. Its line side is a host line. Its output pins are
+// callbacks that whoever holds the chip wires: INTR and OUT2 (which a PC
+// serial card uses to gate INTR onto the bus), DTR and RTS (towards the
+// modem). Its time comes from the device clock it is given.
+//
+// With the MCR's loop bit set the chip talks to itself, as an 8250 does: what
+// is written to THR arrives in RBR, the modem outputs DTR, RTS, OUT1 and OUT2
+// are the modem inputs DSR, CTS, RI and DCD, and nothing reaches the line
+// (DTR and RTS stay as they were towards the modem).
 //
 // The receiver holds one byte: the next comes from the host line once the
 // driver has taken it. The transmitter hands each byte to the host line,
@@ -11,21 +18,29 @@
 // soon as the host has room.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_dispatcher.h"
+#include "platform/pc/device_clock.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/spin_lock.h"
 #include "platform/pc/uart_registers.h"
 
 namespace talok {
 
-class InterruptControllers;
+// The chip's output pins, each told its new level when it changes. INTR and
+// OUT2 are told inside the chip's lock, in the order they change, and must
+// not come back into the chip; DTR and RTS are told after it, as they reach
+// the host.
+struct UartPins {
+  std::function<void(bool)> intr;
+  std::function<void(bool)> out2;
+  std::function<void(bool)> dtr;
+  std::function<void(bool)> rts;
+};
 
 enum class UartChip : uint8_t {
   ins8250,
@@ -34,7 +49,7 @@ enum class UartChip : uint8_t {
 
 class Uart8250 : public IoDevice, public LineClient {
  public:
-  explicit Uart8250(UartChip chip = UartChip::ns16550);
+  explicit Uart8250(const DeviceClock& clock, UartChip chip = UartChip::ns16550);
   ~Uart8250() override;
   Uart8250(const Uart8250&) = delete;
   Uart8250& operator=(const Uart8250&) = delete;
@@ -48,13 +63,11 @@ class Uart8250 : public IoDevice, public LineClient {
   // cleared too.
   void power_on_reset();
 
-  // Where INTR goes: an interrupt line 0 to 15 of the controllers; any other
-  // number leaves it unconnected.
-  void wire_interrupt(InterruptControllers* controllers, int irq);
-  // The cable: attached at once, or looked up at the first register access
-  // (so a line that the door never touches is never opened).
+  // Wired before the chip is used.
+  void set_pins(UartPins pins);
+  // The cable, attached to the dispatcher at once (outside the chip's lock);
+  // null: none.
   void connect_line(std::shared_ptr<HostLine> line);
-  void connect_line_on_first_use(std::function<std::shared_ptr<HostLine>()> source);
   void disconnect_line();
 
   // The host raised something: input, a modem line, room for output.
@@ -69,10 +82,22 @@ class Uart8250 : public IoDevice, public LineClient {
   bool dtr() const;
   bool rts() const;
   bool out2() const;
+  bool intr() const;
   uint16_t divisor() const;
 
  private:
-  void ensure_line_locked();
+  // What the pins towards the modem show: the MCR's bits, held as they were
+  // while the chip loops back.
+  struct ModemPins {
+    bool dtr = false;
+    bool rts = false;
+  };
+  void write_locked(uint8_t offset, uint8_t value);
+  void reset_locked();
+  ModemPins modem_pins_locked();
+  void tell_modem_pins(ModemPins before, ModemPins after);
+  void set_mcr_locked(uint8_t value);
+  void loop_back_locked(uint8_t byte);
   void refresh_modem_inputs_locked();
   void load_receiver_locked();
   void transmit_locked();
@@ -83,7 +108,10 @@ class Uart8250 : public IoDevice, public LineClient {
   bool receive_time_left_locked();
 
   mutable SpinLock m_lock;
+  const DeviceClock& m_clock;
   UartChip m_chip;
+  UartPins m_pins;
+  ModemPins m_modem_pins;
 
   uint8_t m_rbr = 0;
   uint8_t m_thr = 0;
@@ -104,19 +132,14 @@ class Uart8250 : public IoDevice, public LineClient {
   // have carried by now (a bucket of at most receive_burst), and when it was
   // last filled.
   double m_receive_allowance = receive_burst;
-  std::chrono::steady_clock::time_point m_allowance_time{};
+  DeviceClock::TimePoint m_allowance_time{};
   bool m_call_back_asked = false;
   static constexpr double receive_burst = 128;
 
-  InterruptControllers* m_controllers = nullptr;
-  int m_irq = -1;
   bool m_intr = false;
 
   std::shared_ptr<HostLine> m_line;
-  std::function<std::shared_ptr<HostLine>()> m_line_source;
   bool m_attached = false;
-  // Nothing left to look up: the line is attached, or there is none.
-  bool m_cabled = false;
 };
 
 }  // namespace talok

@@ -16,7 +16,7 @@ namespace talok {
 namespace {
 
 constexpr std::array<int, 3> ending_signals = {SIGTERM, SIGINT, SIGHUP};
-constexpr std::array<int, 2> ignored_signals = {SIGPIPE, SIGTSTP};
+constexpr std::array<int, 1> ignored_signals = {SIGTSTP};
 constexpr std::array<int, 6> crash_signals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
 
 struct SignalState {
@@ -27,6 +27,7 @@ struct SignalState {
   std::atomic<bool> caller_hangup_seen{false};
   std::atomic<bool> caller_hangup_taken{false};
   std::atomic<bool> resized{false};
+  std::atomic<bool> broken_pipe_ignored{false};
   bool halting = false;
   bool (*console_hangup_check)() = nullptr;
   // The thread that runs the door, where the ending signals are delivered.
@@ -103,6 +104,7 @@ void signals_install() {
     return;
   wake_notify();  // creates the wake-up event now, outside any handler
   wake_wait(0);
+  signals_ignore_broken_pipe();
 
   s.main_thread = pthread_self();
   // An ending signal cuts a blocking system call short instead of letting it
@@ -140,6 +142,11 @@ void signals_reset() {
   s.resized.store(false);
   s.halting = false;
   s.console_hangup_check = nullptr;
+}
+
+void signals_ignore_broken_pipe() {
+  if (!state().broken_pipe_ignored.exchange(true))
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void signals_halting() {

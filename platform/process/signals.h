@@ -13,6 +13,10 @@ namespace talok {
 void signals_install();
 // Tests: the dispositions found before signals_install, and nothing noted.
 void signals_reset();
+// A caller who has gone must not end the program by a signal: a write's
+// EPIPE says it. For the whole process from the first call on (the machine's
+// power-on, signals_install); signals_reset leaves it.
+void signals_ignore_broken_pipe();
 
 // A halt begins: from here on an ending signal lets a blocking system call
 // go on, so that the exit chain's own calls (restoring a terminal) finish.

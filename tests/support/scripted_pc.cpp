@@ -20,6 +20,7 @@
 #include "door/startup.h"
 #include "door/sysop.h"
 #include "platform/dos/dos_files.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/registers.h"
 #include "platform/pc/serial_pc.h"
@@ -162,8 +163,7 @@ ScriptedPc::~ScriptedPc() {
   set_halt_throws(false);
   set_clock(nullptr);
   set_local_keyboard(nullptr);
-  serial_hardware_reset();
-  host_lines_reset();
+  machine_reset();
   exit_chain_reset();
   for (uint8_t vector_number : scripted_vectors) set_software_interrupt(vector_number, nullptr);
   testing::remove_fake_video_bios();

@@ -2,6 +2,7 @@
 
 #include "comm/port.h"
 #include "comm/uart.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/serial_pc.h"
 #include "platform/process/exit_chain.h"
 #include "platform/process/wake.h"
@@ -9,8 +10,7 @@
 namespace talok {
 
 void SerialFixture::SetUp() {
-  serial_hardware_reset();
-  host_lines_reset();
+  machine_reset();
   port_layer_reset();
   exit_chain_reset();
   set_halt_throws(true);
@@ -25,8 +25,7 @@ void SerialFixture::TearDown() {
   clear_waiting_point_hooks();
   uart_close_all();
   port_layer_reset();
-  serial_hardware_reset();
-  host_lines_reset();
+  machine_reset();
   exit_chain_reset();
   set_halt_throws(false);
 }

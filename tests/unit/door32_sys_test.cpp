@@ -18,6 +18,7 @@
 #include "platform/dos/clock.h"
 #include "platform/dos/dos_files.h"
 #include "platform/lines/host_line.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/serial_pc.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
@@ -227,8 +228,7 @@ class Door32Reader : public ::testing::Test {
     exit_chain_reset();
     door_state_reset();
     config_state_reset();
-    serial_hardware_reset();
-    host_lines_reset();
+    machine_reset();
     text_screen().reset();
     set_clock(&m_clock);
     set_halt_throws(true);
@@ -237,8 +237,7 @@ class Door32Reader : public ::testing::Test {
   }
   void TearDown() override {
     run_shutdown_steps();
-    serial_hardware_reset();
-    host_lines_reset();
+    machine_reset();
     set_halt_throws(false);
     set_clock(nullptr);
     exit_chain_reset();
@@ -314,8 +313,8 @@ TEST_F(Door32Reader, WithoutAUsableDescriptorTheCallerIsOnStandardInputAndOutput
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    serial_hardware_reset();
-    host_lines_reset();
+    machine_reset();
+    set_clock(&m_clock);
     read_with_handle(c.handle);
     EXPECT_EQ(door.com_port, 1);
     EXPECT_FALSE(door.local_mode);

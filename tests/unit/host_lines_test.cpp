@@ -17,6 +17,7 @@
 #include "platform/lines/fd_line.h"
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_dispatcher.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/serial_pc.h"
 #include "platform/pc/software_fossil.h"
@@ -99,8 +100,7 @@ class HostLinesTest : public ::testing::Test {
     exit_chain_reset();
     set_halt_throws(true);
     clear_waiting_point_hooks();
-    serial_hardware_reset();
-    host_lines_reset();
+    machine_reset();
     port_layer_reset();
     line_dispatcher_set_step_mode(true);
     setenv("TALOK_COM2", pty.slave_path().c_str(), 1);
@@ -111,8 +111,7 @@ class HostLinesTest : public ::testing::Test {
   void TearDown() override {
     uart_close_all();
     port_layer_reset();
-    serial_hardware_reset();
-    host_lines_reset();
+    machine_reset();
     exit_chain_reset();
     line_dispatcher_set_step_mode(false);
     clear_waiting_point_hooks();
@@ -215,8 +214,7 @@ TEST_F(HostLinesTest, OutputWaitsForAFarEndThatReadsSlowlyAndLosesNothing) {
 TEST_F(HostLinesTest, ABurstArrivesAtTheLinesSpeedSoADoorThatKeepsUpLosesNothing) {
   for (const bool stepped : {true, false}) {
     SCOPED_TRACE(stepped ? "dispatcher stepped" : "dispatcher thread");
-    serial_hardware_reset();
-    host_lines_reset();
+    machine_reset();
     port_layer_reset();
     line_dispatcher_set_step_mode(stepped);
     port_layer().rx_buffer_size = 256;
@@ -334,8 +332,7 @@ TEST_F(HostLinesTest, ALineThatCannotBeOpenedIsReportedAndLeavesTheCardWithoutAC
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    serial_hardware_reset();
-    host_lines_reset();
+    machine_reset();
     setenv("TALOK_COM3", c.setting, 1);
     std::string log;
     {

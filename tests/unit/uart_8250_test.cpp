@@ -6,7 +6,9 @@
 #include <string>
 
 #include "platform/lines/line_dispatcher.h"
+#include "platform/pc/device_clock.h"
 #include "platform/pc/pic_8259.h"
+#include "platform/pc/serial_pc.h"
 
 namespace talok {
 namespace {
@@ -16,14 +18,14 @@ constexpr uint8_t reg(UartRegister r) {
 }
 constexpr int irq = 4;
 
-// A model on its own: a memory line as its cable, its INTR on line 4 of a
-// pair of controllers of its own.
+// A model on its card: a memory line as its cable, its INTR on line 4 of a
+// pair of controllers of its own, its time a clock that the test steps.
 class Uart8250Test : public ::testing::Test {
  protected:
   void SetUp() override {
     line_dispatcher_reset();
-    uart.wire_interrupt(&pics, irq);
-    uart.connect_line(line);
+    card.wire_interrupt(&pics, irq);
+    card.connect_line(line);
   }
   void TearDown() override {
     uart.disconnect_line();
@@ -41,7 +43,9 @@ class Uart8250Test : public ::testing::Test {
 
   InterruptControllers pics;
   std::shared_ptr<MemoryLine> line = std::make_shared<MemoryLine>();
-  Uart8250 uart;
+  SteppedDeviceClock clock;
+  SerialCard card{clock};
+  Uart8250& uart = card.uart();
 };
 
 TEST_F(Uart8250Test, ResetLoadsTheDatasheetValues) {
@@ -212,14 +216,14 @@ TEST_F(Uart8250Test, FifosLeftOnShowInTheIdentification) {
     EXPECT_EQ(iir(), c.expected);
     in(UartRegister::rbr_thr);
   }
-  Uart8250 old_chip(UartChip::ins8250);
+  Uart8250 old_chip(clock, UartChip::ins8250);
   old_chip.write(reg(UartRegister::iir_fcr), fcr::fifo_enable);
   EXPECT_EQ(old_chip.read(reg(UartRegister::iir_fcr)), iir::no_interrupt_pending)
       << "an 8250 has no FIFO control register";
 }
 
 TEST_F(Uart8250Test, WithoutACableNothingIsConnectedAndBytesVanish) {
-  Uart8250 bare;
+  Uart8250 bare(clock);
   bare.write(reg(UartRegister::rbr_thr), 'x');
   EXPECT_EQ(bare.read(reg(UartRegister::msr)), 0);
   EXPECT_NE(bare.read(reg(UartRegister::lsr)) & lsr::thr_empty, 0);
@@ -229,8 +233,8 @@ TEST_F(Uart8250Test, WithoutACableNothingIsConnectedAndBytesVanish) {
 
 TEST_F(Uart8250Test, ALineLookedUpAtFirstUseIsOpenedOnlyWhenTouched) {
   int lookups = 0;
-  Uart8250 lazy;
-  lazy.connect_line_on_first_use([&] {
+  SerialCard lazy(clock);
+  lazy.set_line_source([&] {
     ++lookups;
     return line;
   });
@@ -238,7 +242,7 @@ TEST_F(Uart8250Test, ALineLookedUpAtFirstUseIsOpenedOnlyWhenTouched) {
   EXPECT_NE(lazy.read(reg(UartRegister::msr)) & msr::dcd, 0);
   lazy.read(reg(UartRegister::lsr));
   EXPECT_EQ(lookups, 1);
-  lazy.disconnect_line();
+  lazy.uart().disconnect_line();
 }
 
 }  // namespace

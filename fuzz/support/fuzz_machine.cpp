@@ -1,0 +1,12 @@
+// The machine of a fuzz target, built once before the first input as the
+// program builds its own in main. Every target brings it back to power-on
+// with machine_reset() (directly or through door_modules_reset) before it
+// drives it.
+#include "platform/pc/machine.h"
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  // Lives as long as the fuzzing process; it is never given back.
+  static talok::Machine machine(talok::machine_setup_from_environment());
+  talok::install_machine(&machine);
+  return 0;
+}

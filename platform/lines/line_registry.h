@@ -1,0 +1,26 @@
+// The registry of the host lines behind COM1 to COM4, as an object: the lines
+// made or installed, which were looked up, and the settings the board gave.
+// The machine owns one and installs it; the functions of host_line.h act on
+// the one installed.
+#pragma once
+
+#include <memory>
+
+namespace talok {
+
+class LineRegistry {
+ public:
+  LineRegistry();
+  ~LineRegistry();
+  LineRegistry(const LineRegistry&) = delete;
+  LineRegistry& operator=(const LineRegistry&) = delete;
+
+  struct State;
+  State& state() { return *m_state; }
+
+ private:
+  std::unique_ptr<State> m_state;
+};
+void install_line_registry(LineRegistry* registry);
+
+}  // namespace talok

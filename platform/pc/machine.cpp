@@ -1,0 +1,106 @@
+#include "platform/pc/machine.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/lines/host_line.h"
+#include "platform/pc/pc_services.h"
+#include "platform/pc/pic_8259.h"
+#include "platform/pc/registers.h"
+#include "platform/pc/uart_registers.h"
+#include "platform/process/signals.h"
+
+namespace talok {
+
+namespace {
+
+// Installed by main, a test's main, a fuzz target or a benchmark;
+// constant-initialised.
+Machine* current_machine = nullptr;
+
+void give_back_flag() {
+  if (interrupts_disabled())
+    sti();
+}
+
+}  // namespace
+
+MachineSetup machine_setup_from_environment() {
+  MachineSetup setup;
+  setup.fossil = fossil_presence_from_environment();
+  return setup;
+}
+
+Machine::Machine(MachineSetup setup) : m_setup(setup) {
+  for (auto& card : m_cards) card = std::make_unique<SerialCard>(m_device_clock);
+  m_bus.map(pic_port::master_command, 2, &m_interrupts.controllers().master());
+  m_bus.map(pic_port::slave_command, 2, &m_interrupts.controllers().slave());
+  power_on();
+}
+
+Machine::~Machine() {
+  // The lines go to this machine's dispatcher, whichever is installed.
+  Machine* const previous = current_machine;
+  install_machine(this);
+  line_dispatcher_reset();
+  software_fossil_reset();
+  for (auto& card : m_cards) card->uart().disconnect_line();
+  install_machine(previous == this ? nullptr : previous);
+}
+
+// Everything a board finds in the PC before it starts a door; it acts on the
+// machine's own parts, so that a machine powers on before it is installed.
+void Machine::power_on() {
+  signals_ignore_broken_pipe();
+  m_dispatcher.set_hooks({deliver_pending_interrupts, give_back_flag});
+  for (int port = 1; port <= port_count; ++port) {
+    SerialCard& card = serial_card(port);
+    m_bus.unmap(&card);
+    card.set_line_source([port] { return host_line_shared(port); });
+    card.power_on();
+  }
+  for (int port = 1; port <= port_count; ++port) {
+    SerialCard& card = serial_card(port);
+    card.wire_interrupt(&m_interrupts.controllers(), com_irqs[port]);
+    m_bus.map(com_bases[port], uart_register_count, &card);
+  }
+  m_fossil.set_presence(m_setup.fossil);
+  // The BIOS, DOS and the resident FOSSIL answer their interrupts.
+  install_pc_services(m_services);
+  m_services.handlers[vector::serial_fossil] = &software_fossil_interrupt;
+}
+
+void Machine::reset() {
+  line_dispatcher_reset();
+  line_dispatcher_set_step_mode(false);
+  set_line_wait_hook({});
+  software_fossil_reset();
+  host_lines_reset();
+  m_interrupts.reset();
+  m_services = SoftwareServices{};
+  m_screen.reset();
+  m_keyboard = nullptr;
+  set_clock(nullptr);
+  power_on();
+}
+
+void install_machine(Machine* machine) {
+  current_machine = machine;
+  install_line_dispatcher(machine != nullptr ? &machine->dispatcher() : nullptr);
+  install_line_registry(machine != nullptr ? &machine->registry() : nullptr);
+  install_machine_clock(machine != nullptr ? &machine->clock() : nullptr);
+}
+
+Machine& machine() {
+  return *current_machine;
+}
+
+bool machine_installed() {
+  return current_machine != nullptr;
+}
+
+void machine_reset() {
+  current_machine->reset();
+}
+
+}  // namespace talok

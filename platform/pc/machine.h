@@ -1,0 +1,89 @@
+// The PC as one object: its I/O bus, the processor's interrupts and the
+// 8259s, the four serial cards, the resident FOSSIL, the software interrupts,
+// the text screen, the keyboard and the clocks, and the host's lines and
+// their dispatcher below them. The program builds one in main from the
+// environment and installs it; tests, fuzz targets and benchmarks build
+// their own. The free functions of the PC's headers (io_bus(),
+// text_screen(), serial_uart(n), host_line(n), ...) reach the installed one.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "platform/dos/clock.h"
+#include "platform/lines/line_dispatcher.h"
+#include "platform/lines/line_registry.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/device_clock.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/pc/serial_pc.h"
+#include "platform/pc/software_fossil.h"
+#include "platform/pc/text_screen.h"
+
+namespace talok {
+
+// What the machine reads from the environment at power-on: TALOK_FOSSIL
+// ("off": no FOSSIL is resident; anything else, or unset: one is).
+struct MachineSetup {
+  FossilPresence fossil = FossilPresence::loaded;
+};
+MachineSetup machine_setup_from_environment();
+
+class Machine {
+ public:
+  explicit Machine(MachineSetup setup = {});
+  // Stops the dispatcher's thread and lets every line go; no longer the
+  // current machine.
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Back to power-on: every device as the board leaves it before it starts
+  // a door, the lines forgotten (looked up again at first use), the
+  // dispatcher stopped, no test's clock, keyboard or release step.
+  // Only on the current machine.
+  void reset();
+
+  IoBus& bus() { return m_bus; }
+  InterruptSystem& interrupts() { return m_interrupts; }
+  // COM1 to COM4.
+  SerialCard& serial_card(int port) { return *m_cards[static_cast<std::size_t>(port - 1)]; }
+  SoftwareFossil& fossil() { return m_fossil; }
+  SoftwareServices& services() { return m_services; }
+  TextScreen& screen() { return m_screen; }
+  KeySource* keyboard() const { return m_keyboard; }
+  void set_keyboard(KeySource* source) { m_keyboard = source; }
+  Clock& clock() { return m_clock; }
+  const DeviceClock& device_clock() const { return m_device_clock; }
+  LineDispatcher& dispatcher() { return m_dispatcher; }
+  LineRegistry& registry() { return m_registry; }
+
+ private:
+  void power_on();
+
+  MachineSetup m_setup;
+  HostClock m_clock;
+  HostDeviceClock m_device_clock;
+  LineDispatcher m_dispatcher;
+  LineRegistry m_registry;
+  IoBus m_bus;
+  InterruptSystem m_interrupts;
+  SoftwareServices m_services;
+  std::array<std::unique_ptr<SerialCard>, port_count> m_cards;
+  SoftwareFossil m_fossil;
+  TextScreen m_screen;
+  KeySource* m_keyboard = nullptr;
+};
+
+// The machine the free functions reach; null: none (a program without a
+// machine has no PC to reach).
+void install_machine(Machine* machine);
+Machine& machine();
+bool machine_installed();
+// The current machine back to power-on.
+void machine_reset();
+
+}  // namespace talok

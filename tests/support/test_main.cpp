@@ -1,0 +1,13 @@
+// The tests' main: one machine for the whole run, as the program has one,
+// powered on from the environment the tests start in. Each fixture that
+// drives it brings it back to power-on with machine_reset().
+#include <gtest/gtest.h>
+
+#include "platform/pc/machine.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  talok::Machine machine(talok::machine_setup_from_environment());
+  talok::install_machine(&machine);
+  return RUN_ALL_TESTS();
+}
