@@ -153,6 +153,30 @@ def test_sigterm_on_a_serial_line_restores_the_line(tmp_path, run):
     caller.close()
 
 
+def test_a_call_on_a_serial_line_that_ends_as_it_should_leaves_the_line_live(tmp_path):
+    # The board left DTR raised on the live line: the driver raises it again
+    # at open and leaves it at close, so the caller's line stays as the board
+    # handed it over (a pty has no DTR; the unit tests see DTR itself).
+    board = Board(tmp_path / "serial-end", config=REMOTE_CONFIG)
+    board.write_drop("DORINFO2.DEF", [*DORINFO[:3], "COM2", *DORINFO[4:]])
+    caller = Pty(encoding="cp437")
+    modes = caller.modes()
+    with Door(["/N2", board.drop_switch()], cwd=board.root,
+              env=board.env(TALOK_COM2=caller.path, TALOK_CONSOLE="none")) as door:
+        caller.wait_for_bytes(b"\x1b[4;1f:", timeout=60)
+        caller.send("A serial caller\r")
+        deadline = time.monotonic() + 60
+        while caller.find_text("Is this okay?") is None:
+            assert time.monotonic() < deadline, caller.dump()
+            caller.send("\r")
+            time.sleep(0.3)
+        caller.send("Y")
+        door.assert_exits(0, timeout=60)
+    assert board.file_id(2).startswith(b"A serial caller\r\n")
+    assert caller.modes() == modes, "the caller's line was left changed"
+    caller.close()
+
+
 def test_a_flooding_caller_is_served_and_the_call_completes(tmp_path):
     # The receiver takes a character per character time of the call's speed:
     # the fastest a drop file can give floods the ring hardest, and 256 KB at

@@ -32,11 +32,14 @@ namespace talok {
 
 ScriptedPc* ScriptedPc::s_current = nullptr;
 
-// The caller's line, noting the speeds the driver gives it.
+// The caller's line, noting the speeds the driver gives it and every change
+// of DTR that reaches it.
 class RecordingLine : public MemoryLine {
  public:
   void set_speed(int32_t bits_per_second) override { speeds.push_back(bits_per_second); }
+  void set_dtr(bool raised) override { dtr_changes.push_back(raised); }
   std::vector<int32_t> speeds;
+  std::vector<bool> dtr_changes;
 };
 
 namespace {
@@ -192,6 +195,10 @@ MemoryLine& ScriptedPc::line() {
 
 const std::vector<int32_t>& ScriptedPc::line_speeds() const {
   return m_line->speeds;
+}
+
+const std::vector<bool>& ScriptedPc::line_dtr_changes() const {
+  return m_line->dtr_changes;
 }
 
 void ScriptedPc::set_command_line(std::vector<std::string> parameters) {

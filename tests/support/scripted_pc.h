@@ -84,6 +84,8 @@ class ScriptedPc {
   MemoryLine& line();
   // The speeds the caller's line was set to, in order.
   const std::vector<int32_t>& line_speeds() const;
+  // Each change of DTR that reached the caller's line (true: raised).
+  const std::vector<bool>& line_dtr_changes() const;
   ScriptedKeyboard& keyboard() { return m_keyboard; }
   FixedClock& clock() { return m_clock; }
   TextScreen& screen();

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/lines/line_dispatcher.h"
 #include "platform/pc/device_clock.h"
@@ -17,6 +19,21 @@ constexpr uint8_t reg(UartRegister r) {
   return static_cast<uint8_t>(r);
 }
 constexpr int irq = 4;
+
+// A memory line that notes what reaches the modem's control inputs and can
+// deliver in bursts, as a pty does.
+class ModemLine : public MemoryLine {
+ public:
+  void set_dtr(bool raised) override { outputs.push_back(raised ? "DTR up" : "DTR down"); }
+  void set_rts(bool raised) override { outputs.push_back(raised ? "RTS up" : "RTS down"); }
+  bool paces_input() const override { return m_paces; }
+  void deliver_in_bursts() { m_paces = false; }
+
+  std::vector<std::string> outputs;
+
+ private:
+  bool m_paces = true;
+};
 
 // A model on its card: a memory line as its cable, its INTR on line 4 of a
 // pair of controllers of its own, its time a clock that the test steps.
@@ -42,7 +59,7 @@ class Uart8250Test : public ::testing::Test {
   }
 
   InterruptControllers pics;
-  std::shared_ptr<MemoryLine> line = std::make_shared<MemoryLine>();
+  std::shared_ptr<ModemLine> line = std::make_shared<ModemLine>();
   SteppedDeviceClock clock;
   SerialCard card{clock};
   Uart8250& uart = card.uart();
@@ -243,6 +260,90 @@ TEST_F(Uart8250Test, ALineLookedUpAtFirstUseIsOpenedOnlyWhenTouched) {
   lazy.read(reg(UartRegister::lsr));
   EXPECT_EQ(lookups, 1);
   lazy.uart().disconnect_line();
+}
+
+}  // namespace
+}  // namespace talok
+
+namespace talok {
+namespace {
+
+TEST_F(Uart8250Test, DtrAndRtsReachTheLineWhenTheDriverChangesThem) {
+  out(UartRegister::mcr, mcr::dtr | mcr::rts | mcr::out2);
+  out(UartRegister::mcr, mcr::dtr | mcr::rts);
+  EXPECT_EQ(line->outputs, (std::vector<std::string>{"DTR up", "RTS up"}))
+      << "OUT2 stays on the card";
+  line->outputs.clear();
+  out(UartRegister::mcr, mcr::rts);
+  out(UartRegister::mcr, 0);
+  EXPECT_EQ(line->outputs, (std::vector<std::string>{"DTR down", "RTS down"}));
+}
+
+TEST_F(Uart8250Test, LoopBackTurnsTheOutputsIntoTheInputsAndSendsNothing) {
+  struct Case {
+    const char* name;
+    uint8_t outputs;
+    uint8_t inputs;
+  };
+  const Case cases[] = {
+      {"DTR to DSR", mcr::dtr, msr::dsr},
+      {"RTS to CTS", mcr::rts, msr::cts},
+      {"OUT1 to RI", mcr::out1, msr::ri},
+      {"OUT2 to DCD", mcr::out2, msr::dcd},
+      {"all four", mcr::dtr | mcr::rts | mcr::out1 | mcr::out2,
+       msr::dsr | msr::cts | msr::ri | msr::dcd},
+      {"none", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out(UartRegister::mcr, static_cast<uint8_t>(mcr::loop | c.outputs));
+    EXPECT_EQ(in(UartRegister::msr) & ~msr::deltas, c.inputs);
+  }
+  EXPECT_TRUE(line->outputs.empty()) << "the modem's DTR and RTS stay as they were";
+
+  line->caller_types("k");
+  out(UartRegister::rbr_thr, 'a');
+  EXPECT_EQ(in(UartRegister::lsr) & (lsr::data_ready | lsr::thr_empty),
+            lsr::data_ready | lsr::thr_empty);
+  EXPECT_EQ(in(UartRegister::rbr_thr), 'a') << "the transmitter's byte, not the caller's";
+  out(UartRegister::rbr_thr, 'b');
+  out(UartRegister::rbr_thr, 'c');
+  EXPECT_NE(in(UartRegister::lsr)&lsr::overrun_error, 0) << "c came over an unread b";
+  EXPECT_EQ(in(UartRegister::rbr_thr), 'c');
+  EXPECT_EQ(line->received(), "");
+
+  out(UartRegister::mcr, mcr::dtr | mcr::rts);
+  EXPECT_EQ(line->outputs, (std::vector<std::string>{"DTR up", "RTS up"}));
+  EXPECT_EQ(in(UartRegister::msr) & ~msr::deltas, msr::dcd | msr::dsr | msr::cts)
+      << "the line's inputs again";
+  uart.line_event();
+  EXPECT_EQ(in(UartRegister::rbr_thr), 'k') << "and its input";
+}
+
+TEST_F(Uart8250Test, ALineThatDeliversBurstsIsReceivedAtTheDivisorsSpeed) {
+  line->deliver_in_bursts();
+  out(UartRegister::lcr, lcr::dlab);
+  out(UartRegister::rbr_thr, 12);  // 9600 bps: 960 characters a second
+  out(UartRegister::lcr, lcr::word_length_8);
+  line->caller_types(std::string(300, 'x'));
+  const auto take_all = [&] {
+    int taken = 0;
+    while ((in(UartRegister::lsr)&lsr::data_ready) != 0) {
+      in(UartRegister::rbr_thr);
+      ++taken;
+    }
+    return taken;
+  };
+  EXPECT_EQ(take_all(), 128) << "a burst the line could have carried before";
+  clock.step(std::chrono::microseconds(500));
+  uart.line_event();
+  EXPECT_EQ(take_all(), 0) << "half a character time";
+  clock.step(std::chrono::microseconds(600));
+  uart.line_event();
+  EXPECT_EQ(take_all(), 1) << "one character time";
+  clock.step(std::chrono::seconds(10));
+  uart.line_event();
+  EXPECT_EQ(take_all(), 128) << "no more than a burst however long the wait";
 }
 
 }  // namespace

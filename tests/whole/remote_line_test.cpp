@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "comm/port.h"
 #include "door/door_output.h"
@@ -12,7 +13,10 @@
 #include "door/startup.h"
 #include "platform/lines/line_dispatcher.h"
 #include "platform/pc/interrupts.h"
+#include "platform/pc/io_bus.h"
 #include "platform/pc/serial_pc.h"
+#include "platform/pc/uart_registers.h"
+#include "platform/process/exit_chain.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {
@@ -55,6 +59,37 @@ TEST_F(RemoteLine, CtsHeldLowThenTheCarrierDroppedEndsTheDoorThroughItsExit) {
   EXPECT_EQ(pc.board_log().find("Carrier Dropped"), std::string::npos)
       << "the send wait ends the door without the message";
   EXPECT_TRUE(serial_uart(1)->dtr()) << "DTR stays raised for the board";
+  EXPECT_TRUE(pc.line_dtr_changes().empty()) << "the modem never saw DTR change";
+}
+
+// The board left DTR raised on a live line; the driver raises it again at
+// open and leaves it at close, so a door that ends as it should never hangs
+// up the caller's modem.
+TEST_F(RemoteLine, ANormalEndLeavesDtrAsTheBoardLeftIt) {
+  pc.then_caller_types("\r");
+  EXPECT_EQ(run([&] {
+              door_write("hello");
+              halt(0);
+            }),
+            0);
+  EXPECT_FALSE(door.port_opened) << "the exit procedure closed the port";
+  EXPECT_NE(pc.received().find("hello"), std::string::npos);
+  EXPECT_TRUE(serial_uart(1)->dtr());
+  EXPECT_TRUE(pc.line_dtr_changes().empty()) << "the modem never saw DTR change";
+}
+
+// A driver that drops DTR hangs up the modem: the drop reaches the line.
+TEST_F(RemoteLine, ADriverThatDropsDtrReachesTheCallersLine) {
+  EXPECT_EQ(run([&] {
+              cli();
+              const uint16_t mcr_port = uart_port(com_bases[1], UartRegister::mcr);
+              port_out(mcr_port, static_cast<uint8_t>(port_in(mcr_port) & ~mcr::dtr));
+              sti();
+              halt(0);
+            }),
+            0);
+  EXPECT_FALSE(serial_uart(1)->dtr());
+  EXPECT_EQ(pc.line_dtr_changes(), std::vector<bool>{false});
 }
 
 TEST_F(RemoteLine, OutputGoesOnOnceClearToSendRisesAgain) {
