@@ -15,6 +15,7 @@
 #include "platform/lines/board_log.h"
 #include "platform/lines/host_line.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/multitasker_services.h"
 #include "platform/pc/pc_services.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
@@ -231,6 +232,7 @@ void attach(int in_fd, int out_fd, bool owns_fd) {
   state.terminal = std::move(terminal);
   add_shutdown_step([] { console_detach(); });
   if (state.terminal->painter) {
+    release_set_ticking(true);
     // Bells rung before the view existed are not rung now.
     text_screen().take_bells();
     query_size(*state.terminal, caps);
@@ -352,6 +354,7 @@ void console_detach() {
   if (!state.terminal)
     return;
   std::unique_ptr<AttachedTerminal> terminal = std::move(state.terminal);
+  release_set_ticking(false);
   if (terminal->keyboard) {
     terminal->keyboard->stop();
     if (local_keyboard() == terminal->keyboard.get())
