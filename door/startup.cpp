@@ -14,7 +14,6 @@
 #include "display/ansi_local.h"
 #include "display/cursor.h"
 #include "door/colour.h"
-#include "door/door_state.h"
 #include "door/inactivity.h"
 #include "door/key_input.h"
 #include "door/multitasker.h"
@@ -29,6 +28,7 @@
 #include "platform/process/exit_chain.h"
 #include "platform/terminal/console_io.h"
 #include "platform/terminal/console_view.h"
+#include "record/door_state.h"
 
 namespace talok {
 

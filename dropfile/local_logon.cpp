@@ -2,13 +2,13 @@
 #include <cstdint>
 #include <string>
 
-#include "door/door_state.h"
 #include "dropfile/drop_file.h"
 #include "dropfile/drop_lines.h"
 #include "dropfile/readers.h"
 #include "platform/dos/dos_files.h"
 #include "platform/terminal/console_io.h"
 #include "platform/terminal/console_view.h"
+#include "record/door_state.h"
 
 namespace talok {
 
