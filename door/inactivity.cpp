@@ -19,11 +19,11 @@
 
 #include "door/colour.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/short_str.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 
 namespace talok {
 

@@ -15,7 +15,6 @@
 
 #include "comm/port.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/inactivity.h"
 #include "door/multitasker.h"
 #include "door/status_line.h"
@@ -24,6 +23,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 
 namespace talok {
 

@@ -11,10 +11,10 @@
 #include "display/cursor.h"
 #include "door/colour.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "platform/dos/clock.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 
 namespace talok {
 

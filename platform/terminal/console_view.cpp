@@ -316,8 +316,16 @@ void platform_init() {
     attach_device(state.choice.device);
 }
 
-void console_attach_local_terminal() {
+void console_begin_call(CallKind kind, int com_port) {
   ViewState& state = view();
+  const bool remote = kind == CallKind::remote;
+  state.remote_call = remote;
+  if (state.terminal && state.terminal->keyboard)
+    state.terminal->keyboard->set_end_detaches(remote);
+  // A remote caller on standard input and output has that terminal: the
+  // screen stays in memory.
+  if (remote && host_line_on_stdio(com_port))
+    return;
   // Without platform_init (a test's PC with DOS services of its own), only
   // the setting is read; nothing else is installed.
   if (!state.initialised)
@@ -326,13 +334,6 @@ void console_attach_local_terminal() {
   if (setting != ConsoleSetting::automatic && setting != ConsoleSetting::tty)
     return;
   attach(STDIN_FILENO, STDOUT_FILENO, false);
-}
-
-void console_set_call_is_remote(bool remote) {
-  ViewState& state = view();
-  state.remote_call = remote;
-  if (state.terminal && state.terminal->keyboard)
-    state.terminal->keyboard->set_end_detaches(remote);
 }
 
 bool console_view_attached() {

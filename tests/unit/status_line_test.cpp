@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "door/door_state.h"
 #include "platform/dos/clock.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/fake_video_bios.h"
 
 namespace talok {

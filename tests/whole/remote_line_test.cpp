@@ -6,13 +6,13 @@
 
 #include "comm/port.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/line_editor.h"
 #include "door/multitasker.h"
 #include "door/startup.h"
 #include "platform/lines/line_dispatcher.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/serial_pc.h"
+#include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {
