@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/search_path.h"
+#include "platform/dos/clock.h"
 #include "platform/dos/dos_files.h"
 #include "tests/support/dos_temp_folder.h"
 
@@ -57,7 +58,10 @@ class ScreenChoice : public ::testing::Test {
     folder.make_folder("path1");
     folder.make_folder("path2");
   }
-  void TearDown() override { app_state_reset(); }
+  void TearDown() override {
+    set_clock(nullptr);
+    app_state_reset();
+  }
 
   // The run's choice, with "here" as the current folder and the two path
   // folders on PATH.
@@ -99,9 +103,13 @@ TEST_F(ScreenChoice, OnlyTheFilesFoundAreChosenAndEachOfThem) {
   const std::string seven = folder / "path2/talok.an7";
   int twos = 0;
   int sevens = 0;
+  // The choice draws from the time of day it starts at: a clock of the
+  // test's own gives each run another second.
+  FixedClock clock;
+  set_clock(&clock);
   for (int second = 0; second < 60; ++second) {
     SCOPED_TRACE(second);
-    seed_random(TimeOfDay{12, 0, second, 0});
+    clock.set(12, 0, second);
     const std::string chosen = choose();
     ASSERT_TRUE(chosen == two || chosen == seven) << chosen;
     (chosen == two ? twos : sevens) += 1;
