@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos/short_str.h"
 
@@ -22,6 +24,8 @@ struct AppState {
   std::array<Str255, description_line_count> description_lines;
   bool accepted = false;
   Str255 config_path;
+  // The screen files found, talok.an1 first; one of them is shown.
+  std::vector<std::string> screen_files;
   Str255 screen_file_path;
 };
 

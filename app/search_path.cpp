@@ -19,16 +19,22 @@ std::mt19937& random_generator() {
 }
 }  // namespace
 
-std::string search_along_path(std::string_view name) {
-  return dos_fsearch(name, dos_getenv("PATH"));
+void find_program_files() {
+  std::vector<std::string> names{std::string(config_file_name)};
+  for (int digit = first_screen_digit; digit <= last_screen_digit; ++digit)
+    names.push_back(std::string(screen_file_stem) + static_cast<char>('0' + digit));
+  const std::vector<SearchFinding> found = dos_fsearch_names(names, dos_getenv("PATH"));
+  const SearchFinding& config = found.front();
+  app.config_path = config.file.empty() ? config.entry : config.file;
+  app.screen_files.clear();
+  for (std::size_t i = 1; i < found.size(); ++i) {
+    if (!found[i].file.empty())
+      app.screen_files.push_back(found[i].file);
+  }
 }
 
 void locate_config() {
-  app.config_path = search_along_path(config_file_name);
-  // Where no regular file has the name, whatever has it (a folder, a FIFO)
-  // is named, so that the control-file reader can say what it is.
-  if (app.config_path.empty())
-    app.config_path = dos_fsearch_entry(config_file_name, dos_getenv("PATH"));
+  find_program_files();
   door_startup(dos_fexpand(app.config_path.view()));
 }
 
@@ -45,19 +51,11 @@ std::size_t random_index(std::size_t count) {
 
 void choose_screen_file() {
   seed_random(time_of_day());
-  std::vector<std::string> found;
-  for (int digit = first_screen_digit; digit <= last_screen_digit; ++digit) {
-    std::string name(screen_file_stem);
-    name += static_cast<char>('0' + digit);
-    std::string path = search_along_path(name);
-    if (!path.empty())
-      found.push_back(std::move(path));
-  }
-  if (found.empty()) {
+  if (app.screen_files.empty()) {
     app.screen_file_path.clear();
     return;
   }
-  app.screen_file_path = dos_fexpand(found[random_index(found.size())]);
+  app.screen_file_path = dos_fexpand(app.screen_files[random_index(app.screen_files.size())]);
 }
 
 }  // namespace talok

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
-#include "door/door_state.h"
+#include "record/door_state.h"
 
 namespace talok {
 

@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "comm/port.h"
-#include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/multitasker.h"
 #include "door/startup.h"
@@ -44,6 +43,7 @@
 #include "platform/pc/multitasker_services.h"
 #include "platform/process/exit_chain.h"
 #include "platform/terminal/console_view.h"
+#include "record/door_state.h"
 
 namespace {
 

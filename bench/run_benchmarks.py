@@ -1,31 +1,55 @@
 #!/usr/bin/env python3
 """Benchmarks of the built talok binary, each against a reference measured in
-the same run on the same machine.
+the same run on the same machine, with the ratio of the two.
 
-    bench/run                    every benchmark (200 idle doors for 20 s included)
-    bench/run --quick            fewer doors and shorter runs
-    bench/run idle echo          only the named benchmarks
+    bench/run                    every benchmark
+    bench/run --quick            a short pass: fewer runs, doors and seconds
+    bench/run startup echo       only the named benchmarks
 
-Benchmarks: idle (1 and N remote doors waiting at a prompt, each on its own pty:
-CPU in all and per door, wake-ups per second, proportional set size), echo (a
-key typed on the caller's line to its echo), telnet (echo and idle cost of a
-caller on a telnet TCP socket beside a caller on a pty), output (a 64 KB
-screen file through each driver), startup (exec to the first byte of the
-form).
+Benchmarks:
+  output   a screen file of 1, 4 and 10 MB through the internal driver and
+           through the FOSSIL, against `cat` of the same bytes through a pty
+           (MB/s, medians)
+  echo     a key typed on the caller's line to its echo, against a raw-mode
+           echo program on a pty, the keys of the two interleaved (medians)
+  idle     one remote door waiting at a prompt with no sysop view (no
+           TALOK_CONSOLE, the caller on a pty) for 30 s: its wake-ups (the
+           context switches of all its threads) and CPU share, against `cat`
+           blocked on a pty over the same seconds
+  doors    1000 idle doors: CPU of one core in all and forced context switches
+           per door per second, against 1000 blocked `cat`s
+  startup  exec to the form's first prompt, with a PATH of five folders
+           (/usr/bin among them), against a trivial program's first byte
+  hangup   the caller's pty closed, and SIGTERM sent, in the middle of a 10 MB
+           screen file: the time to the end of the door, against `cat` of the
+           same file treated the same way
+  telnet   echo and idle cost of a caller on a telnet TCP socket beside a
+           caller on a pty
+
+Every door runs in its board folder with PATH set to that folder and four of
+the system's (/usr/local/sbin, /usr/local/bin, /usr/sbin, /usr/bin), and with
+TALOK_CHARSET=cp437, so that no door waits for the answer of a terminal that
+the benchmark does not give.
 """
 import argparse
 import os
+import resource
 import select
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BUILD = os.path.abspath(os.environ.get("TALOK_BENCH_BUILD", "build/bench"))
 FORM_READY = b"\x1b[4;1f:"  # the first prompt's mark: the form waits for line 1
+SCREEN_START = b"\x1b[2J\x1b[H"  # the first bytes of every benchmark screen file
+SYSTEM_FOLDERS = ["/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin"]
+MB = 1 << 20
 
 
 def tool(name):
@@ -33,7 +57,8 @@ def tool(name):
 
 
 class Board:
-    """A board folder with a remote caller on COM1 and a 64 KB screen file."""
+    """A board folder with a remote caller on COM1 and, when asked, a screen
+    file talok.an1 of the given size."""
 
     def __init__(self, driver="internal", screen_bytes=0):
         self.path = tempfile.mkdtemp(prefix="talok-bench-")
@@ -45,10 +70,10 @@ class Board:
         dorinfo = ["BENCH BOARD", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", "0",
                    "JOHN", "DOE", "CITY", "2", "100", "60"]
         self.write("DORINFO1.DEF", "\r\n".join(dorinfo) + "\r\n")
+        self.screen_path = os.path.join(self.path, "talok.an1")
         if screen_bytes:
-            self.screen = screen_file(screen_bytes)
-            with open(os.path.join(self.path, "talok.an1"), "wb") as out:
-                out.write(self.screen)
+            with open(self.screen_path, "wb") as out:
+                out.write(screen_file(screen_bytes))
 
     def write(self, name, text):
         with open(os.path.join(self.path, name), "w", newline="") as out:
@@ -60,24 +85,41 @@ class Board:
 
 def screen_file(size):
     """ANSI text with colour changes and cursor moves, like a drawn backdrop."""
-    chunks = [b"\x1b[2J\x1b[H"]
+    chunks = [SCREEN_START]
+    length = len(SCREEN_START)
     row = 0
-    while sum(map(len, chunks)) < size:
+    while length < size:
         row = row % 20 + 1
-        chunks.append(b"\x1b[%d;1H\x1b[1;3%dm" % (row, row % 8))
-        chunks.append(bytes([0xB0 + row % 3]) * 30 + b" talok benchmark backdrop ")
+        chunk = (b"\x1b[%d;1H\x1b[1;3%dm" % (row, row % 8)
+                 + bytes([0xB0 + row % 3]) * 30 + b" talok benchmark backdrop ")
+        chunks.append(chunk)
+        length += len(chunk)
     data = b"".join(chunks)[:size]
     return data.replace(b"\x1a", b".")
 
 
-def spawn(argv, cwd=None, env_extra=None):
+def spawn(argv, cwd=None, env_extra=None, console="none"):
+    """The program on a new pty as its standard input and output; console
+    None leaves TALOK_CONSOLE out of its environment."""
     master, slave = os.openpty()
-    env = dict(os.environ, TALOK_CONSOLE="none", TERM="xterm")
+    env = dict(os.environ, TERM="xterm")
+    env.pop("TALOK_CONSOLE", None)
+    if console is not None:
+        env["TALOK_CONSOLE"] = console
     env.update(env_extra or {})
     proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                             cwd=cwd, env=env, start_new_session=True)
     os.close(slave)
     return proc, master
+
+
+def door_env(board):
+    return {"PATH": ":".join([board.path] + SYSTEM_FOLDERS), "TALOK_CHARSET": "cp437"}
+
+
+def door(board, console="none"):
+    return spawn([tool("talok"), "/P" + board.path, "/N1"], cwd=board.path,
+                 env_extra=door_env(board), console=console)
 
 
 def read_until(master, marker, timeout=30.0, collected=None):
@@ -99,6 +141,38 @@ def read_until(master, marker, timeout=30.0, collected=None):
     return data
 
 
+def stream_until(master, marker=None, count=None, timeout=60.0):
+    """Reads without keeping the bytes until the marker has come (searched
+    for only in what is new) or count bytes have; answers the bytes read and
+    the times of the first and the last."""
+    got = 0
+    tail = b""
+    first = None
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("stopped after %d bytes" % got)
+        if not select.select([master], [], [], left)[0]:
+            continue
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            raise TimeoutError("line closed after %d bytes" % got)
+        now = time.perf_counter()
+        if first is None:
+            first = now
+        got += len(chunk)
+        if count is not None and got >= count:
+            return got, first, now
+        if marker is not None:
+            if marker in tail + chunk:
+                return got, first, now
+            tail = (tail + chunk)[-len(marker):]
+
+
 def drain(master, quiet=0.3):
     while select.select([master], [], [], quiet)[0]:
         try:
@@ -106,11 +180,6 @@ def drain(master, quiet=0.3):
                 return
         except OSError:
             return
-
-
-def door(board, extra_args=()):
-    return spawn([tool("talok"), "/P" + board.path, "/N1", *extra_args], cwd=board.path,
-                 env_extra={"PATH": board.path + ":" + os.environ.get("PATH", "")})
 
 
 def stop(proc, master):
@@ -123,65 +192,92 @@ def stop(proc, master):
     os.close(master)
 
 
-def cpu_and_wakeups(pid):
-    """CPU nanoseconds and context switches of every thread of a process."""
-    cpu = switches = 0
+def usage(pid):
+    """CPU nanoseconds, voluntary and forced context switches of every thread
+    of a process."""
+    cpu = voluntary = forced = 0
     for task in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
-            cpu += int(stat.read().split()[0])
-        with open("/proc/%d/task/%s/status" % (pid, task)) as status:
-            for line in status:
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    switches += int(line.split()[1])
-    return cpu, switches
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
+                cpu += int(stat.read().split()[0])
+            with open("/proc/%d/task/%s/status" % (pid, task)) as status:
+                for line in status:
+                    if line.startswith("voluntary_ctxt_switches"):
+                        voluntary += int(line.split()[1])
+                    elif line.startswith("nonvoluntary_ctxt_switches"):
+                        forced += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return cpu, voluntary, forced
 
 
-def pss_kb(pid):
-    with open("/proc/%d/smaps_rollup" % pid) as rollup:
-        for line in rollup:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return 0
-
-
-def measure_idle(procs, seconds):
-    before = [cpu_and_wakeups(p.pid) for p in procs]
+def usage_over(procs, seconds):
+    """What the processes used over the seconds, summed: CPU seconds,
+    voluntary and forced context switches."""
+    before = [usage(p.pid) for p in procs]
     time.sleep(seconds)
-    after = [cpu_and_wakeups(p.pid) for p in procs]
-    cpu = sum(a[0] - b[0] for a, b in zip(after, before)) / 1e9
-    wakeups = sum(a[1] - b[1] for a, b in zip(after, before)) / seconds
-    pss = statistics.mean(pss_kb(p.pid) for p in procs)
-    return cpu, wakeups, pss
+    after = [usage(p.pid) for p in procs]
+    totals = [sum(a[i] - b[i] for a, b in zip(after, before)) for i in range(3)]
+    return totals[0] / 1e9, totals[1], totals[2]
 
 
-def bench_idle(doors, seconds):
-    print("== idle: remote doors waiting at the first prompt, %d s" % seconds)
-    ref, ref_master = spawn([tool("idle_reference")])
-    time.sleep(0.5)
-    ref_cpu, ref_wake, ref_pss = measure_idle([ref], seconds)
-    stop(ref, ref_master)
-    print("reference (poll, 1 s timeout): cpu %.4f%% of a core, %.1f wake-ups/s, PSS %d kB"
-          % (100 * ref_cpu / seconds, ref_wake, ref_pss))
-    for count in sorted({1, doors}):
-        boards = [Board() for _ in range(count)]
-        running = [door(b) for b in boards]
-        for proc, master in running:
-            read_until(master, FORM_READY, timeout=60)
-        time.sleep(1.5)
-        for _, master in running:
-            drain(master, 0.01)
-        cpu, wake, pss = measure_idle([p for p, _ in running], seconds)
-        per_door = 100 * cpu / seconds / count
-        print("%3d door(s): cpu %.4f%% of a core in all, %.4f%% per door (%.1fx reference); "
-              "%.2f wake-ups/s per door (%.1fx); PSS %d kB per door"
-              % (count, 100 * cpu / seconds, per_door,
-                 per_door / max(100 * ref_cpu / seconds, 1e-9), wake / count,
-                 wake / count / max(ref_wake, 1e-9), pss))
-        for proc, master in running:
-            stop(proc, master)
-        for b in boards:
-            b.remove()
+def ratio(value, reference):
+    return "%.2fx" % (value / reference) if reference else "n/a (reference 0)"
 
+
+def median_ms(sample):
+    return 1000 * statistics.median(sample)
+
+
+def p99_ms(sample):
+    ordered = sorted(sample)
+    return 1000 * ordered[int(0.99 * (len(ordered) - 1))]
+
+
+def raise_open_file_limit(wanted):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+# a. output
+
+def cat_output(size, path):
+    proc, master = spawn(["cat", path])
+    got, first, last = stream_until(master, count=size)
+    proc.wait()
+    os.close(master)
+    return size / (last - first)
+
+
+def door_output(board, size):
+    proc, master = door(board)
+    got, first, last = stream_until(master, marker=FORM_READY)
+    stop(proc, master)
+    return size / (last - first)
+
+
+def bench_output(sizes, runs):
+    print("== output: a screen file to the caller's pty, MB/s, median of %d "
+          "(reference: cat of the same bytes through a pty)" % runs)
+    for size in sizes:
+        boards = {"internal": Board("internal", size), "fossil": Board("fossil", size)}
+        rates = {"cat": [], "internal": [], "fossil": []}
+        for _ in range(runs):
+            rates["cat"].append(cat_output(size, boards["internal"].screen_path))
+            for driver, board in boards.items():
+                rates[driver].append(door_output(board, size))
+        cat = statistics.median(rates["cat"])
+        for driver in ("internal", "fossil"):
+            rate = statistics.median(rates[driver])
+            print("%2d MB %-8s driver: %7.2f MB/s   cat %7.2f MB/s   ratio %.3f"
+                  % (size // MB, driver, rate / MB, cat / MB, rate / cat))
+        for board in boards.values():
+            board.remove()
+
+
+# b. echo
 
 def echo_times(master, keys, erase):
     times = []
@@ -198,25 +294,194 @@ def echo_times(master, keys, erase):
 
 
 def bench_echo(keys):
-    print("== echo: a key typed on the caller's line to its echo (%d keys)" % keys)
+    print("== echo: a key typed on the caller's line to its echo, %d keys each, interleaved "
+          "(reference: a raw-mode echo program on a pty)" % keys)
     ref, ref_master = spawn([tool("raw_echo")])
-    time.sleep(0.3)
-    ref_times = echo_times(ref_master, keys, erase=False)
-    stop(ref, ref_master)
     board = Board()
     proc, master = door(board)
     read_until(master, FORM_READY)
     drain(master)
-    times = echo_times(master, keys, erase=True)
+    ref_times, times = [], []
+    for _ in range(keys):
+        ref_times += echo_times(ref_master, 1, erase=False)
+        times += echo_times(master, 1, erase=True)
     stop(proc, master)
+    stop(ref, ref_master)
     board.remove()
-    for name, sample in (("reference raw echo", ref_times), ("talok", times)):
-        sample = sorted(sample)
-        print("%-18s median %.3f ms, p99 %.3f ms"
-              % (name, 1000 * statistics.median(sample), 1000 * sample[int(0.99 * (len(sample) - 1))]))
-    print("talok - reference at the median: %+.3f ms"
-          % (1000 * (statistics.median(times) - statistics.median(ref_times))))
+    print("talok     median %.3f ms, p99 %.3f ms" % (median_ms(times), p99_ms(times)))
+    print("reference median %.3f ms, p99 %.3f ms" % (median_ms(ref_times), p99_ms(ref_times)))
+    print("ratio of the medians %s" % ratio(median_ms(times), median_ms(ref_times)))
 
+
+# c. idle
+
+def bench_idle(seconds):
+    print("== idle: one remote door at the first prompt, no sysop view (no TALOK_CONSOLE, "
+          "the caller on a pty), %d s (reference: cat blocked on a pty)" % seconds)
+    board = Board()
+    proc, master = door(board, console=None)
+    read_until(master, FORM_READY)
+    ref, ref_master = spawn(["cat"])
+    time.sleep(1.5)
+    drain(master, 0.01)
+    before = {p.pid: usage(p.pid) for p in (proc, ref)}
+    time.sleep(seconds)
+    after = {p.pid: usage(p.pid) for p in (proc, ref)}
+    drain(master, 0.01)
+    figures = {}
+    for name, p in (("talok", proc), ("cat", ref)):
+        b, a = before[p.pid], after[p.pid]
+        figures[name] = ((a[1] - b[1]) + (a[2] - b[2]), 100 * (a[0] - b[0]) / 1e9 / seconds)
+    stop(proc, master)
+    stop(ref, ref_master)
+    board.remove()
+    wake, cpu = figures["talok"]
+    ref_wake, ref_cpu = figures["cat"]
+    print("talok:     %d wake-ups in %d s, cpu %.4f%% of a core" % (wake, seconds, cpu))
+    print("reference: %d wake-ups in %d s, cpu %.4f%% of a core" % (ref_wake, seconds, ref_cpu))
+    print("talok - reference: %d wake-ups in %d s (%.2f/s); cpu ratio %s"
+          % (wake - ref_wake, seconds, (wake - ref_wake) / seconds, ratio(cpu, ref_cpu)))
+
+
+# d. many idle doors
+
+def bench_doors(count, seconds):
+    limit = raise_open_file_limit(2 * count + 256)
+    if limit < 2 * count + 64:
+        count = max(1, (limit - 64) // 2)
+        print("(the open-file limit %d allows %d doors)" % (limit, count))
+    print("== doors: %d idle remote doors at the first prompt, %d s "
+          "(reference: %d cats blocked on ptys, measured at the same time)"
+          % (count, seconds, count))
+    boards = [Board() for _ in range(count)]
+    doors = []
+    for board in boards:
+        doors.append(door(board))
+    for _, master in doors:
+        read_until(master, FORM_READY, timeout=120)
+    cats = [spawn(["cat"]) for _ in range(count)]
+    time.sleep(3)
+    for _, master in doors:
+        drain(master, 0)
+    # Both sets over the same seconds, read one after the other at each end.
+    before = [[usage(p.pid) for p, _ in group] for group in (doors, cats)]
+    time.sleep(seconds)
+    after = [[usage(p.pid) for p, _ in group] for group in (doors, cats)]
+    figures = []
+    for group_before, group_after in zip(before, after):
+        cpu = sum(a[0] - b[0] for a, b in zip(group_after, group_before)) / 1e9
+        voluntary = sum(a[1] - b[1] for a, b in zip(group_after, group_before))
+        forced = sum(a[2] - b[2] for a, b in zip(group_after, group_before))
+        figures.append((100 * cpu / seconds, forced / count / seconds,
+                        voluntary / count / seconds))
+    for proc, master in doors + cats:
+        proc.terminate()
+    for proc, master in doors + cats:
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+    for board in boards:
+        board.remove()
+    (cpu, forced, voluntary), (ref_cpu, ref_forced, ref_voluntary) = figures
+    print("talok:     cpu %.3f%% of one core in all; %.4f forced and %.3f voluntary "
+          "switches per door per second" % (cpu, forced, voluntary))
+    print("reference: cpu %.3f%% of one core in all; %.4f forced and %.3f voluntary "
+          "switches per reader per second" % (ref_cpu, ref_forced, ref_voluntary))
+    print("ratio: cpu %s, forced switches %s" % (ratio(cpu, ref_cpu), ratio(forced, ref_forced)))
+
+
+# e. start-up
+
+def bench_startup(runs):
+    print("== startup: exec to the form's first prompt, PATH of five folders, median of %d "
+          "(reference: a trivial program's first byte)" % runs)
+
+    def first_byte(argv):
+        start = time.perf_counter()
+        proc, master = spawn(argv)
+        select.select([master], [], [], 30)
+        elapsed = time.perf_counter() - start
+        stop(proc, master)
+        return elapsed
+
+    board = Board()
+    refs, first_bytes, prompts = [], [], []
+    for _ in range(runs):
+        refs.append(first_byte([tool("first_byte_reference")]))
+        start = time.perf_counter()
+        proc, master = door(board)
+        select.select([master], [], [], 30)
+        first_bytes.append(time.perf_counter() - start)
+        read_until(master, FORM_READY)
+        prompts.append(time.perf_counter() - start)
+        stop(proc, master)
+    board.remove()
+    ref, first, prompt = map(median_ms, (refs, first_bytes, prompts))
+    print("talok to the first prompt: %.2f ms; to the first byte: %.2f ms" % (prompt, first))
+    print("reference first byte:      %.2f ms" % ref)
+    print("ratio: first prompt %s, first byte %s" % (ratio(prompt, ref), ratio(first, ref)))
+
+
+# f. hang-up and SIGTERM
+
+def end_time(proc, master, size, event):
+    """Reads half the screen file, then hangs up (closes the pty) or sends
+    SIGTERM and goes on reading; answers the time until the process ended."""
+    stream_until(master, count=size // 2)
+    reader = None
+    start = time.perf_counter()
+    if event == "hangup":
+        os.close(master)
+    else:
+        proc.send_signal(signal.SIGTERM)
+
+        def keep_reading():
+            try:
+                while os.read(master, 65536):
+                    pass
+            except OSError:
+                pass
+        reader = threading.Thread(target=keep_reading, daemon=True)
+        reader.start()
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return float("inf")
+    elapsed = time.perf_counter() - start
+    if reader is not None:
+        os.close(master)
+        reader.join(5)
+    return elapsed
+
+
+def bench_hangup(runs):
+    size = 10 * MB
+    print("== hangup: from the caller's hang-up or SIGTERM, half-way through a 10 MB "
+          "screen file, to the end, median of %d (reference: cat of the file)" % runs)
+    boards = {"internal": Board("internal", size), "fossil": Board("fossil", size)}
+    for event in ("hangup", "sigterm"):
+        times = {"cat": [], "internal": [], "fossil": []}
+        for _ in range(runs):
+            proc, master = spawn(["cat", boards["internal"].screen_path])
+            times["cat"].append(end_time(proc, master, size, event))
+            for driver, board in boards.items():
+                proc, master = door(board)
+                times[driver].append(end_time(proc, master, size, event))
+        ref = median_ms(times["cat"])
+        for driver in ("internal", "fossil"):
+            took = median_ms(times[driver])
+            print("%-7s %-8s driver: %8.2f ms   cat %6.2f ms   ratio %s"
+                  % (event, driver, took, ref, ratio(took, ref)))
+    for board in boards.values():
+        board.remove()
+
+
+# telnet
 
 IAC_DO_ECHO_SGA = b"\xff\xfd\x01\xff\xfd\x03"  # a client's yes to the door's offer
 
@@ -228,8 +493,7 @@ def telnet_door(board, env_extra):
     with socket.create_server(("127.0.0.1", 0)) as server:
         client = socket.create_connection(server.getsockname())
         line, _ = server.accept()
-    env = dict(os.environ, TALOK_CONSOLE="none", TERM="xterm",
-               PATH=board.path + ":" + os.environ.get("PATH", ""), **env_extra)
+    env = dict(os.environ, TALOK_CONSOLE="none", TERM="xterm", **door_env(board), **env_extra)
     proc = subprocess.Popen([tool("talok"), "/P" + board.path, "/N1"], stdin=line,
                             stdout=line, stderr=subprocess.DEVNULL, cwd=board.path, env=env,
                             start_new_session=True)
@@ -241,14 +505,8 @@ def telnet_door(board, env_extra):
 def bench_telnet(keys, seconds):
     print("== telnet: a caller on a telnet TCP socket beside a caller on a pty "
           "(%d keys each, idle %d s)" % (keys, seconds))
-    # Both callers' terminals are CP437, so neither door asks the terminal.
-    env = {"TALOK_CHARSET": "cp437"}
     boards = {"pty": Board(), "telnet": Board()}
-    lines = {"pty": spawn([tool("talok"), "/P" + boards["pty"].path, "/N1"],
-                          cwd=boards["pty"].path,
-                          env_extra=dict(env, PATH=boards["pty"].path + ":"
-                                         + os.environ.get("PATH", ""))),
-             "telnet": telnet_door(boards["telnet"], env)}
+    lines = {"pty": door(boards["pty"]), "telnet": telnet_door(boards["telnet"], {})}
     for name, (proc, master) in lines.items():
         start = read_until(master, FORM_READY)
         if name == "telnet" and not start.startswith(b"\xff\xfb\x01"):
@@ -263,117 +521,60 @@ def bench_telnet(keys, seconds):
     for _, master in lines.values():
         drain(master, 0.05)
     # The idle cost of both doors over the same seconds.
-    before = {name: cpu_and_wakeups(proc.pid) for name, (proc, _) in lines.items()}
+    before = {name: usage(proc.pid) for name, (proc, _) in lines.items()}
     time.sleep(seconds)
-    after = {name: cpu_and_wakeups(proc.pid) for name, (proc, _) in lines.items()}
+    after = {name: usage(proc.pid) for name, (proc, _) in lines.items()}
     figures = {}
     for name in lines:
-        sample = sorted(times[name])
         cpu = 100 * (after[name][0] - before[name][0]) / 1e9 / seconds
-        wakeups = (after[name][1] - before[name][1]) / seconds
-        figures[name] = (statistics.median(sample), cpu, wakeups)
+        wakeups = (sum(after[name][1:]) - sum(before[name][1:])) / seconds
+        figures[name] = (statistics.median(times[name]), cpu, wakeups)
         print("%-6s line: echo median %.3f ms, p99 %.3f ms; idle cpu %.4f%% of a core, "
-              "%.2f wake-ups/s" % (name, 1000 * figures[name][0],
-                                    1000 * sample[int(0.99 * (len(sample) - 1))], cpu, wakeups))
+              "%.2f wake-ups/s" % (name, median_ms(times[name]), p99_ms(times[name]), cpu,
+                                    wakeups))
     pty, telnet = figures["pty"], figures["telnet"]
-    print("telnet / pty: echo %.2fx, idle cpu %.2fx, wake-ups %.2fx (target: at most 1.2x)"
-          % (telnet[0] / pty[0], telnet[1] / max(pty[1], 1e-9), telnet[2] / max(pty[2], 1e-9)))
+    print("telnet / pty: echo %s, idle cpu %s, wake-ups %s (target: at most 1.2x)"
+          % (ratio(telnet[0], pty[0]), ratio(telnet[1], pty[1]), ratio(telnet[2], pty[2])))
     for proc, master in lines.values():
         stop(proc, master)
     for board in boards.values():
         board.remove()
 
 
-def bench_output(size):
-    print("== output: a %d KB screen file to the caller's pty" % (size // 1024))
-    line_rate = 115200 / 10
-    board = Board(screen_bytes=size)
-    path = os.path.join(board.path, "talok.an1")
-    start = time.perf_counter()
-    proc, master = spawn(["cat", path])
-    got = 0
-    while got < size:
-        ready, _, _ = select.select([master], [], [], 10)
-        if not ready:
-            break
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        got += len(chunk)
-    cat_rate = got / (time.perf_counter() - start)
-    proc.wait()
-    os.close(master)
-    print("reference cat: %.0f bytes/s; 115200 bps carries %.0f bytes/s" % (cat_rate, line_rate))
-    for driver in ("internal", "fossil"):
-        board_d = Board(driver=driver, screen_bytes=size)
-        proc, master = door(board_d)
-        data = read_until(master, b"\x1b[2J", timeout=30)
-        start = time.perf_counter()
-        data = read_until(master, FORM_READY, timeout=60, collected=bytearray(data))
-        elapsed = time.perf_counter() - start
-        rate = len(data) / elapsed
-        print("%-8s driver: %.0f bytes/s = %.0fx the 115200 bps byte rate, %.2fx cat"
-              % (driver, rate, rate / line_rate, rate / cat_rate))
-        stop(proc, master)
-        board_d.remove()
-    board.remove()
-
-
-def bench_startup(runs):
-    print("== start-up: exec to the first byte on the caller's line (%d runs)" % runs)
-
-    def first_byte(argv, cwd=None, env_extra=None):
-        start = time.perf_counter()
-        proc, master = spawn(argv, cwd, env_extra)
-        select.select([master], [], [], 30)
-        elapsed = time.perf_counter() - start
-        stop(proc, master)
-        return elapsed
-
-    ref = statistics.median(first_byte([tool("first_byte_reference")]) for _ in range(runs))
-    board = Board()
-    env = {"PATH": board.path + ":" + os.environ.get("PATH", "")}
-    first_bytes, prompts = [], []
-    for _ in range(runs):
-        start = time.perf_counter()
-        proc, master = door(board)
-        select.select([master], [], [], 30)
-        first_bytes.append(time.perf_counter() - start)
-        read_until(master, FORM_READY)
-        prompts.append(time.perf_counter() - start)
-        stop(proc, master)
-    board.remove()
-    del env
-    first, prompt = statistics.median(first_bytes), statistics.median(prompts)
-    print("reference: %.2f ms; talok to the form's first byte: %.2f ms (%.1fx); "
-          "to its first prompt: %.2f ms (%.1fx)"
-          % (1000 * ref, 1000 * first, first / ref, 1000 * prompt, prompt / ref))
+BENCHMARKS = ["output", "echo", "idle", "doors", "startup", "hangup", "telnet"]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("which", nargs="*",
-                        default=["idle", "echo", "telnet", "output", "startup"])
+    parser.add_argument("which", nargs="*", default=BENCHMARKS,
+                        help="benchmarks to run: " + ", ".join(BENCHMARKS))
     parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--doors", type=int, default=200)
-    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--doors", type=int, default=None, help="doors of 'doors' (1000)")
+    parser.add_argument("--seconds", type=float, default=None,
+                        help="seconds of 'idle' and 'doors' (30 and 20)")
     args = parser.parse_args()
-    if args.quick:
-        args.doors, args.seconds = min(args.doors, 10), min(args.seconds, 5)
-    if "idle" in args.which:
-        bench_idle(args.doors, args.seconds)
-    if "echo" in args.which:
-        bench_echo(50 if args.quick else 300)
-    if "telnet" in args.which:
-        bench_telnet(50 if args.quick else 300, 5 if args.quick else 10)
-    if "output" in args.which:
-        bench_output(64 * 1024)
-    if "startup" in args.which:
-        bench_startup(5 if args.quick else 20)
+    unknown = [name for name in args.which if name not in BENCHMARKS]
+    if unknown:
+        parser.error("no benchmark %s; there are %s" % (", ".join(unknown), ", ".join(BENCHMARKS)))
+    quick = args.quick
+    print("talok %s, %s" % (tool("talok"), time.strftime("%Y-%m-%d %H:%M:%S")))
+    for name in args.which:
+        if name == "output":
+            bench_output([1 * MB] if quick else [1 * MB, 4 * MB, 10 * MB], 1 if quick else 3)
+        elif name == "echo":
+            bench_echo(50 if quick else 300)
+        elif name == "idle":
+            bench_idle(int(args.seconds or (5 if quick else 30)))
+        elif name == "doors":
+            bench_doors(args.doors or (50 if quick else 1000), int(args.seconds or (5 if quick else 20)))
+        elif name == "startup":
+            bench_startup(5 if quick else 20)
+        elif name == "hangup":
+            bench_hangup(1 if quick else 5)
+        elif name == "telnet":
+            bench_telnet(50 if quick else 300, 5 if quick else 10)
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":

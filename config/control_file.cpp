@@ -59,10 +59,10 @@ void read_control_file(std::string_view control_file_path, DoorState& state) {
   const ShortStr<255> given(control_file_path);
   set_control_defaults(state);
   parse_command_line(state);
-  // With /L the call is the sysop's logon whatever the file says: the
-  // terminal is the sysop's, and an error in the file is shown there.
+  // With /L the call is the sysop's logon whatever the file says, and an
+  // error in the file is shown on the local screen.
   if (!config_state().use_drop_file)
-    console_attach_local_terminal();
+    console_begin_call(CallKind::local, state.com_port);
   const std::string path = apply_name_suffix(given, config_state().control_name_suffix);
 
   // A file that cannot be opened (it is missing, or no regular file) leaves

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "door/door_state.h"
 #include "platform/terminal/fatal_error.h"
+#include "record/door_state.h"
 
 namespace talok {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "platform/dos/short_str.h"
 #include "platform/pc/text_screen.h"
+#include "record/door_state.h"
 
 namespace talok {
 

@@ -10,12 +10,12 @@
 #include "comm/port.h"
 #include "display/ansi_local.h"
 #include "door/colour.h"
-#include "door/door_state.h"
 #include "platform/dos/short_str.h"
 #include "platform/lines/board_log.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
 #include "platform/terminal/console_io.h"
+#include "record/door_state.h"
 
 namespace talok {
 

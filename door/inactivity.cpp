@@ -2,8 +2,8 @@
 // in hundredths of a second, and starts again at every key wait and at every
 // key from either side, the keys the door consumes (a sysop's function key,
 // Ctrl-A) included. The wait looks at it on every hundredth idle pass, just
-// before it gives up a time slice; an idle door wakes at least once a second,
-// so the warning and the end come within about a second of their time.
+// before it gives up a time slice, and an idle door's sleep ends at the
+// count's next step, so the warning and the end come on their time.
 //
 // The count applies to local calls as well: the time limit does too, and a
 // local session the sysop walked away from holds the node just as a caller's
@@ -19,11 +19,11 @@
 
 #include "door/colour.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/short_str.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 
 namespace talok {
 
@@ -160,6 +160,21 @@ InactivityStep inactivity_step(int32_t idle_centiseconds, int32_t limit_seconds,
   if (!warning_shown && idle_centiseconds >= inactivity_warning_due(limit_seconds))
     return InactivityStep::warn;
   return InactivityStep::none;
+}
+
+int64_t inactivity_ms_to_step(int32_t idle_centiseconds, int32_t limit_seconds,
+                              bool warning_shown) {
+  if (limit_seconds <= 0)
+    return -1;
+  const int32_t step = warning_shown ? limit_seconds * centiseconds_per_second
+                                     : inactivity_warning_due(limit_seconds);
+  return idle_centiseconds >= step ? 0 : int64_t{step - idle_centiseconds} * 10;
+}
+
+int64_t inactivity_ms_to_next_step() {
+  const InactivityState& inactivity = state();
+  return inactivity_ms_to_step(idle_since(inactivity.count_since), door.inactivity_seconds,
+                               inactivity.warning_shown);
 }
 
 void inactivity_restart() {

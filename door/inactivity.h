@@ -29,6 +29,12 @@ void inactivity_restart();
 // One look at the count during a key wait: shows the warning when it is due
 // and ends the call when the time has run out.
 void inactivity_check();
+// Milliseconds from now to the count's next step (the warning or the end),
+// -1 when none comes (INACTIVITY 0).
+int64_t inactivity_ms_to_next_step();
+// The same for a count of idle hundredths, a limit and whether the warning
+// is up.
+int64_t inactivity_ms_to_step(int32_t idle_centiseconds, int32_t limit_seconds, bool warning_shown);
 
 // Tests: no count running, no warning up.
 void inactivity_reset();

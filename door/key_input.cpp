@@ -10,11 +10,11 @@
 // local keyboard answer from memory, and the waiting happens in the release.
 #include "door/key_input.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "comm/port.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/inactivity.h"
 #include "door/multitasker.h"
 #include "door/status_line.h"
@@ -23,6 +23,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 
 namespace talok {
 
@@ -74,6 +75,22 @@ bool printable(uint8_t key) {
 // 32768 passes.
 int16_t next_pass_count(int16_t count) {
   return count == INT16_MAX ? int16_t{0} : static_cast<int16_t>(count + 1);
+}
+
+// A sleep that ends a little after a deadline finds it passed: the checks of
+// the passes after it act at once instead of sleeping again for nothing.
+constexpr int64_t sleep_past_deadline_ms = 10;
+
+// How long the time slice given by the key wait may sleep when nothing comes:
+// until the time limit or the inactivity count's next step, whichever is
+// first. The passes after the sleep look at both.
+int key_wait_sleep_limit() {
+  int64_t limit = ms_to_time_up_now();
+  const int64_t inactive = inactivity_ms_to_next_step();
+  if (inactive >= 0 && inactive < limit)
+    limit = inactive;
+  limit += sleep_past_deadline_ms;
+  return static_cast<int>(std::min<int64_t>(limit, release_longest_sleep_ms));
 }
 
 // The sysop's keyboard has reached its end or failed (its terminal is gone):
@@ -154,6 +171,7 @@ uint8_t door_wait_key() {
       key = k;
     } else if (door.wait_counter % passes_per_slice == slice_pass) {
       inactivity_check();
+      release_set_sleep_limit(key_wait_sleep_limit());
       give_time_slice();
     }
     door.wait_counter = next_pass_count(door.wait_counter);

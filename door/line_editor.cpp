@@ -8,11 +8,11 @@
 
 #include "door/colour.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/sysop.h"
 #include "platform/dos/key_codes.h"
 #include "platform/pc/text_screen.h"
+#include "record/door_state.h"
 
 namespace talok {
 

@@ -10,11 +10,11 @@
 #include "comm/port.h"
 #include "door/colour.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/key_input.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/key_codes.h"
 #include "platform/dos/short_str.h"
+#include "record/door_state.h"
 
 namespace talok {
 

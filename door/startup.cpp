@@ -14,7 +14,6 @@
 #include "display/ansi_local.h"
 #include "display/cursor.h"
 #include "door/colour.h"
-#include "door/door_state.h"
 #include "door/inactivity.h"
 #include "door/key_input.h"
 #include "door/multitasker.h"
@@ -30,6 +29,7 @@
 #include "platform/process/exit_chain.h"
 #include "platform/terminal/console_io.h"
 #include "platform/terminal/console_view.h"
+#include "record/door_state.h"
 
 namespace talok {
 
@@ -113,14 +113,10 @@ void door_startup(std::string_view control_file_path) {
   door.start_second = static_cast<uint16_t>(now.second);
 
   read_drop_file(door.bbs_type, config_state().node_given);
-  // A remote call goes on when the sysop's console goes away; a local one
-  // cannot.
-  console_set_call_is_remote(!door.local_mode);
+  // The drop file has said what the call is; the console decides from it
+  // where the local screen goes and whether the call outlives the console.
+  console_begin_call(door.local_mode ? CallKind::local : CallKind::remote, door.com_port);
   set_caller_terminal_ansi(door.ansi_capable);
-  // A caller on a line other than standard input and output leaves that
-  // terminal to the sysop: the local screen can be shown there now.
-  if (!door.local_mode && !host_line_on_stdio(door.com_port))
-    console_attach_local_terminal();
 
   port_set_addresses(door.port_base, door.port_irq);
   if (!door.local_mode) {

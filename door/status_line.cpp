@@ -11,10 +11,10 @@
 #include "display/cursor.h"
 #include "door/colour.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "platform/dos/clock.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 
 namespace talok {
 
@@ -134,6 +134,26 @@ int16_t minutes_left() {
   // to a negative one that would end the call.
   return static_cast<int16_t>(std::clamp<int32_t>(left, std::numeric_limits<int16_t>::min(),
                                                   std::numeric_limits<int16_t>::max()));
+}
+
+int64_t ms_to_time_up(const ElapsedTime& elapsed, int32_t hundredths) {
+  // The call ends once minutes_left() falls below the threshold: at the first
+  // whole elapsed minute past the caller's minutes less the threshold.
+  const int64_t ending_minute =
+      int64_t{door.time_left_minutes} + door.time_adjust_minutes - door.time_up_threshold + 1;
+  const int64_t elapsed_seconds = int64_t{elapsed.hours} * seconds_per_hour +
+                                  elapsed.minutes * seconds_per_minute + elapsed.seconds;
+  const int64_t seconds_left = ending_minute * seconds_per_minute - elapsed_seconds;
+  if (seconds_left <= 0)
+    return 0;
+  return seconds_left * 1000 - int64_t{hundredths} * 10;
+}
+
+int64_t ms_to_time_up_now() {
+  const TimeOfDay now = time_of_day();
+  return ms_to_time_up(elapsed_time(now.hour, now.minute, now.second, door.start_hour,
+                                    door.start_minute, door.start_second),
+                       now.hundredths);
 }
 
 [[noreturn]] void end_at_time_up() {

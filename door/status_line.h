@@ -14,6 +14,11 @@ struct ElapsedTime {
 ElapsedTime elapsed_time(int32_t hour, int32_t minute, int32_t second, int32_t start_hour,
                          int32_t start_minute, int32_t start_second);
 int16_t minutes_left();
+// Milliseconds from an elapsed time (and the hundredths of its second under
+// way) to the moment the time limit ends the call; 0 once it has come.
+int64_t ms_to_time_up(const ElapsedTime& elapsed, int32_t hundredths);
+// The same from now.
+int64_t ms_to_time_up_now();
 void status_line_update();
 // The time limit alone, for a door whose status row is off: the time-up end
 // when the caller's time is up, without drawing anything.

@@ -10,7 +10,6 @@
 
 #include "door/colour.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/multitasker.h"
 #include "door/status_line.h"
@@ -19,6 +18,7 @@
 #include "platform/dos/short_str.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 
 namespace talok {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/door_state.h"
+#include "record/door_state.h"
 
 namespace talok {
 

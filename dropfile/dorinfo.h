@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "door/door_state.h"
 #include "platform/dos/dos_files.h"
+#include "record/door_state.h"
 
 namespace talok {
 

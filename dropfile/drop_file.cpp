@@ -96,9 +96,9 @@ void read_drop_file(BbsType bbs_type, bool node_given) {
     readers[bbs_type]();
   const std::string file_name = drop_file_name(bbs_type, door.node_number);
   const int16_t minutes_read = door.time_left_minutes;
-  // The sysop's screen may go on the terminal now: it is not a caller's line.
+  // A local call is the sysop's: its screen may be shown from here on.
   if (door.local_mode)
-    console_attach_local_terminal();
+    console_begin_call(CallKind::local, door.com_port);
 
   door.user_first_name = upcase_str(door.user_first_name);
   door.user_last_name = upcase_str(door.user_last_name);

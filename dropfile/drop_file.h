@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "door/door_state.h"
 #include "platform/dos/text_numbers.h"
 #include "platform/terminal/fatal_error.h"
+#include "record/door_state.h"
 
 namespace talok {
 

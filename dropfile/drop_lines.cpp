@@ -1,8 +1,8 @@
 #include "dropfile/drop_lines.h"
 
-#include "door/door_state.h"
 #include "dropfile/drop_file.h"
 #include "platform/terminal/console_io.h"
+#include "record/door_state.h"
 
 namespace talok {
 

@@ -2,13 +2,13 @@
 #include <cstdint>
 #include <string>
 
-#include "door/door_state.h"
 #include "dropfile/drop_file.h"
 #include "dropfile/drop_lines.h"
 #include "dropfile/readers.h"
 #include "platform/dos/dos_files.h"
 #include "platform/terminal/console_io.h"
 #include "platform/terminal/console_view.h"
+#include "record/door_state.h"
 
 namespace talok {
 
@@ -40,8 +40,8 @@ void local_logon() {
   if (node > 0)
     door.node_number = static_cast<uint8_t>(node);
   door.local_mode = true;
-  // The terminal is the sysop's, not a caller's line: show the screen there.
-  console_attach_local_terminal();
+  // The call is the sysop's: the logon box is shown on the local screen.
+  console_begin_call(CallKind::local, door.com_port);
 
   console_writeln("");
   console_writeln(box_top);

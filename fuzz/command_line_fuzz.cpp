@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "config/control_file.h"
-#include "door/door_state.h"
 #include "dropfile/drop_file.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/dos_files.h"
 #include "platform/lines/board_log.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/line_editor.h"
 #include "fuzz/support/fuzz_call.h"
 #include "platform/dos/key_codes.h"
 #include "platform/dos/short_str.h"
 #include "platform/pc/text_screen.h"
+#include "record/door_state.h"
 
 namespace {
 

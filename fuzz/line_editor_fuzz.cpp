@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "door/door_state.h"
 #include "door/line_editor.h"
 #include "platform/dos/clock.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 
 namespace {
 struct KeysRanOut {};

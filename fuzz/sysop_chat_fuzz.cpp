@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "door/door_state.h"
 #include "door/sysop.h"
 #include "fuzz/support/fuzz_call.h"
 #include "platform/pc/text_screen.h"
+#include "record/door_state.h"
 
 namespace {
 

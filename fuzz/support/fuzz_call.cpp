@@ -8,7 +8,6 @@
 #include "comm/uart.h"
 #include "config/control_file.h"
 #include "display/ansi_local.h"
-#include "door/door_state.h"
 #include "door/inactivity.h"
 #include "door/key_input.h"
 #include "door/multitasker.h"
@@ -22,6 +21,7 @@
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
 #include "platform/process/wake.h"
+#include "record/door_state.h"
 
 namespace talok::fuzzing {
 

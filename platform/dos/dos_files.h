@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -187,8 +188,30 @@ std::string dos_fsearch(std::string_view name, std::string_view folder_list);
 // device): what stands under the name when no regular file does, so that it
 // can be reported as what it is.
 std::string dos_fsearch_entry(std::string_view name, std::string_view folder_list);
+// What a search found for one name.
+struct SearchFinding {
+  std::string file;   // the first regular file of the name; empty when none
+  std::string entry;  // the first entry of any kind of the name; empty when none
+};
+// dos_fsearch and dos_fsearch_entry of several names at once, the findings in
+// the order of the names: the current directory, then each folder of the
+// list, each folder read at most once for all the names (a folder named twice
+// in the list, or under a second name, is looked at once). In each folder a
+// name is found as a path component is: the entry of exactly that name, else
+// the first in byte order that has it in another case.
+std::vector<SearchFinding> dos_fsearch_names(const std::vector<std::string>& names,
+                                             std::string_view folder_list);
 // The full host path of a name; an empty name gives the current directory.
 std::string dos_fexpand(std::string_view name);
+
+// Tests: the folder reads behind the searches and the names found in any
+// case. A lister stands in for the host's reading of a folder (nullptr: the
+// host's): it appends the names the folder holds, or answers false for a
+// folder that cannot be read. Every read is counted, the lister's too.
+using FolderLister = bool (*)(const std::string& folder, std::vector<std::string>& names);
+void dos_set_folder_lister(FolderLister lister);
+std::size_t dos_folder_reads();
+void dos_folder_reading_reset();
 
 // The program's command line: each element of the argument vector is one
 // parameter, counted from 1.

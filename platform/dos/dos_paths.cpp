@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/dos_files.h"
@@ -58,22 +61,58 @@ bool entry_exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The entry of the folder whose name equals the given one in any case; when
-// several do, the first in byte order, so the same one is found every time.
-std::string find_in_any_case(const std::string& folder, std::string_view name) {
+// How folders are read: the host's opendir and readdir unless a test put a
+// lister of its own in their place; every read is counted.
+struct FolderReading {
+  FolderLister lister = nullptr;
+  std::size_t reads = 0;
+};
+
+FolderReading& folder_reading() {
+  static FolderReading reading;
+  return reading;
+}
+
+bool list_host_folder(const std::string& folder, std::vector<std::string>& names) {
   DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
   if (directory == nullptr)
-    return {};
-  std::string found;
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string_view candidate(entry->d_name);
-    if (!same_ignoring_case(candidate, name))
-      continue;
-    if (found.empty() || candidate < found)
-      found = std::string(candidate);
-  }
+    return false;
+  while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
   ::closedir(directory);
-  return found;
+  return true;
+}
+
+// The names in the folder, sorted in byte order; false when it cannot be read.
+bool read_folder(const std::string& folder, std::vector<std::string>& names) {
+  FolderReading& reading = folder_reading();
+  ++reading.reads;
+  names.clear();
+  const bool listed =
+      reading.lister != nullptr ? reading.lister(folder, names) : list_host_folder(folder, names);
+  if (!listed) {
+    names.clear();
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+// The entry of a sorted listing whose name equals the given one in any case;
+// when several do, the first in byte order, so the same one is found every
+// time. Empty when none does.
+std::string first_in_any_case(const std::vector<std::string>& listing, std::string_view name) {
+  for (const std::string& candidate : listing) {
+    if (same_ignoring_case(candidate, name))
+      return candidate;
+  }
+  return {};
+}
+
+std::string find_in_any_case(const std::string& folder, std::string_view name) {
+  std::vector<std::string> listing;
+  if (!read_folder(folder, listing))
+    return {};
+  return first_in_any_case(listing, name);
 }
 
 struct SplitPath {
@@ -200,6 +239,57 @@ std::string search(std::string_view name, std::string_view folder_list,
   return {};
 }
 
+// A name looked for in the folders one after the other, until a regular
+// file has it.
+struct PendingName {
+  std::string_view name;
+  SearchFinding* finding;
+};
+
+// One folder of a search, its name resolved: each name still pending is
+// looked for as a path component is (the entry of exactly that name, else
+// the first in byte order that has it in another case). The folder is read
+// once, at the first name that it does not hold exactly; an unreadable folder
+// still gives the names it holds exactly.
+void search_folder(const std::string& folder, std::vector<PendingName>& pending) {
+  std::vector<std::string> listing;
+  bool listed = false;
+  bool unreadable = false;
+  for (PendingName& wanted : pending) {
+    const std::string exact = join(folder, wanted.name);
+    std::string found;
+    if (listed ? std::binary_search(listing.begin(), listing.end(), wanted.name)
+               : entry_exists(exact)) {
+      found = exact;
+    } else {
+      if (!listed && !unreadable) {
+        listed = read_folder(folder, listing);
+        unreadable = !listed;
+      }
+      if (listed) {
+        const std::string other_case = first_in_any_case(listing, wanted.name);
+        if (!other_case.empty())
+          found = join(folder, other_case);
+      }
+    }
+    if (found.empty())
+      continue;
+    if (wanted.finding->entry.empty())
+      wanted.finding->entry = found;
+    struct stat info {};
+    if (::stat(found.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      wanted.finding->file = found;
+  }
+  std::erase_if(pending, [](const PendingName& wanted) { return !wanted.finding->file.empty(); });
+}
+
+// A name that stands for itself in a folder: no separator, no drive, not
+// the folder itself or the one above it.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/:") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string dos_fsearch(std::string_view name, std::string_view folder_list) {
@@ -208,6 +298,51 @@ std::string dos_fsearch(std::string_view name, std::string_view folder_list) {
 
 std::string dos_fsearch_entry(std::string_view name, std::string_view folder_list) {
   return search(name, folder_list, is_any_entry);
+}
+
+std::vector<SearchFinding> dos_fsearch_names(const std::vector<std::string>& names,
+                                             std::string_view folder_list) {
+  std::vector<SearchFinding> findings(names.size());
+  std::vector<PendingName> pending;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (is_plain_name(names[i])) {
+      pending.push_back({names[i], &findings[i]});
+    } else {
+      // A name with a folder of its own is searched by itself.
+      findings[i].file = dos_fsearch(names[i], folder_list);
+      findings[i].entry = dos_fsearch_entry(names[i], folder_list);
+    }
+  }
+  std::vector<std::string> folders{""};
+  for (std::string& folder : parts_between(folder_list, [](char ch) { return ch == ':'; }))
+    folders.push_back(std::move(folder));
+  // A folder named twice, or under two names (a link to it), holds nothing
+  // that the first look did not find: it is looked at once.
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (const std::string& folder : folders) {
+    if (pending.empty())
+      break;
+    const std::string resolved = folder.empty() ? std::string() : host_path(folder);
+    struct stat info {};
+    if (::stat(resolved.empty() ? "." : resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+      continue;
+    if (!seen.emplace(info.st_dev, info.st_ino).second)
+      continue;
+    search_folder(resolved, pending);
+  }
+  return findings;
+}
+
+void dos_set_folder_lister(FolderLister lister) {
+  folder_reading().lister = lister;
+}
+
+std::size_t dos_folder_reads() {
+  return folder_reading().reads;
+}
+
+void dos_folder_reading_reset() {
+  folder_reading() = FolderReading{};
 }
 
 }  // namespace talok

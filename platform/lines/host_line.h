@@ -136,7 +136,7 @@ void set_host_line(int port, std::shared_ptr<HostLine> line);
 HostLine* host_line(int port);
 std::shared_ptr<HostLine> host_line_shared(int port);
 // Tests: forgets every line (the serial hardware that uses them is reset
-// first, by serial_hardware_reset).
+// first, by machine_reset).
 void host_lines_reset();
 // The board named the caller's line itself (a descriptor in DOOR32.SYS, or
 // standard input and output): the setting ("fd:N", "stdio") stands behind

@@ -1,7 +1,8 @@
 #include "platform/pc/multitasker_services.h"
 
-#include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/pc/machine.h"
@@ -15,12 +16,30 @@ SoftwareServices& state() {
   return machine().services();
 }
 
-// Sleeps until input or until just after the next second of the wall clock
-// begins, so that the status row, drawn after such a sleep, counts every second.
-int ms_to_next_second() {
+constexpr int ms_per_second = 1000;
+
+// Where in the second this process's ticks fall: spread over the second by
+// the process number, 2 ms past the second for the first.
+int tick_offset_ms() {
+  return static_cast<int>((static_cast<long>(getpid()) * 397 + 2) % ms_per_second);
+}
+
+// Until the next tick: the status row, drawn after such a sleep, counts
+// every second.
+int ms_to_next_tick() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  return static_cast<int>(1000 - ms % 1000) + 2;
+  const int into_tick = static_cast<int>((ms - tick_offset_ms()) % ms_per_second);
+  return ms_per_second - (into_tick + ms_per_second) % ms_per_second;
+}
+
+int sleep_ms(const SoftwareServices& release) {
+  if (!release.limit_set)
+    return ms_to_next_tick();
+  int limit = release.limit_ms == release_until_input ? release_longest_sleep_ms
+                                                      : std::max(release.limit_ms, 0);
+  limit = std::min(limit, release_longest_sleep_ms);
+  return release.ticking ? std::min(limit, ms_to_next_tick()) : limit;
 }
 
 constexpr int releases_per_sleep = 10;
@@ -41,16 +60,26 @@ void release_processor(ReleaseKind /*kind*/) {
   ++release.releases;
   if (release.release_hook) {
     release.release_hook();
+    release.limit_set = false;
     return;
   }
+  const int limit = sleep_ms(release);
+  release.limit_set = false;
   service_waiting_point();
   if (++release.releases_in_row >= releases_per_sleep) {
     release.releases_in_row = 0;
-    wake_wait(ms_to_next_second());
+    wake_wait(limit);
     service_waiting_point();
-  } else {
-    sched_yield();
   }
+}
+
+void release_set_sleep_limit(int milliseconds) {
+  state().limit_set = true;
+  state().limit_ms = milliseconds;
+}
+
+void release_set_ticking(bool ticking) {
+  state().ticking = ticking;
 }
 
 void release_note_activity() {

@@ -15,6 +15,7 @@
 #include "platform/lines/board_log.h"
 #include "platform/lines/host_line.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/multitasker_services.h"
 #include "platform/pc/pc_services.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
@@ -231,6 +232,7 @@ void attach(int in_fd, int out_fd, bool owns_fd) {
   state.terminal = std::move(terminal);
   add_shutdown_step([] { console_detach(); });
   if (state.terminal->painter) {
+    release_set_ticking(true);
     // Bells rung before the view existed are not rung now.
     text_screen().take_bells();
     query_size(*state.terminal, caps);
@@ -314,8 +316,16 @@ void platform_init() {
     attach_device(state.choice.device);
 }
 
-void console_attach_local_terminal() {
+void console_begin_call(CallKind kind, int com_port) {
   ViewState& state = view();
+  const bool remote = kind == CallKind::remote;
+  state.remote_call = remote;
+  if (state.terminal && state.terminal->keyboard)
+    state.terminal->keyboard->set_end_detaches(remote);
+  // A remote caller on standard input and output has that terminal: the
+  // screen stays in memory.
+  if (remote && host_line_on_stdio(com_port))
+    return;
   // Without platform_init (a test's PC with DOS services of its own), only
   // the setting is read; nothing else is installed.
   if (!state.initialised)
@@ -324,13 +334,6 @@ void console_attach_local_terminal() {
   if (setting != ConsoleSetting::automatic && setting != ConsoleSetting::tty)
     return;
   attach(STDIN_FILENO, STDOUT_FILENO, false);
-}
-
-void console_set_call_is_remote(bool remote) {
-  ViewState& state = view();
-  state.remote_call = remote;
-  if (state.terminal && state.terminal->keyboard)
-    state.terminal->keyboard->set_end_detaches(remote);
 }
 
 bool console_view_attached() {
@@ -352,6 +355,7 @@ void console_detach() {
   if (!state.terminal)
     return;
   std::unique_ptr<AttachedTerminal> terminal = std::move(state.terminal);
+  release_set_ticking(false);
   if (terminal->keyboard) {
     terminal->keyboard->stop();
     if (local_keyboard() == terminal->keyboard.get())

@@ -1,6 +1,6 @@
 // Where the sysop's screen is shown: the terminal view attached to the
 // terminal that TALOK_CONSOLE names, or to the terminal on standard input and
-// output once the door knows that it is not the caller's line.
+// output once the door's call shows that it is not the caller's line.
 #pragma once
 
 #include <string>
@@ -12,17 +12,21 @@ namespace talok {
 // and the waiting-point hooks; attaches at once to a named terminal device.
 // The sysop's terminal type is TALOK_CONSOLE_TERM, else TERM.
 void platform_init();
-// The door knows now that the terminal on standard input and output is not
-// the caller's line (a local logon begins, the drop file made the call local,
-// or the caller's port is not on standard input and output): attach the view
-// and the local keyboard there, unless TALOK_CONSOLE says otherwise. Drawing
-// shows the whole text screen at once.
-void console_attach_local_terminal();
-// The door knows now whether the call is remote. On a remote call the
-// sysop's console going away (its terminal hung up) detaches it and the call
-// goes on without the local screen and keys, as standard error says; on a
-// local call, and until this is said, it ends the door.
-void console_set_call_is_remote(bool remote);
+// What the door knows of its call: the sysop's own at the console (a local
+// logon, or a drop file that says so), or a caller's on a COM port.
+enum class CallKind { local, remote };
+// The door says what its call is, as soon as it knows; saying it again (a
+// local call is known before the drop file is read and again after) is
+// harmless. From the host's side this decides two things:
+// - whether the terminal on standard input and output is the sysop's: on a
+//   local call it is, on a remote one unless COM<com_port>'s line is standard
+//   input and output. If it is, the view and the local keyboard attach there,
+//   unless TALOK_CONSOLE says otherwise, and the whole text screen is drawn.
+// - what the console's going away (its terminal hung up) means: on a remote
+//   call it is detached and the call goes on without the local screen and
+//   keys, as standard error says; on a local call, and until this is said,
+//   it ends the door.
+void console_begin_call(CallKind kind, int com_port);
 // True while a terminal view is attached.
 bool console_view_attached();
 // Draws what changed on the text screen; called at every waiting point.

@@ -846,7 +846,8 @@ def default_env(**extra) -> dict:
         # finds a caller's character set take this out.
         "TALOK_CHARSET": "cp437",
     }
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"):
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH",
+                 "TSAN_OPTIONS"):
         if name in os.environ:
             env[name] = os.environ[name]
     env.setdefault("ASAN_OPTIONS", "detect_leaks=0")

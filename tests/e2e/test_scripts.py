@@ -1,10 +1,11 @@
-"""./run, ./test and .ci/run: what each installs and how many jobs it runs.
+"""./run, ./test, tools/tsan and .ci/run: what each installs and how many jobs it runs.
 
 The scripts run from a copy of the checkout's scripts and demo board, with
 the system's tools replaced by stubs on PATH that write down how they were
 called: dpkg-query finds nothing installed, apt-get installs nothing, cmake
 "builds" by copying the talok under test into the build folder, ctest runs
-nothing, and clang answers as a clang of another version would. So the tests
+nothing (or, asked to, leaves a ThreadSanitizer report where TSAN_OPTIONS
+says), and clang answers as a clang of another version would. So the tests
 see exactly which packages each script asks for, with which job counts it
 builds and tests, and that ./run then starts the demo call.
 """
@@ -12,6 +13,7 @@ builds and tests, and that ./run then starts the demo call.
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -36,7 +38,12 @@ STUBS = {
     "cmake": '''echo "cmake $*" >>"$STUB_LOG"
 if [ "$1" = --build ]; then mkdir -p "$2" && cp "$STUB_TALOK" "$2/talok"; fi
 ''',
-    "ctest": 'echo "ctest $*" >>"$STUB_LOG"\n',
+    "ctest": '''echo "ctest $*" >>"$STUB_LOG"
+if [ -n "${STUB_TSAN_REPORT:-}" ]; then
+  path=${TSAN_OPTIONS##*log_path=}
+  echo "$STUB_TSAN_REPORT" >"${path%% *}.4242"
+fi
+''',
     "clang": '''echo "clang $*" >>"$STUB_LOG"
 case "$1" in
   -dumpversion) echo "$STUB_CLANG_VERSION" ;;
@@ -54,11 +61,13 @@ class Checkout:
         self.root = root
         source = source_root()
         for name in ["run", "test", ".ci/run", "tools/install-deps", "tools/jobs",
-                     "tools/check-layers", "tools/check-format", ".clang-format"]:
+                     "tools/check-layers", "tools/check-format", "tools/tsan", ".clang-format"]:
             (root / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(source / name, root / name)
-        # The layering check that ./test runs first reads the sources.
-        for folder in ["app", "door", "config", "dropfile", "display", "comm", "platform"]:
+        # The layering check that ./test runs first reads the sources; tools/tsan
+        # picks its tests by the suites in the test files.
+        for folder in ["app", "door", "config", "dropfile", "display", "comm", "platform",
+                       "tests/unit", "tests/whole"]:
             shutil.copytree(source / folder, root / folder)
         shutil.copytree(source / "demo", root / "demo",
                         ignore=shutil.ignore_patterns("work", "__pycache__"))
@@ -131,9 +140,8 @@ def test_run_installs_only_the_build_and_starts_the_demo_call(checkout):
     assert written.read_bytes() == description_bytes(["Built with three jobs"])
 
 
-@pytest.mark.parametrize("script", ["test", ".ci/run"])
-def test_test_installs_the_test_tools_and_the_runtime_of_the_clang_found(checkout, script):
-    result = checkout.run(script)
+def test_test_installs_the_test_tools_and_the_runtime_of_the_clang_found(checkout):
+    result = checkout.run("test")
     assert result.returncode == 0, result.stderr
     assert checkout.installed() == [BUILD_PACKAGES + TEST_PACKAGES, [STUB_CLANG_RUNTIME]]
     # The build under test, then the unit and whole-door tests built by clang.
@@ -143,6 +151,64 @@ def test_test_installs_the_test_tools_and_the_runtime_of_the_clang_found(checkou
     configured = [call for call in checkout.calls("cmake") if call[0] == "-S"]
     assert [call[call.index("-B") + 1] for call in configured] == ["build/test", "build/test-clang"]
     assert "-DTALOK_E2E=OFF" in configured[1] and "-DTALOK_E2E=OFF" not in configured[0]
+
+
+def test_ci_runs_every_test_then_the_thread_sanitizer_run(checkout):
+    result = checkout.run(".ci/run")
+    assert result.returncode == 0, result.stderr
+    assert checkout.installed() == [BUILD_PACKAGES + TEST_PACKAGES, [STUB_CLANG_RUNTIME]] * 2
+    configured = [call for call in checkout.calls("cmake") if call[0] == "-S"]
+    assert [call[call.index("-B") + 1] for call in configured] == [
+        "build/test", "build/test-clang", "build/tsan"]
+    assert len(checkout.calls("ctest")) == 3
+
+
+def tsan_selection(checkout) -> re.Pattern:
+    """The tests that tools/tsan's one ctest call picks (its -R pattern)."""
+    [call] = checkout.calls("ctest")
+    return re.compile(call[call.index("-R") + 1])
+
+
+def test_tsan_builds_with_thread_sanitizer_and_runs_the_tests_where_threads_meet(checkout):
+    result = checkout.run("tools/tsan", TALOK_JOBS="5")
+    assert result.returncode == 0, result.stderr
+    assert "no ThreadSanitizer report" in result.stdout
+    assert checkout.installed() == [BUILD_PACKAGES + TEST_PACKAGES, [STUB_CLANG_RUNTIME]]
+    [configured] = [call for call in checkout.calls("cmake") if call[0] == "-S"]
+    assert configured[configured.index("-B") + 1] == "build/tsan"
+    assert "-DTALOK_TSAN=ON" in configured and "-DTALOK_SANITIZE=ON" not in configured
+    assert checkout.jobs_of("cmake") == ["5"]
+    assert checkout.jobs_of("ctest") == ["5"]
+    selection = tsan_selection(checkout)
+    cases = [
+        ("UartDriverTest.AFullTransmitRingWaitsForTheCallerToRead", True),
+        ("BothWays/DosOutputs.AFullDiskIsADiskWriteErrorAndLeavesNoFile/Named", True),
+        ("HostLinesTest.Something", True),
+        ("DoorCore.Something", True),
+        ("e2e.test_faults::test_a_flooding_caller_is_served_and_the_call_completes", True),
+        ("LineEditor.Something", False),
+        ("DoorSys.Something", False),
+        ("fuzz.uart_driver", False),
+    ]
+    for name, chosen in cases:
+        assert bool(selection.search(name)) == chosen, name
+
+
+def test_tsan_fails_on_a_report_and_prints_it(checkout):
+    result = checkout.run("tools/tsan", STUB_TSAN_REPORT="WARNING: ThreadSanitizer: data race")
+    assert result.returncode == 1
+    assert "WARNING: ThreadSanitizer: data race" in result.stdout
+    assert "== build/tsan/reports/report.4242" in result.stdout
+    assert "tools/tsan: 1 ThreadSanitizer report(s), in build/tsan/reports/" in result.stderr
+
+
+def test_tsan_forgets_the_reports_of_an_earlier_run(checkout):
+    stale = checkout.root / "build" / "tsan" / "reports" / "report.1"
+    stale.parent.mkdir(parents=True)
+    stale.write_text("WARNING: ThreadSanitizer: data race\n")
+    result = checkout.run("tools/tsan")
+    assert result.returncode == 0, result.stderr
+    assert not stale.exists()
 
 
 def test_test_passes_its_arguments_to_ctest(checkout):

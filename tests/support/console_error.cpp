@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "door/door_state.h"
 #include "platform/lines/board_log.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 
 namespace talok::testing {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "door/door_state.h"
 #include "dropfile/decoders.h"
+#include "record/door_state.h"
 
 namespace talok::drop_fixtures {
 

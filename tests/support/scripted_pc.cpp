@@ -13,7 +13,6 @@
 #include "comm/port.h"
 #include "config/control_file.h"
 #include "display/ansi_local.h"
-#include "door/door_state.h"
 #include "door/inactivity.h"
 #include "door/key_input.h"
 #include "door/multitasker.h"
@@ -26,6 +25,7 @@
 #include "platform/pc/serial_pc.h"
 #include "platform/pc/software_fossil.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/fake_video_bios.h"
 
 namespace talok {

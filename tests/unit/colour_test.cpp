@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "door/door_state.h"
 #include "platform/pc/text_screen.h"
+#include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

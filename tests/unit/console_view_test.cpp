@@ -60,6 +60,7 @@ class ConsoleViewTest : public testing::Test {
     console_io_reset();
     text_screen().reset();
     unsetenv("TALOK_CONSOLE");
+    unsetenv("TALOK_COM1");
   }
 
   // Runs the waiting point; the exit code when it halted.
@@ -208,9 +209,9 @@ TEST_F(ConsoleViewTest, TerminalThatGoesAwayOnARemoteCallIsDetachedAndTheCallGoe
     PtyPair pty;
     StderrCapture log;
     if (told_before_attach)
-      console_set_call_is_remote(true);
+      console_begin_call(CallKind::remote, 1);
     attach_to(pty);
-    console_set_call_is_remote(true);
+    console_begin_call(CallKind::remote, 1);
     set_exit_proc(counting_exit_proc);
     exit_procs_run = 0;
     auto* keyboard = dynamic_cast<TerminalKeyboard*>(local_keyboard());
@@ -229,7 +230,7 @@ TEST_F(ConsoleViewTest, TerminalThatGoesAwayOnARemoteCallIsDetachedAndTheCallGoe
     EXPECT_FALSE(console_view_attached());
     EXPECT_EQ(exit_procs_run, 0);
     // Not attached again, and said once.
-    console_attach_local_terminal();
+    console_begin_call(CallKind::local, 1);
     EXPECT_FALSE(console_view_attached());
     EXPECT_EQ(pass_waiting_point(), std::nullopt);
     EXPECT_EQ(log.text(),
@@ -244,7 +245,7 @@ TEST_F(ConsoleViewTest, TerminalThatGoesAwayOnARemoteCallIsDetachedAndTheCallGoe
 TEST_F(ConsoleViewTest, TheConsolesOwnHangUpSignalIsItsLossNotTheEnd) {
   PtyPair pty;
   attach_to(pty);
-  console_set_call_is_remote(true);
+  console_begin_call(CallKind::remote, 1);
   set_exit_proc(counting_exit_proc);
   raise(SIGHUP);  // the terminal is still there: the board's
   EXPECT_EQ(pass_waiting_point(), 0);
@@ -253,7 +254,7 @@ TEST_F(ConsoleViewTest, TheConsolesOwnHangUpSignalIsItsLossNotTheEnd) {
 
   PtyPair second;
   attach_to(second);
-  console_set_call_is_remote(true);
+  console_begin_call(CallKind::remote, 1);
   set_exit_proc(counting_exit_proc);
   exit_procs_run = 0;
   ASSERT_NE(dynamic_cast<TerminalKeyboard*>(local_keyboard()), nullptr);
@@ -370,7 +371,7 @@ TEST_F(ConsoleViewTest, NoneNeverAttachesAndAMissingDeviceIsNoView) {
     SCOPED_TRACE(value);
     setenv("TALOK_CONSOLE", value, 1);
     platform_init();
-    console_attach_local_terminal();
+    console_begin_call(CallKind::local, 1);
     EXPECT_FALSE(console_view_attached());
     EXPECT_EQ(local_keyboard(), nullptr);
     platform_reset();
@@ -379,20 +380,30 @@ TEST_F(ConsoleViewTest, NoneNeverAttachesAndAMissingDeviceIsNoView) {
 
 // Standard input and output on one terminal, TALOK_CONSOLE possibly naming
 // another: which of them the view and the keyboard use, before and after the
-// door says that standard input and output is not the caller's line.
+// door says what its call is.
 TEST_F(ConsoleViewTest, AttachRulesForStandardInputAndOutput) {
   struct RuleCase {
     const char* name;
     const char* setting;  // nullptr: unset; "device": the second terminal
+    CallKind call;
+    const char* com1;  // TALOK_COM1; nullptr: unset (standard input and output)
     bool attached_at_load;
     bool stdio_drawn;
     bool device_drawn;
   };
   const RuleCase cases[] = {
-      {"unset waits for the door", nullptr, false, true, false},
-      {"tty waits for the door", "tty", false, true, false},
-      {"none never", "none", false, false, false},
-      {"a device at once, and stays there", "device", true, false, true},
+      {"unset waits for the door", nullptr, CallKind::local, nullptr, false, true, false},
+      {"tty waits for the door", "tty", CallKind::local, nullptr, false, true, false},
+      {"none never", "none", CallKind::local, nullptr, false, false, false},
+      {"a device at once, and stays there", "device", CallKind::local, nullptr, true, false, true},
+      {"a remote caller on standard input and output keeps it", nullptr, CallKind::remote, nullptr,
+       false, false, false},
+      {"tty with the caller on standard input and output is none", "tty", CallKind::remote, "stdio",
+       false, false, false},
+      {"a remote caller on another line leaves it to the sysop", nullptr, CallKind::remote,
+       "/dev/ttyS3", false, true, false},
+      {"a device stays there on a remote call", "device", CallKind::remote, nullptr, true, false,
+       true},
   };
   for (const RuleCase& test : cases) {
     SCOPED_TRACE(test.name);
@@ -407,6 +418,11 @@ TEST_F(ConsoleViewTest, AttachRulesForStandardInputAndOutput) {
     } else {
       setenv("TALOK_CONSOLE", test.setting, 1);
     }
+    if (test.com1 == nullptr) {
+      unsetenv("TALOK_COM1");
+    } else {
+      setenv("TALOK_COM1", test.com1, 1);
+    }
     // Nothing may be printed while standard output is the test's terminal.
     const int saved_in = dup(STDIN_FILENO);
     const int saved_out = dup(STDOUT_FILENO);
@@ -415,7 +431,7 @@ TEST_F(ConsoleViewTest, AttachRulesForStandardInputAndOutput) {
     platform_init();
     const bool attached_at_load = console_view_attached();
     const std::string stdio_before = stdio_terminal.read_output(50);
-    console_attach_local_terminal();
+    console_begin_call(test.call, 1);
     const bool keyboard_attached = local_keyboard() != nullptr;
     platform_reset();
     dup2(saved_in, STDIN_FILENO);

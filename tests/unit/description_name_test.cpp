@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/description_file.h"
-#include "door/door_state.h"
+#include "record/door_state.h"
 
 namespace talok {
 namespace {

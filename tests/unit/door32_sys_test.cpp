@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "config/control_file.h"
-#include "door/door_state.h"
 #include "dropfile/decoders.h"
 #include "dropfile/drop_file.h"
 #include "platform/dos/clock.h"
@@ -22,6 +21,7 @@
 #include "platform/pc/serial_pc.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
 #include "tests/support/drop_fixtures.h"

@@ -2,10 +2,10 @@
 
 #include "comm/port.h"
 #include "config/control_file.h"
-#include "door/door_state.h"
 #include "door/startup.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "door/colour.h"
-#include "door/door_state.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/description_file.h"
-#include "door/door_state.h"
 #include "platform/dos/dos_files.h"
+#include "record/door_state.h"
 
 namespace talok {
 namespace {

@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 
-#include "door/door_state.h"
 #include "dropfile/decoders.h"
 #include "dropfile/drop_file.h"
 #include "dropfile/drop_lines.h"
@@ -17,6 +16,7 @@
 #include "platform/dos/clock.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
 #include "tests/support/drop_fixtures.h"

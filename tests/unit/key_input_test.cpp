@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "comm/port.h"
-#include "door/door_state.h"
 #include "platform/pc/keyboard.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

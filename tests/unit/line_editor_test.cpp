@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "door/door_state.h"
+#include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

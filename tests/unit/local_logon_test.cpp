@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "door/door_state.h"
 #include "dropfile/drop_file.h"
 #include "dropfile/readers.h"
 #include "platform/dos/dos_files.h"
@@ -10,6 +9,7 @@
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/console_capture.h"
 
 namespace talok {

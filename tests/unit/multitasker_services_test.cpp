@@ -57,5 +57,39 @@ TEST_F(ReleaseTest, HookReplacesTheHostRelease) {
   EXPECT_EQ(releases_made() - before, 20);
 }
 
+// The key wait's limit ends the tenth release's sleep; only that release
+// takes it, and a view's tick ends a longer one within a second.
+TEST_F(ReleaseTest, TheSleepEndsAtTheLimitTheKeyWaitSet) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  const auto sleep_of_tenth_release = [](int limit_ms) {
+    for (int i = 0; i < 9; ++i) release_processor(ReleaseKind::dos_idle);
+    if (limit_ms != -2)
+      release_set_sleep_limit(limit_ms);
+    const auto start = steady_clock::now();
+    release_processor(ReleaseKind::dos_idle);
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+  };
+  release_set_ticking(false);
+  const milliseconds limited = sleep_of_tenth_release(40);
+  EXPECT_GE(limited.count(), 40);
+  EXPECT_LT(limited.count(), 900);
+  EXPECT_LT(sleep_of_tenth_release(0).count(), 100) << "a deadline passed: no sleep";
+
+  // No deadline: the sleep lasts until something wakes the main flow.
+  std::thread typist([] {
+    std::this_thread::sleep_for(milliseconds(1200));
+    wake_notify();
+  });
+  const milliseconds until_input = sleep_of_tenth_release(release_until_input);
+  typist.join();
+  EXPECT_GE(until_input.count(), 1150);
+
+  release_set_ticking(true);
+  EXPECT_LE(sleep_of_tenth_release(release_until_input).count(), 1000 + 50)
+      << "a view is shown: the tick ends the sleep";
+  release_set_ticking(false);
+}
+
 }  // namespace
 }  // namespace talok

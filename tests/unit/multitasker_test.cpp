@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "door/door_state.h"
 #include "platform/pc/registers.h"
 #include "platform/pc/text_screen.h"
+#include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/key_input.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/caller_terminal.h"
 
 namespace talok {

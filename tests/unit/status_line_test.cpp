@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "door/door_state.h"
 #include "platform/dos/clock.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/fake_video_bios.h"
 
 namespace talok {
@@ -123,6 +123,44 @@ TEST_F(StatusLineTest, MinutesLeftCountsWholeMinutesAndAdjustments) {
     clock.set(14, 0, 0);
     clock.advance_ms(c.elapsed_seconds * 1000LL);
     EXPECT_EQ(minutes_left(), c.left);
+  }
+}
+
+// The sleep of an idle key wait ends at the time-up moment: the limit holds
+// there and not a hundredth of a second before.
+TEST_F(StatusLineTest, TimeUpComesWhereTheSleepEnds) {
+  struct Case {
+    const char* name;
+    int16_t time_left, adjust, threshold;
+    int start_second;
+    int64_t elapsed_ms;
+  };
+  const Case cases[] = {
+      {"at once", 30, 0, 1, 0, 0},
+      {"inside a second", 30, 0, 1, 0, 1'230},
+      {"started at :45", 5, 0, 1, 45, 61'500},
+      {"F7 pressed", 5, 10, 1, 0, 0},
+      {"threshold of 3", 10, 0, 3, 12, 7'000},
+      {"across midnight", 3, 0, 1, 59, 30'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    door.time_left_minutes = c.time_left;
+    door.time_adjust_minutes = c.adjust;
+    door.time_up_threshold = c.threshold;
+    door.start_hour = 23;
+    door.start_minute = 59;
+    door.start_second = static_cast<uint16_t>(c.start_second);
+    clock.set(23, 59, c.start_second);
+    clock.advance_ms(c.elapsed_ms);
+    const int64_t ms = ms_to_time_up_now();
+    ASSERT_GT(ms, 10);
+    clock.advance_ms(ms - 10);
+    EXPECT_GE(minutes_left(), door.time_up_threshold) << "10 ms before";
+    EXPECT_GT(ms_to_time_up_now(), 0);
+    clock.advance_ms(10);
+    EXPECT_LT(minutes_left(), door.time_up_threshold) << "at the moment";
+    EXPECT_EQ(ms_to_time_up_now(), 0);
   }
 }
 

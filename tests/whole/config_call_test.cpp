@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "door/door_state.h"
 #include "door/multitasker.h"
 #include "door/startup.h"
+#include "record/door_state.h"
 #include "tests/support/dos_temp_folder.h"
 #include "tests/support/scripted_pc.h"
 

@@ -7,13 +7,13 @@
 #include "comm/port.h"
 #include "door/colour.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/line_editor.h"
 #include "door/multitasker.h"
 #include "door/startup.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

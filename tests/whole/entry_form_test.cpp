@@ -10,7 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/application.h"
-#include "door/door_state.h"
+#include "record/door_state.h"
 #include "tests/support/drop_fixtures.h"
 #include "tests/support/scripted_pc.h"
 

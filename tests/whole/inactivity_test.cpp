@@ -15,8 +15,8 @@
 #include "app/application.h"
 #include "door/colour.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/key_input.h"
+#include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

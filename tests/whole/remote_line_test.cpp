@@ -7,7 +7,6 @@
 
 #include "comm/port.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/line_editor.h"
 #include "door/multitasker.h"
 #include "door/startup.h"
@@ -17,6 +16,7 @@
 #include "platform/pc/serial_pc.h"
 #include "platform/pc/uart_registers.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

@@ -14,9 +14,9 @@
 #include "comm/port.h"
 #include "display/ansi_local.h"
 #include "door/colour.h"
-#include "door/door_state.h"
 #include "door/startup.h"
 #include "platform/pc/text_screen.h"
+#include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
 namespace talok {

@@ -10,10 +10,10 @@
 
 #include "comm/port.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/multitasker.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "record/door_state.h"
 #include "tests/support/fake_video_bios.h"
 #include "tests/support/scripted_pc.h"
 

@@ -9,10 +9,10 @@
 
 #include "door/colour.h"
 #include "door/door_output.h"
-#include "door/door_state.h"
 #include "door/key_input.h"
 #include "door/status_line.h"
 #include "platform/pc/text_screen.h"
+#include "record/door_state.h"
 #include "tests/support/fake_video_bios.h"
 #include "tests/support/scripted_pc.h"
 

@@ -1,4 +1,4 @@
-#include "door/door_state.h"
+#include "record/door_state.h"
 
 namespace talok {
 

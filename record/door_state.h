@@ -1,6 +1,7 @@
 // Everything the door library knows during a door run: caller, board, port,
 // both screens and time. One instance for the program; every module reads and
-// writes its fields directly.
+// writes its fields directly. It sits below the control file and the drop
+// files, which fill it in, and below the door core, which runs the call on it.
 #pragma once
 
 #include <array>
