@@ -4,6 +4,7 @@
 #include "door/screen_file.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/key_codes.h"
 #include "platform/dos/short_str.h"
+#include "platform/process/wake.h"
 #include "record/door_state.h"
 
 namespace talok {
@@ -61,10 +63,38 @@ Str255 choose_file(std::string_view name) {
 
 enum class Shown { more, ended, stopped };
 
+// A long file on a fast line goes out without the port ever making the door
+// wait, and only a wait would see a caller who hung up or a signal that ends
+// the door. So the display itself looks at both every few milliseconds: the
+// carrier, as every text sent tests it, and the program's waiting point, where
+// an ending signal ends the door. The clock is read every so many bytes.
+constexpr int bytes_per_clock_look = 64;
+constexpr auto look_interval = std::chrono::milliseconds(5);
+
+class CarrierAndSignalLook {
+ public:
+  void after_byte() {
+    if (++m_bytes < bytes_per_clock_look)
+      return;
+    m_bytes = 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_last < look_interval)
+      return;
+    m_last = now;
+    if (!door.local_mode && !port_carrier())
+      door_carrier_lost();
+    service_waiting_point();
+  }
+
+ private:
+  int m_bytes = 0;
+  std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
 // Sends one chunk of the file. The key lasts from one character to the next:
 // after a pause ended by Ctrl-S again, every character waits for a key until
 // another one comes.
-Shown show_chunk(std::string_view chunk, uint8_t& key) {
+Shown show_chunk(std::string_view chunk, uint8_t& key, CarrierAndSignalLook& look) {
   for (const char byte : chunk) {
     const auto ch = static_cast<uint8_t>(byte);
     if (ch == end_of_text)
@@ -76,6 +106,7 @@ Shown show_chunk(std::string_view chunk, uint8_t& key) {
     if (key == key::ctrl_k || key == key::ctrl_c)
       return Shown::stopped;
     door_write_char(ch);
+    look.after_byte();
   }
   return Shown::more;
 }
@@ -98,11 +129,12 @@ void display_screen_file(std::string_view name_given) {
   // The file goes out as it is read, a chunk at a time, whatever its size.
   uint8_t key = ' ';
   Shown shown = Shown::more;
+  CarrierAndSignalLook look;
   while (shown == Shown::more) {
     const std::string_view chunk = file.read_chunk();
     if (chunk.empty())
       break;
-    shown = show_chunk(chunk, key);
+    shown = show_chunk(chunk, key, look);
   }
   file.close();
   if (shown == Shown::stopped) {
