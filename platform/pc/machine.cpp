@@ -14,10 +14,6 @@ namespace talok {
 
 namespace {
 
-// Installed by main, a test's main, a fuzz target or a benchmark;
-// constant-initialised.
-Machine* current_machine = nullptr;
-
 void give_back_flag() {
   if (interrupts_disabled())
     sti();
@@ -40,7 +36,7 @@ Machine::Machine(MachineSetup setup) : m_setup(setup) {
 
 Machine::~Machine() {
   // The lines go to this machine's dispatcher, whichever is installed.
-  Machine* const previous = current_machine;
+  Machine* const previous = machine_detail::current;
   install_machine(this);
   line_dispatcher_reset();
   software_fossil_reset();
@@ -85,22 +81,18 @@ void Machine::reset() {
 }
 
 void install_machine(Machine* machine) {
-  current_machine = machine;
+  machine_detail::current = machine;
   install_line_dispatcher(machine != nullptr ? &machine->dispatcher() : nullptr);
   install_line_registry(machine != nullptr ? &machine->registry() : nullptr);
   install_machine_clock(machine != nullptr ? &machine->clock() : nullptr);
 }
 
-Machine& machine() {
-  return *current_machine;
-}
-
 bool machine_installed() {
-  return current_machine != nullptr;
+  return machine_detail::current != nullptr;
 }
 
 void machine_reset() {
-  current_machine->reset();
+  machine_detail::current->reset();
 }
 
 }  // namespace talok

@@ -79,9 +79,14 @@ class Machine {
 };
 
 // The machine the free functions reach; null: none (a program without a
-// machine has no PC to reach).
+// machine has no PC to reach). Reached on every port access, so inline.
 void install_machine(Machine* machine);
-Machine& machine();
+namespace machine_detail {
+inline Machine* current = nullptr;
+}  // namespace machine_detail
+inline Machine& machine() {
+  return *machine_detail::current;
+}
 bool machine_installed();
 // The current machine back to power-on.
 void machine_reset();

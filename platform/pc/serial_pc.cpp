@@ -10,13 +10,11 @@ SerialCard::SerialCard(const DeviceClock& clock) : m_uart(clock) {
   m_uart.set_pins({
       .intr =
           [this](bool level) {
-            std::lock_guard<SpinLock> gate(m_gate_lock);
             m_intr = level;
             update_irq();
           },
       .out2 =
           [this](bool level) {
-            std::lock_guard<SpinLock> gate(m_gate_lock);
             m_out2 = level;
             update_irq();
           },
@@ -53,14 +51,15 @@ void SerialCard::update_irq() {
 }
 
 void SerialCard::wire_interrupt(InterruptControllers* controllers, int irq) {
-  std::lock_guard<SpinLock> gate(m_gate_lock);
-  if (m_level && m_controllers != nullptr)
-    m_controllers->set_irq_level(m_irq, false);
-  m_level = false;
-  const bool wired = controllers != nullptr && irq >= 0 && irq <= 15;
-  m_controllers = wired ? controllers : nullptr;
-  m_irq = wired ? irq : -1;
-  update_irq();
+  m_uart.between_pin_changes([&] {
+    if (m_level && m_controllers != nullptr)
+      m_controllers->set_irq_level(m_irq, false);
+    m_level = false;
+    const bool wired = controllers != nullptr && irq >= 0 && irq <= 15;
+    m_controllers = wired ? controllers : nullptr;
+    m_irq = wired ? irq : -1;
+    update_irq();
+  });
 }
 
 void SerialCard::set_line_source(LineSource source) {

@@ -15,7 +15,6 @@
 #include "platform/pc/com_ports.h"
 #include "platform/pc/device_clock.h"
 #include "platform/pc/io_bus.h"
-#include "platform/pc/spin_lock.h"
 #include "platform/pc/uart_8250.h"
 
 namespace talok {
@@ -57,8 +56,7 @@ class SerialCard : public IoDevice {
   std::shared_ptr<HostLine> line() const;
 
   Uart8250 m_uart;
-  // INTR gated by OUT2 onto the bus. Told from inside the UART's lock.
-  SpinLock m_gate_lock;
+  // INTR gated by OUT2 onto the bus; changed only inside the UART's lock.
   InterruptControllers* m_controllers = nullptr;
   int m_irq = -1;
   bool m_intr = false;

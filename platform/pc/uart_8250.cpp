@@ -304,6 +304,12 @@ uint8_t Uart8250::read(uint8_t offset) {
 }
 
 void Uart8250::write(uint8_t offset, uint8_t value) {
+  if (static_cast<UartRegister>(offset & 7) != UartRegister::mcr) {
+    std::lock_guard<SpinLock> lock(m_lock);
+    write_locked(offset, value);
+    return;
+  }
+  // Only the MCR moves the pins towards the modem.
   ModemPins before;
   ModemPins after;
   {

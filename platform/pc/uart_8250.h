@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_dispatcher.h"
@@ -65,6 +66,13 @@ class Uart8250 : public IoDevice, public LineClient {
 
   // Wired before the chip is used.
   void set_pins(UartPins pins);
+  // Runs a change of what the pins drive while no pin is being told (under
+  // the chip's lock, which the INTR and OUT2 pins are told in).
+  template <typename Change>
+  void between_pin_changes(Change change) {
+    std::lock_guard<SpinLock> lock(m_lock);
+    change();
+  }
   // The cable, attached to the dispatcher at once (outside the chip's lock);
   // null: none.
   void connect_line(std::shared_ptr<HostLine> line);
