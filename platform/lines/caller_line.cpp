@@ -20,15 +20,6 @@ namespace {
 
 constexpr std::size_t read_chunk = 256;
 
-struct CallerLineSettings {
-  bool terminal_ansi = true;
-};
-
-CallerLineSettings& settings() {
-  static CallerLineSettings held;
-  return held;
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& ch : out) {
@@ -282,10 +273,6 @@ bool is_tcp_socket(int fd) {
   return (domain == AF_INET || domain == AF_INET6) && type == SOCK_STREAM;
 }
 
-void set_caller_terminal_ansi(bool ansi) {
-  settings().terminal_ansi = ansi;
-}
-
 namespace {
 
 // Reads what the caller's end sends into the line until done() or the time
@@ -341,7 +328,7 @@ std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, in
       caller->set_charset(LineCharset::utf8);
       break;
     case CharsetChoice::probe:
-      if (!line_alive || !settings().terminal_ansi)
+      if (!line_alive || !caller_terminal_ansi())
         break;
       caller->begin_charset_probe();
       read_until(*caller, in_fd, probe_wait, [&] { return caller->cursor_reports() >= 2; });
@@ -349,10 +336,6 @@ std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, in
       break;
   }
   return caller;
-}
-
-void caller_line_reset() {
-  settings() = CallerLineSettings{};
 }
 
 }  // namespace talok

@@ -117,7 +117,4 @@ inline constexpr std::chrono::milliseconds probe_wait{300};
 inline constexpr std::chrono::milliseconds telnet_answer_wait{200};
 std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd);
 
-// Tests: back to the state at program load.
-void caller_line_reset();
-
 }  // namespace talok

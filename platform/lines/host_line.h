@@ -149,6 +149,7 @@ bool host_descriptor_usable(int fd);
 // only such a terminal is asked for its character set at the start of the
 // call. On until told.
 void set_caller_terminal_ansi(bool ansi);
+bool caller_terminal_ansi();
 // Program load, before anything is written: standard error is the same
 // terminal, pipe, socket or device as a line that TALOK_COM1 to TALOK_COM4
 // name (by default standard input and output, where boards put the caller).

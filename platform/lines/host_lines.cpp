@@ -30,6 +30,9 @@ struct LineRegistry::State {
   // Settings the board gave in its drop file, in place of TALOK_COM<n>.
   std::array<std::string, 5> settings;
   bool flush_hook_added = false;
+  // What the drop file says of the caller's terminal (see
+  // set_caller_terminal_ansi).
+  bool caller_terminal_ansi = true;
 };
 
 LineRegistry::LineRegistry() : m_state(std::make_unique<State>()) {}
@@ -205,6 +208,14 @@ std::shared_ptr<HostLine> host_line_shared(int port) {
   return table.lines[port];
 }
 
+void set_caller_terminal_ansi(bool ansi) {
+  registry().caller_terminal_ansi = ansi;
+}
+
+bool caller_terminal_ansi() {
+  return registry().caller_terminal_ansi;
+}
+
 HostLine* host_line(int port) {
   return host_line_shared(port).get();
 }
@@ -214,8 +225,8 @@ void host_lines_reset() {
   table.lines.fill(nullptr);
   table.looked_up.fill(false);
   table.settings.fill(std::string());
-  caller_line_reset();
   table.flush_hook_added = false;
+  table.caller_terminal_ansi = true;
 }
 
 void set_host_line_setting(int port, std::string setting) {

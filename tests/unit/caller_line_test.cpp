@@ -411,7 +411,7 @@ class StartCallerLine : public ::testing::Test {
   void TearDown() override {
     unsetenv("TALOK_CHARSET");
     unsetenv("TALOK_TELNET");
-    caller_line_reset();
+    set_caller_terminal_ansi(true);
     for (const int fd : m_fds) close(fd);
   }
   std::shared_ptr<FdLine> line_on(int fd) {
