@@ -267,10 +267,18 @@ void DosTextOutput::close() {
 }
 
 int dos_erase_abandoned_outputs(std::string_view dos_path, std::string* failed_path) {
-  const std::string path = host_path(dos_path);
-  if (path.empty())
+  // Only the folder is looked up: its listing below is the one read of it,
+  // and the temporaries are told by the name in any case.
+  std::size_t cut = dos_path.find_last_of("\\/");
+  if (cut == std::string_view::npos && dos_path.size() >= 2 && dos_path[1] == ':')
+    cut = 1;  // "C:NAME": the drive's folder
+  const std::string_view dos_name =
+      cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1);
+  if (dos_name.empty())
     return dos_error::none;
-  const std::string folder = folder_of(path);
+  const std::string folder =
+      cut == std::string_view::npos ? std::string() : host_path(dos_path.substr(0, cut + 1));
+  const std::string path = in_folder(folder, std::string(dos_name));
   DIR* entries = ::opendir(folder.empty() ? "." : folder.c_str());
   if (entries == nullptr) {
     // No folder: nothing was left in it.
@@ -280,7 +288,7 @@ int dos_erase_abandoned_outputs(std::string_view dos_path, std::string* failed_p
       *failed_path = folder;
     return open_error(errno, folder, false);
   }
-  const std::string final_name = upcase_str(name_of(path));
+  const std::string final_name = upcase_str(std::string(dos_name));
   int result = dos_error::none;
   while (const dirent* entry = ::readdir(entries)) {
     if (!is_temp_name_of(entry->d_name, final_name))

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -66,6 +67,12 @@ bool entry_exists(const std::string& path) {
 struct FolderReading {
   FolderLister lister = nullptr;
   std::size_t reads = 0;
+  // The folders of a path found in another case ("/TMP" for "/tmp"), by the
+  // folder they stand in and the name asked for: a board's paths name the
+  // same folders again and again (the drop file, the node's files, TEMP),
+  // and each is read once. A name taken from here is looked at again before
+  // it is used, so a folder renamed meanwhile is searched for afresh.
+  std::map<std::string, std::string> folder_case;
 };
 
 FolderReading& folder_reading() {
@@ -113,6 +120,20 @@ std::string find_in_any_case(const std::string& folder, std::string_view name) {
   if (!read_folder(folder, listing))
     return {};
   return first_in_any_case(listing, name);
+}
+
+// A folder of a path in any case, through the names found before.
+std::string folder_in_any_case(const std::string& folder, const std::string& name) {
+  std::map<std::string, std::string>& known = folder_reading().folder_case;
+  std::string key = folder;
+  key += '\0';
+  key += name;
+  if (const auto it = known.find(key); it != known.end() && entry_exists(join(folder, it->second)))
+    return it->second;
+  std::string found = find_in_any_case(folder, name);
+  if (!found.empty())
+    known[key] = found;
+  return found;
 }
 
 struct SplitPath {
@@ -172,7 +193,8 @@ std::string host_path(std::string_view dos_path) {
     const std::string folder = path_of(resolved.size());
     std::string found = component;
     if (!entry_exists(join(folder, component))) {
-      found = find_in_any_case(folder, component);
+      const bool last = &component == &split.components.back();
+      found = last ? find_in_any_case(folder, component) : folder_in_any_case(folder, component);
       if (found.empty()) {
         first_missing = resolved.size();
         found = component;

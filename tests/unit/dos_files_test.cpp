@@ -76,6 +76,29 @@ TEST_F(DosFiles, NamesAreFoundInAnyCaseThroughTheDriveMapping) {
   EXPECT_EQ(host_path("..\\bbs\\temp\\..\\node1"), "../BBS/Node1");
 }
 
+// A board's paths name the same folders over and over (the drop file, the
+// node's files, TEMP): each folder of a path in another case is read once,
+// and a folder renamed meanwhile is found again under its new name.
+TEST_F(DosFiles, TheFoldersOfAPathAreReadOnceForAllItsFiles) {
+  folder.write_file("Bbs/Node1/DORINFO1.DEF", "x");
+  folder.write_file("Bbs/Node1/door.sys", "x");
+  folder.make_folder("Bbs/Node1/Temp");
+  const EnvironmentVariable drive("TALOK_DRIVE_C", folder.path());
+  dos_folder_reading_reset();
+  EXPECT_EQ(host_path("C:\\BBS\\NODE1\\DORINFO1.DEF"), folder / "Bbs/Node1/DORINFO1.DEF");
+  const std::size_t first = dos_folder_reads();
+  EXPECT_EQ(first, 2u) << "the drive's folder for Bbs, Bbs for Node1";
+  EXPECT_EQ(host_path("C:\\BBS\\NODE1\\DOOR.SYS"), folder / "Bbs/Node1/door.sys");
+  EXPECT_EQ(host_path("C:\\BBS\\NODE1\\TEMP\\FILE_ID.1"), folder / "Bbs/Node1/Temp/FILE_ID.1");
+  // Node1 for door.sys and for Temp, Temp for FILE_ID.1 (a file's name is
+  // looked for afresh each time); the drive's folder and Bbs not again.
+  EXPECT_EQ(dos_folder_reads(), first + 3);
+
+  ASSERT_EQ(::rename((folder / "Bbs").c_str(), (folder / "bBS").c_str()), 0);
+  EXPECT_EQ(host_path("C:\\BBS\\NODE1\\DORINFO1.DEF"), folder / "bBS/Node1/DORINFO1.DEF");
+  dos_folder_reading_reset();
+}
+
 TEST_F(DosFiles, AnUnmappedDriveIsTheHostRoot) {
   const auto unmapped = EnvironmentVariable::unset("TALOK_DRIVE_Q");
   const std::string inside = folder.path().substr(1);  // without the leading "/"
