@@ -80,26 +80,36 @@ FolderReading& folder_reading() {
   return reading;
 }
 
-bool list_host_folder(const std::string& folder, std::vector<std::string>& names) {
+template <typename Keep>
+bool list_host_folder(const std::string& folder, std::vector<std::string>& names, Keep& keep) {
   DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
   if (directory == nullptr)
     return false;
-  while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name(entry->d_name);
+    if (keep(name))
+      names.emplace_back(name);
+  }
   ::closedir(directory);
   return true;
 }
 
-// The names in the folder, sorted in byte order; false when it cannot be read.
-bool read_folder(const std::string& folder, std::vector<std::string>& names) {
+// The names in the folder that the caller keeps (a search wants only the
+// few that match its names in some case; a folder such as /usr/bin holds
+// thousands), sorted in byte order; false when it cannot be read.
+template <typename Keep>
+bool read_folder(const std::string& folder, std::vector<std::string>& names, Keep keep) {
   FolderReading& reading = folder_reading();
   ++reading.reads;
   names.clear();
-  const bool listed =
-      reading.lister != nullptr ? reading.lister(folder, names) : list_host_folder(folder, names);
+  const bool listed = reading.lister != nullptr ? reading.lister(folder, names)
+                                                : list_host_folder(folder, names, keep);
   if (!listed) {
     names.clear();
     return false;
   }
+  if (reading.lister != nullptr)
+    std::erase_if(names, [&keep](const std::string& name) { return !keep(name); });
   std::sort(names.begin(), names.end());
   return true;
 }
@@ -117,7 +127,8 @@ std::string first_in_any_case(const std::vector<std::string>& listing, std::stri
 
 std::string find_in_any_case(const std::string& folder, std::string_view name) {
   std::vector<std::string> listing;
-  if (!read_folder(folder, listing))
+  if (!read_folder(folder, listing,
+                   [name](std::string_view entry) { return same_ignoring_case(entry, name); }))
     return {};
   return first_in_any_case(listing, name);
 }
@@ -285,7 +296,11 @@ void search_folder(const std::string& folder, std::vector<PendingName>& pending)
       found = exact;
     } else {
       if (!listed && !unreadable) {
-        listed = read_folder(folder, listing);
+        listed = read_folder(folder, listing, [&pending](std::string_view entry) {
+          return std::any_of(pending.begin(), pending.end(), [&entry](const PendingName& name) {
+            return same_ignoring_case(entry, name.name);
+          });
+        });
         unreadable = !listed;
       }
       if (listed) {
