@@ -132,9 +132,10 @@ void Uart8250::refresh_modem_inputs_locked() {
   if ((m_mcr & mcr::loop) != 0) {
     inputs = looped_inputs(m_mcr);
   } else if (m_line) {
-    if (m_line->carrier())
+    const LineSignals& signals = m_line->signals();
+    if (signals.carrier())
       inputs |= msr::dcd | msr::dsr;
-    if (m_line->clear_to_send())
+    if (signals.clear_to_send())
       inputs |= msr::cts;
   }
   const uint8_t old = m_msr;
@@ -201,7 +202,7 @@ void Uart8250::transmit_locked() {
   if ((m_mcr & mcr::loop) != 0) {
     loop_back_locked(m_thr);
   } else if (m_line) {
-    if (!m_line->output_room())
+    if (!m_line->signals().output_room())
       return;
     m_line->write_bytes(&m_thr, 1);
   }
