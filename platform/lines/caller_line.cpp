@@ -37,7 +37,13 @@ const char* environment(const char* name) {
 }  // namespace
 
 CallerLine::CallerLine(std::shared_ptr<HostLine> inner, bool telnet)
-    : m_inner(std::move(inner)), m_telnet(telnet) {}
+    : m_inner(std::move(inner)), m_telnet(telnet), m_plain_output(!telnet) {
+  show_signals_of(*m_inner);
+}
+
+void CallerLine::charset_chosen_locked() {
+  m_plain_output.store(m_charset == LineCharset::cp437 && !m_telnet, std::memory_order_release);
+}
 
 LineCharset CallerLine::charset() const {
   std::lock_guard lock(m_lock);
@@ -47,6 +53,7 @@ LineCharset CallerLine::charset() const {
 void CallerLine::set_charset(LineCharset charset) {
   std::lock_guard lock(m_lock);
   m_charset = charset;
+  charset_chosen_locked();
 }
 
 void CallerLine::send_locked(const std::vector<uint8_t>& bytes) const {
@@ -88,6 +95,7 @@ LineCharset CallerLine::end_charset_probe() {
     return m_charset;
   m_probe->finish(m_typed_in_probe);
   m_charset = charset_from_reports(m_probe->reports());
+  charset_chosen_locked();
   m_probe.reset();
   const std::vector<uint8_t> typed = std::move(m_typed_in_probe);
   m_typed_in_probe.clear();
@@ -102,6 +110,8 @@ void CallerLine::receive_early(const uint8_t* bytes, std::size_t size) {
 }
 
 void CallerLine::typed_locked(const std::vector<uint8_t>& keys) const {
+  if (!keys.empty())
+    m_quiet.store(false, std::memory_order_release);
   if (m_charset == LineCharset::cp437) {
     m_ready.insert(m_ready.end(), keys.begin(), keys.end());
     return;
@@ -110,6 +120,7 @@ void CallerLine::typed_locked(const std::vector<uint8_t>& keys) const {
 }
 
 void CallerLine::key_locked(uint8_t byte, TimePoint now) const {
+  m_quiet.store(false, std::memory_order_release);
   m_scratch.clear();
   m_keys.feed(byte, now, m_scratch);
   typed_locked(m_scratch);
@@ -178,9 +189,16 @@ std::size_t CallerLine::read_some(uint8_t* buffer, std::size_t size) {
 }
 
 bool CallerLine::input_waiting() const {
+  // Asked for every character a screen file sends: with no key decoded or
+  // half decoded and nothing on the host line, the answer needs no lock.
+  if (m_quiet.load(std::memory_order_acquire) && !m_inner->signals().input_waiting())
+    return false;
   std::lock_guard lock(m_lock);
   pump_locked();
-  return m_ready_pos < m_ready.size();
+  const bool waiting = m_ready_pos < m_ready.size();
+  if (!waiting && !m_keys.holding() && !m_utf8.holding() && !m_probe)
+    m_quiet.store(true, std::memory_order_release);
+  return waiting;
 }
 
 void CallerLine::discard_input() {
@@ -191,6 +209,11 @@ void CallerLine::discard_input() {
 }
 
 void CallerLine::write_bytes(const uint8_t* data, std::size_t size) {
+  // Bytes that go out as they are need no lock of this line's.
+  if (m_plain_output.load(std::memory_order_acquire)) {
+    m_inner->write_bytes(data, size);
+    return;
+  }
   std::lock_guard lock(m_lock);
   if (m_charset == LineCharset::cp437 && !m_telnet) {
     m_inner->write_bytes(data, size);

@@ -11,6 +11,7 @@
 // still holds a caller who pastes faster than the door reads.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,7 @@ class CallerLine : public HostLine {
   void typed_locked(const std::vector<uint8_t>& keys) const;
   void expire_locked(TimePoint now) const;
   void send_locked(const std::vector<uint8_t>& bytes) const;
+  void charset_chosen_locked();
 
   std::shared_ptr<HostLine> m_inner;
   const bool m_telnet;
@@ -97,6 +99,11 @@ class CallerLine : public HostLine {
   mutable TimePoint m_last_input{};
   mutable bool m_call_back_asked = false;
   LineCharset m_charset = LineCharset::cp437;
+  // Output goes to the host line as it is (CP437, no telnet).
+  std::atomic<bool> m_plain_output;
+  // No key is decoded or half decoded and no probe runs: a key waits only
+  // if the host line holds input.
+  mutable std::atomic<bool> m_quiet{false};
 };
 
 // What the host and the sysop ask of a caller's line: telnet on a TCP socket

@@ -24,6 +24,8 @@ constexpr int final_flush_look_ms = 100;
 FdLine::FdLine(const FdLineSetup& setup) : m_setup(setup) {
   m_in.reserve(buffer_size);
   m_out.reserve(buffer_size);
+  if (m_setup.hangup_signal)
+    own_signals().set_hung_up_elsewhere(&hangup_signal_seen);
   if (m_setup.modem_lines)
     refresh_modem_lines();
 }
@@ -41,6 +43,19 @@ void FdLine::hang_up_locked() {
   m_out.clear();
   m_out_pos = 0;
   m_output_blocked = false;
+  publish_locked();
+}
+
+void FdLine::publish_locked() {
+  LineSignals& signals = own_signals();
+  const std::size_t pending = m_out.size() - m_out_pos;
+  const bool gone = hung_up() || m_finished;
+  signals.set_carrier(!m_hung.load(std::memory_order_relaxed) &&
+                      m_dcd.load(std::memory_order_relaxed));
+  signals.set_clear_to_send(m_cts.load(std::memory_order_relaxed));
+  signals.set_output_room(gone || pending < buffer_size);
+  signals.set_output_idle(pending == 0);
+  signals.set_input_waiting(m_in_pos < m_in.size());
 }
 
 std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
@@ -59,6 +74,7 @@ std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
       m_input_paused = false;
       resume = true;
     }
+    publish_locked();
   }
   if (resume)
     line_dispatcher_repoll();
@@ -66,8 +82,7 @@ std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
 }
 
 bool FdLine::input_waiting() const {
-  std::lock_guard lock(m_lock);
-  return m_in_pos < m_in.size();
+  return signals().input_waiting();
 }
 
 void FdLine::discard_input() {
@@ -76,6 +91,7 @@ void FdLine::discard_input() {
     m_in.clear();
     m_in_pos = 0;
     m_input_paused = false;
+    publish_locked();
   }
   line_dispatcher_repoll();
 }
@@ -89,14 +105,14 @@ void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
     m_out.insert(m_out.end(), data, data + size);
     if (m_out.size() - m_out_pos >= buffer_size)
       repoll = flush_locked();
+    publish_locked();
   }
   if (repoll)
     line_dispatcher_repoll();
 }
 
 bool FdLine::output_room() const {
-  std::lock_guard lock(m_lock);
-  return hung_up() || m_finished || m_out.size() - m_out_pos < buffer_size;
+  return signals().output_room();
 }
 
 bool FdLine::offer_byte(uint8_t byte) {
@@ -110,6 +126,7 @@ bool FdLine::offer_byte(uint8_t byte) {
     m_out.push_back(byte);
     if (m_out.size() - m_out_pos >= buffer_size)
       repoll = flush_locked();
+    publish_locked();
   }
   if (repoll)
     line_dispatcher_repoll();
@@ -120,20 +137,25 @@ void FdLine::discard_output() {
   std::lock_guard lock(m_lock);
   m_out.clear();
   m_out_pos = 0;
+  publish_locked();
 }
 
 void FdLine::flush() {
   bool repoll = false;
   {
     std::lock_guard lock(m_lock);
-    if (m_out_pos < m_out.size() && !m_output_blocked)
+    if (m_out_pos < m_out.size() && !m_output_blocked) {
       repoll = flush_locked();
+      publish_locked();
+    }
   }
   if (repoll)
     line_dispatcher_repoll();
 }
 
 std::size_t FdLine::pending_output() const {
+  if (signals().output_idle())
+    return 0;
   std::lock_guard lock(m_lock);
   return m_out.size() - m_out_pos;
 }
@@ -256,6 +278,7 @@ void FdLine::wait_result(const DescriptorWait* entries, int count) {
     }
     if (!m_hung && count > 1 && out.fd >= 0 && out.failed)
       hang_up_locked();
+    publish_locked();
   }
   if (repoll)
     line_dispatcher_repoll();
@@ -273,8 +296,10 @@ void FdLine::refresh_modem_lines() {
   int bits = 0;
   if (ioctl(m_setup.in_fd, TIOCMGET, &bits) != 0)
     return;
+  std::lock_guard lock(m_lock);
   m_dcd.store((bits & TIOCM_CAR) != 0, std::memory_order_release);
   m_cts.store((bits & TIOCM_CTS) != 0, std::memory_order_release);
+  publish_locked();
 }
 
 void FdLine::finish() {
@@ -294,6 +319,7 @@ void FdLine::finish() {
       poll(&entry, 1, final_flush_look_ms);
     }
     m_finished = true;
+    publish_locked();
   }
   m_terminal.give_back();
   m_in_flags.give_back();

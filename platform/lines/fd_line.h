@@ -76,6 +76,8 @@ class FdLine : public HostLine {
  private:
   bool hung_up() const;
   void hang_up_locked();
+  // Brings the signals up to date; with the lock held.
+  void publish_locked();
   // Both answer whether the dispatcher must look at the line again.
   bool read_input_locked();
   bool flush_locked();

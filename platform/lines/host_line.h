@@ -4,6 +4,7 @@
 // dispatcher's part answers from memory, without a system call.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,9 +27,58 @@ struct DescriptorWait {
   bool failed = false;   // an error on the descriptor, or not open
 };
 
+// What the devices look at on every register access or status call: kept
+// current by the line in atomics whenever it changes, and read without a lock
+// or a call into the line.
+class LineSignals {
+ public:
+  // The carrier, as carrier() answers it.
+  bool carrier() const {
+    return m_carrier.load(std::memory_order_acquire) &&
+           (m_hung_up_elsewhere == nullptr || !m_hung_up_elsewhere());
+  }
+  bool clear_to_send() const { return m_clear_to_send.load(std::memory_order_acquire); }
+  // As output_room() answers: a line that is gone takes everything.
+  bool output_room() const {
+    return m_output_room.load(std::memory_order_acquire) ||
+           (m_hung_up_elsewhere != nullptr && m_hung_up_elsewhere());
+  }
+  // Nothing written waits for the host (pending_output() is 0).
+  bool output_idle() const { return m_output_idle.load(std::memory_order_acquire); }
+  // Received bytes wait in the line's own buffer.
+  bool input_waiting() const { return m_input_waiting.load(std::memory_order_acquire); }
+
+  // The line's side.
+  void set_carrier(bool on) { m_carrier.store(on, std::memory_order_release); }
+  void set_clear_to_send(bool on) { m_clear_to_send.store(on, std::memory_order_release); }
+  void set_output_room(bool room) { m_output_room.store(room, std::memory_order_release); }
+  void set_output_idle(bool idle) { m_output_idle.store(idle, std::memory_order_release); }
+  void set_input_waiting(bool waiting) {
+    m_input_waiting.store(waiting, std::memory_order_release);
+  }
+  // A hang-up that also arrives another way (a signal), asked on every look
+  // at the carrier; set before the line is used.
+  void set_hung_up_elsewhere(bool (*check)()) { m_hung_up_elsewhere = check; }
+
+ private:
+  std::atomic<bool> m_carrier{true};
+  std::atomic<bool> m_clear_to_send{true};
+  std::atomic<bool> m_output_room{true};
+  std::atomic<bool> m_output_idle{true};
+  std::atomic<bool> m_input_waiting{false};
+  bool (*m_hung_up_elsewhere)() = nullptr;
+};
+
 class HostLine {
  public:
+  HostLine() = default;
   virtual ~HostLine() = default;
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+
+  // The line's state for the devices. A line that wraps another shows the
+  // inner line's.
+  const LineSignals& signals() const { return *m_signals; }
 
   // Takes up to size received bytes without waiting; 0 when none.
   virtual std::size_t read_some(uint8_t* buffer, std::size_t size) = 0;
@@ -81,6 +131,16 @@ class HostLine {
   virtual void refresh_modem_lines() {}
   // Called (from any thread) when input arrives or a modem line changes.
   virtual void set_input_notifier(void (*notifier)()) { (void)notifier; }
+
+ protected:
+  // The line keeps these current, each under the lock that guards what it
+  // shows.
+  LineSignals& own_signals() { return m_own_signals; }
+  void show_signals_of(const HostLine& inner) { m_signals = inner.m_signals; }
+
+ private:
+  LineSignals m_own_signals;
+  const LineSignals* m_signals = &m_own_signals;
 };
 
 // A line whose far end is a test: it records what the caller received and
@@ -117,6 +177,8 @@ class MemoryLine : public HostLine {
 
  private:
   void notify();
+  // Brings the signals up to date; with the mutex held.
+  void publish_locked();
 
   mutable std::mutex m_mutex;
   std::string m_to_door;

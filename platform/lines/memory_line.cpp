@@ -10,6 +10,7 @@ std::size_t MemoryLine::read_some(uint8_t* buffer, std::size_t size) {
   const std::size_t count = std::min(size, m_to_door.size());
   for (std::size_t i = 0; i < count; ++i) buffer[i] = static_cast<uint8_t>(m_to_door[i]);
   m_to_door.erase(0, count);
+  publish_locked();
   return count;
 }
 
@@ -21,6 +22,7 @@ bool MemoryLine::input_waiting() const {
 void MemoryLine::discard_input() {
   std::lock_guard lock(m_mutex);
   m_to_door.clear();
+  publish_locked();
 }
 
 void MemoryLine::write_bytes(const uint8_t* data, std::size_t size) {
@@ -28,6 +30,7 @@ void MemoryLine::write_bytes(const uint8_t* data, std::size_t size) {
   if (!m_carrier)
     return;
   (m_caller_reading ? m_to_caller : m_held).append(reinterpret_cast<const char*>(data), size);
+  publish_locked();
 }
 
 bool MemoryLine::output_room() const {
@@ -35,9 +38,19 @@ bool MemoryLine::output_room() const {
   return !m_carrier || m_caller_reading || m_held.size() < held_capacity;
 }
 
+void MemoryLine::publish_locked() {
+  LineSignals& signals = own_signals();
+  signals.set_carrier(m_carrier);
+  signals.set_clear_to_send(m_cts);
+  signals.set_output_room(!m_carrier || m_caller_reading || m_held.size() < held_capacity);
+  signals.set_output_idle(m_held.empty());
+  signals.set_input_waiting(!m_to_door.empty());
+}
+
 void MemoryLine::discard_output() {
   std::lock_guard lock(m_mutex);
   m_held.clear();
+  publish_locked();
 }
 
 std::size_t MemoryLine::pending_output() const {
@@ -86,6 +99,7 @@ void MemoryLine::caller_types(std::string_view bytes) {
   {
     std::lock_guard lock(m_mutex);
     m_to_door.append(bytes);
+    publish_locked();
   }
   notify();
 }
@@ -107,6 +121,7 @@ void MemoryLine::drop_carrier() {
     std::lock_guard lock(m_mutex);
     m_carrier = false;
     m_held.clear();
+    publish_locked();
   }
   notify();
 }
@@ -115,6 +130,7 @@ void MemoryLine::raise_carrier() {
   {
     std::lock_guard lock(m_mutex);
     m_carrier = true;
+    publish_locked();
   }
   notify();
 }
@@ -123,6 +139,7 @@ void MemoryLine::set_clear_to_send(bool asserted) {
   {
     std::lock_guard lock(m_mutex);
     m_cts = asserted;
+    publish_locked();
   }
   notify();
 }
@@ -140,6 +157,7 @@ void MemoryLine::set_caller_reading(bool reading) {
       m_to_caller += m_held;
       m_held.clear();
     }
+    publish_locked();
   }
   notify();
 }

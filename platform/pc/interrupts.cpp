@@ -26,13 +26,13 @@ void bios_slave_handler() {
 // A handler runs holding the flag; the flag is given back however it ends.
 class RunningHandler {
  public:
-  explicit RunningHandler(std::mutex& flag) : m_lock(flag) { holds_flag = true; }
+  explicit RunningHandler(FlagLock& flag) : m_lock(flag) { holds_flag = true; }
   ~RunningHandler() { holds_flag = false; }
   RunningHandler(const RunningHandler&) = delete;
   RunningHandler& operator=(const RunningHandler&) = delete;
 
  private:
-  std::lock_guard<std::mutex> m_lock;
+  std::lock_guard<FlagLock> m_lock;
 };
 
 }  // namespace

@@ -20,6 +20,30 @@ namespace talok {
 
 using InterruptHandler = void (*)();
 
+// The flag's lock: taken and given back with one atomic operation each while
+// no other flow wants it, as on nearly every byte a driver sends; a flow that
+// finds it taken sleeps until it is given back.
+class FlagLock {
+ public:
+  void lock() noexcept {
+    int expected = free;
+    if (m_state.compare_exchange_strong(expected, taken, std::memory_order_acquire))
+      return;
+    while (m_state.exchange(contended, std::memory_order_acquire) != free)
+      m_state.wait(contended, std::memory_order_relaxed);
+  }
+  void unlock() noexcept {
+    if (m_state.exchange(free, std::memory_order_release) == contended)
+      m_state.notify_one();
+  }
+
+ private:
+  static constexpr int free = 0;
+  static constexpr int taken = 1;
+  static constexpr int contended = 2;  // taken, and another flow may sleep on it
+  std::atomic<int> m_state{free};
+};
+
 // The processor's flag and vector table, and the pair of controllers whose
 // requests it takes. The machine owns one; the functions below act on the
 // current machine's.
@@ -34,13 +58,13 @@ class InterruptSystem {
   void reset();
 
   InterruptControllers& controllers() { return m_controllers; }
-  std::mutex& flag() { return m_flag; }
+  FlagLock& flag() { return m_flag; }
   std::atomic<InterruptHandler>& vector(uint8_t number) { return m_vectors[number]; }
 
  private:
   void install_bios_vectors();
 
-  std::mutex m_flag;
+  FlagLock m_flag;
   std::array<std::atomic<InterruptHandler>, 256> m_vectors{};
   InterruptControllers m_controllers;
 };

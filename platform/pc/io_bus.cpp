@@ -1,13 +1,11 @@
 #include "platform/pc/io_bus.h"
 
+#include <algorithm>
+
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 
 namespace talok {
-
-namespace {
-constexpr uint8_t floating_bus = 0xFF;
-}
 
 bool IoBus::map(uint16_t base, uint16_t count, IoDevice* device) {
   std::lock_guard lock(m_map_lock);
@@ -20,12 +18,14 @@ bool IoBus::map(uint16_t base, uint16_t count, IoDevice* device) {
     if (base < other_end && other_base < end)
       return false;
   }
-  for (Range& range : m_ranges) {
+  for (std::size_t index = 0; index < m_ranges.size(); ++index) {
+    Range& range = m_ranges[index];
     if (range.device.load() != nullptr)
       continue;
     range.base.store(base);
     range.count.store(count);
     range.device.store(device, std::memory_order_release);
+    set_slots(range, static_cast<uint8_t>(index + 1));
     return true;
   }
   return false;
@@ -34,50 +34,39 @@ bool IoBus::map(uint16_t base, uint16_t count, IoDevice* device) {
 void IoBus::unmap(IoDevice* device) {
   std::lock_guard lock(m_map_lock);
   for (Range& range : m_ranges) {
-    if (range.device.load() == device)
+    if (range.device.load() == device) {
       range.device.store(nullptr);
-  }
-}
-
-IoDevice* IoBus::find(uint16_t port, uint8_t& offset) {
-  for (Range& range : m_ranges) {
-    IoDevice* device = range.device.load(std::memory_order_acquire);
-    if (device == nullptr)
-      continue;
-    const uint16_t base = range.base.load(std::memory_order_relaxed);
-    if (port >= base && port - base < range.count.load(std::memory_order_relaxed)) {
-      offset = static_cast<uint8_t>(port - base);
-      return device;
+      set_slots(range, no_slot);
     }
   }
-  return nullptr;
 }
 
-uint8_t IoBus::in(uint16_t port) {
-  uint8_t offset = 0;
-  IoDevice* device = find(port, offset);
-  return device != nullptr ? device->read(offset) : floating_bus;
-}
-
-void IoBus::out(uint16_t port, uint8_t value) {
-  uint8_t offset = 0;
-  if (IoDevice* device = find(port, offset))
-    device->write(offset, value);
+void IoBus::set_slots(const Range& range, uint8_t slot) {
+  const uint32_t base = range.base.load();
+  const uint32_t end = std::min<uint32_t>(base + range.count.load(), port_space);
+  for (uint32_t port = base; port < end; ++port)
+    m_port_slots[port].store(slot, std::memory_order_release);
 }
 
 IoBus& io_bus() {
   return machine().bus();
 }
 
+// Nearly every access raises nothing: one look at the controllers' output
+// then, and no call.
 uint8_t port_in(uint16_t port) {
-  const uint8_t value = io_bus().in(port);
-  deliver_pending_interrupts();
+  Machine& pc = machine();
+  const uint8_t value = pc.bus().in(port);
+  if (pc.interrupts().controllers().interrupt_pending())
+    deliver_pending_interrupts();
   return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-  io_bus().out(port, value);
-  deliver_pending_interrupts();
+  Machine& pc = machine();
+  pc.bus().out(port, value);
+  if (pc.interrupts().controllers().interrupt_pending())
+    deliver_pending_interrupts();
 }
 
 }  // namespace talok

@@ -94,16 +94,15 @@ void Pic8259::set_input(int line, bool level) {
   m_levels = level ? (m_levels | bit) : (m_levels & ~bit);
 }
 
+// Fixed priority: the lowest unmasked request, unless a line at or above it
+// (a lower or the same number) is in service.
 int Pic8259::deliverable() const {
-  const uint8_t requests = m_irr & static_cast<uint8_t>(~m_imr);
-  for (int line = 0; line < 8; ++line) {
-    const uint8_t bit = static_cast<uint8_t>(1u << line);
-    if ((m_isr & bit) != 0)
-      return -1;
-    if ((requests & bit) != 0)
-      return line;
-  }
-  return -1;
+  const unsigned requests = m_irr & static_cast<uint8_t>(~m_imr);
+  if (requests == 0)
+    return -1;
+  const int line = std::countr_zero(requests);
+  const unsigned this_and_higher = (2u << line) - 1;
+  return (m_isr & this_and_higher) != 0 ? -1 : line;
 }
 
 uint8_t Pic8259::acknowledge(int line) {

@@ -82,22 +82,23 @@ uint16_t status_of(const HostLine* line, bool fossil) {
   uint8_t line_status = 0;
   uint8_t modem_status = fossil ? fossil_status::always_set : 0;
   if (line != nullptr) {
+    const LineSignals& signals = line->signals();
     if (line->input_waiting())
       line_status |= fossil_status::receive_data_ready;
-    if (line->output_room())
+    if (signals.output_room())
       line_status |= fossil_status::thre;
-    if (line->pending_output() == 0)
+    if (signals.output_idle())
       line_status |= fossil_status::tsre;
-    if (line->carrier())
+    if (signals.carrier())
       modem_status |= fossil_status::dcd | fossil_status::dsr;
-    if (line->clear_to_send())
+    if (signals.clear_to_send())
       modem_status |= fossil_status::cts;
   }
   return static_cast<uint16_t>(line_status << 8 | modem_status);
 }
 
 void transmit(HostLine& line, uint8_t byte) {
-  while (!line.output_room()) line_wait();
+  while (!line.signals().output_room()) line_wait();
   line.write_bytes(&byte, 1);
 }
 

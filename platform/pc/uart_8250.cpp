@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace talok {
 
@@ -31,7 +32,7 @@ Uart8250::~Uart8250() {
 }
 
 void Uart8250::set_pins(UartPins pins) {
-  std::lock_guard<SpinLock> lock(m_lock);
+  Locked lock(*this);
   m_pins = std::move(pins);
 }
 
@@ -39,7 +40,7 @@ void Uart8250::reset() {
   ModemPins before;
   ModemPins after;
   {
-    std::lock_guard<SpinLock> lock(m_lock);
+    Locked lock(*this);
     before = m_modem_pins;
     reset_locked();
     after = modem_pins_locked();
@@ -63,7 +64,7 @@ void Uart8250::reset_locked() {
 
 void Uart8250::power_on_reset() {
   {
-    std::lock_guard<SpinLock> lock(m_lock);
+    Locked lock(*this);
     m_rbr = 0;
     m_thr = 0;
     m_scr = 0;
@@ -81,7 +82,7 @@ void Uart8250::connect_line(std::shared_ptr<HostLine> line) {
   if (!line)
     return;
   line_dispatcher_attach(line, this);
-  std::lock_guard<SpinLock> lock(m_lock);
+  Locked lock(*this);
   m_line = std::move(line);
   m_attached = true;
   refresh_modem_inputs_locked();
@@ -93,7 +94,7 @@ void Uart8250::connect_line(std::shared_ptr<HostLine> line) {
 void Uart8250::disconnect_line() {
   bool attached = false;
   {
-    std::lock_guard<SpinLock> lock(m_lock);
+    Locked lock(*this);
     attached = m_attached;
     m_attached = false;
     m_line.reset();
@@ -132,9 +133,10 @@ void Uart8250::refresh_modem_inputs_locked() {
   if ((m_mcr & mcr::loop) != 0) {
     inputs = looped_inputs(m_mcr);
   } else if (m_line) {
-    if (m_line->carrier())
+    const LineSignals& signals = m_line->signals();
+    if (signals.carrier())
       inputs |= msr::dcd | msr::dsr;
-    if (m_line->clear_to_send())
+    if (signals.clear_to_send())
       inputs |= msr::cts;
   }
   const uint8_t old = m_msr;
@@ -201,7 +203,7 @@ void Uart8250::transmit_locked() {
   if ((m_mcr & mcr::loop) != 0) {
     loop_back_locked(m_thr);
   } else if (m_line) {
-    if (!m_line->output_room())
+    if (!m_line->signals().output_room())
       return;
     m_line->write_bytes(&m_thr, 1);
   }
@@ -243,7 +245,10 @@ uint8_t Uart8250::interrupt_id_locked() const {
 }
 
 void Uart8250::update_interrupt_locked() {
-  const bool level = (interrupt_id_locked() & iir::no_interrupt_pending) == 0;
+  // The copies first: another flow may take the interrupt the moment INTR
+  // rises, and its handler reads IIR without the lock.
+  publish_locked();
+  const bool level = (m_seen_iir.load(std::memory_order_relaxed) & iir::no_interrupt_pending) == 0;
   if (level == m_intr)
     return;
   m_intr = level;
@@ -262,8 +267,58 @@ void Uart8250::apply_speed_locked() {
   m_line->set_speed(speed);
 }
 
+// The registers a driver polls read without the lock while reading them
+// changes nothing: LSR without an error, MSR without a change, IER, and IIR
+// with no interrupt pending, from the copies the last locked section left.
+std::optional<uint8_t> Uart8250::read_unlocked(uint8_t offset) const {
+  switch (static_cast<UartRegister>(offset & 7)) {
+    case UartRegister::ier:
+      return m_seen_ier.load(std::memory_order_acquire);
+    case UartRegister::iir_fcr: {
+      const uint8_t id = m_seen_iir.load(std::memory_order_acquire);
+      if ((id & iir::no_interrupt_pending) != 0)
+        return id;
+      return std::nullopt;
+    }
+    case UartRegister::lsr: {
+      const uint8_t value = m_seen_lsr.load(std::memory_order_acquire);
+      if ((value & lsr::errors) == 0)
+        return value;
+      return std::nullopt;
+    }
+    case UartRegister::msr: {
+      const LineSignals* signals = m_seen_signals.load(std::memory_order_acquire);
+      const uint8_t value = m_seen_msr.load(std::memory_order_acquire);
+      if (signals == nullptr || (value & msr::deltas) != 0)
+        return std::nullopt;
+      uint8_t inputs = 0;
+      if (signals->carrier())
+        inputs |= msr::dcd | msr::dsr;
+      if (signals->clear_to_send())
+        inputs |= msr::cts;
+      if (inputs != value)
+        return std::nullopt;
+      return value;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+void Uart8250::publish_locked() {
+  const bool dlab = (m_lcr & lcr::dlab) != 0;
+  m_seen_ier.store(dlab ? m_dlm : m_ier, std::memory_order_release);
+  m_seen_iir.store(interrupt_id_locked(), std::memory_order_release);
+  m_seen_lsr.store(m_lsr, std::memory_order_release);
+  m_seen_msr.store(m_msr, std::memory_order_release);
+  const bool from_line = m_line && (m_mcr & mcr::loop) == 0;
+  m_seen_signals.store(from_line ? &m_line->signals() : nullptr, std::memory_order_release);
+}
+
 uint8_t Uart8250::read(uint8_t offset) {
-  std::lock_guard<SpinLock> lock(m_lock);
+  if (const std::optional<uint8_t> value = read_unlocked(offset))
+    return *value;
+  Locked lock(*this);
   const bool dlab = (m_lcr & lcr::dlab) != 0;
   uint8_t value = 0xFF;
   switch (static_cast<UartRegister>(offset & 7)) {
@@ -305,7 +360,7 @@ uint8_t Uart8250::read(uint8_t offset) {
 
 void Uart8250::write(uint8_t offset, uint8_t value) {
   if (static_cast<UartRegister>(offset & 7) != UartRegister::mcr) {
-    std::lock_guard<SpinLock> lock(m_lock);
+    Locked lock(*this);
     write_locked(offset, value);
     return;
   }
@@ -313,7 +368,7 @@ void Uart8250::write(uint8_t offset, uint8_t value) {
   ModemPins before;
   ModemPins after;
   {
-    std::lock_guard<SpinLock> lock(m_lock);
+    Locked lock(*this);
     before = m_modem_pins;
     write_locked(offset, value);
     after = modem_pins_locked();
@@ -376,7 +431,7 @@ void Uart8250::write_locked(uint8_t offset, uint8_t value) {
 }
 
 void Uart8250::line_event() {
-  std::lock_guard<SpinLock> lock(m_lock);
+  Locked lock(*this);
   if (!m_attached)
     return;
   m_call_back_asked = false;
@@ -387,34 +442,34 @@ void Uart8250::line_event() {
 }
 
 void Uart8250::drop_next_transmitter_interrupt() {
-  std::lock_guard<SpinLock> lock(m_lock);
+  Locked lock(*this);
   m_drop_next_thre = true;
 }
 
 void Uart8250::inject_line_error(uint8_t lsr_error_bits) {
-  std::lock_guard<SpinLock> lock(m_lock);
+  Locked lock(*this);
   m_lsr |= lsr_error_bits & lsr::errors;
   update_interrupt_locked();
 }
 
 bool Uart8250::dtr() const {
-  std::lock_guard<SpinLock> lock(m_lock);
+  Locked lock(*this);
   return (m_mcr & mcr::dtr) != 0;
 }
 bool Uart8250::rts() const {
-  std::lock_guard<SpinLock> lock(m_lock);
+  Locked lock(*this);
   return (m_mcr & mcr::rts) != 0;
 }
 bool Uart8250::out2() const {
-  std::lock_guard<SpinLock> lock(m_lock);
+  Locked lock(*this);
   return (m_mcr & mcr::out2) != 0;
 }
 bool Uart8250::intr() const {
-  std::lock_guard<SpinLock> lock(m_lock);
+  Locked lock(*this);
   return m_intr;
 }
 uint16_t Uart8250::divisor() const {
-  std::lock_guard<SpinLock> lock(m_lock);
+  Locked lock(*this);
   return static_cast<uint16_t>(m_dll | (m_dlm << 8));
 }
 

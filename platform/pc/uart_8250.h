@@ -18,10 +18,12 @@
 // soon as the host has room.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_dispatcher.h"
@@ -100,6 +102,25 @@ class Uart8250 : public IoDevice, public LineClient {
     bool dtr = false;
     bool rts = false;
   };
+  // The chip's lock; giving it back leaves copies of the registers that
+  // read without it.
+  class Locked {
+   public:
+    explicit Locked(const Uart8250& uart) : m_uart(const_cast<Uart8250&>(uart)) {
+      m_uart.m_lock.lock();
+    }
+    ~Locked() {
+      m_uart.publish_locked();
+      m_uart.m_lock.unlock();
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    Uart8250& m_uart;
+  };
+  std::optional<uint8_t> read_unlocked(uint8_t offset) const;
+  void publish_locked();
   void write_locked(uint8_t offset, uint8_t value);
   void reset_locked();
   ModemPins modem_pins_locked();
@@ -145,6 +166,15 @@ class Uart8250 : public IoDevice, public LineClient {
   static constexpr double receive_burst = 128;
 
   bool m_intr = false;
+
+  // What the registers read without the lock show, as the last locked
+  // section left them; the line's signals while the modem inputs come from
+  // it (a cable, no loop-back).
+  std::atomic<uint8_t> m_seen_ier{0};
+  std::atomic<uint8_t> m_seen_iir{iir::no_interrupt_pending};
+  std::atomic<uint8_t> m_seen_lsr{0};
+  std::atomic<uint8_t> m_seen_msr{0};
+  std::atomic<const LineSignals*> m_seen_signals{nullptr};
 
   std::shared_ptr<HostLine> m_line;
   bool m_attached = false;

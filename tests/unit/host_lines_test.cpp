@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "comm/port.h"
 #include "comm/uart.h"
@@ -300,6 +301,59 @@ TEST_F(HostLinesTest, WritingToAFarEndThatHasGoneIsALostCarrierNotASignal) {
   close(pair[0]);
 }
 
+// The devices read the line's state from its signals without asking the
+// line: each change shows there at once.
+TEST_F(HostLinesTest, TheSignalsFollowTheLinesBuffersAndItsFarEnd) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  FdLineSetup setup;
+  setup.in_fd = pair[0];
+  setup.out_fd = pair[0];
+  FdLine line(setup);
+  ASSERT_TRUE(line.out_flags().take(pair[0]));
+  const LineSignals& signals = line.signals();
+  EXPECT_TRUE(signals.carrier());
+  EXPECT_TRUE(signals.clear_to_send());
+  EXPECT_TRUE(signals.output_room());
+  EXPECT_TRUE(signals.output_idle());
+  EXPECT_FALSE(signals.input_waiting());
+
+  const uint8_t byte = 'x';
+  line.write_bytes(&byte, 1);
+  EXPECT_FALSE(signals.output_idle()) << "buffered until the waiting point";
+  line.flush();
+  EXPECT_TRUE(signals.output_idle());
+
+  ASSERT_EQ(write(pair[1], "ab", 2), 2);
+  DescriptorWait wait{.fd = pair[0], .input = true, .readable = true};
+  line.wait_result(&wait, 1);
+  EXPECT_TRUE(signals.input_waiting());
+  uint8_t got[2] = {};
+  EXPECT_EQ(line.read_some(got, sizeof got), 2u);
+  EXPECT_FALSE(signals.input_waiting());
+
+  // A far end that does not read: the buffer fills and has no room.
+  const std::vector<uint8_t> block(FdLine::buffer_size, 'y');
+  for (int i = 0; i < 1000 && signals.output_room(); ++i)
+    line.write_bytes(block.data(), block.size());
+  EXPECT_FALSE(signals.output_room());
+  EXPECT_FALSE(signals.output_idle());
+
+  close(pair[1]);
+  DescriptorWait gone{.fd = pair[0],
+                      .input = true,
+                      .output = true,
+                      .readable = true,
+                      .writable = true,
+                      .hung_up = true};
+  line.wait_result(&gone, 1);
+  EXPECT_FALSE(signals.carrier());
+  EXPECT_TRUE(signals.output_room()) << "a line that is gone takes everything";
+  EXPECT_TRUE(signals.output_idle());
+  line.finish();
+  close(pair[0]);
+}
+
 TEST_F(HostLinesTest, ASighupIsTheCallersHangUpWhereTheLineSaysSo) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -311,8 +365,10 @@ TEST_F(HostLinesTest, ASighupIsTheCallersHangUpWhereTheLineSaysSo) {
   signals_install();
   signals_set_sighup_is_caller_hangup(true);
   EXPECT_TRUE(line.carrier());
+  EXPECT_TRUE(line.signals().carrier());
   raise(SIGHUP);
   EXPECT_FALSE(line.carrier());
+  EXPECT_FALSE(line.signals().carrier()) << "the devices' look at the line sees the signal too";
   signal_service();  // not an end of its own: the door ends through its carrier test
   signals_reset();
   line.finish();
