@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/lines/line_dispatcher.h"
 #include "platform/pc/machine.h"
 #include "platform/process/wake.h"
 
@@ -68,7 +69,7 @@ void release_processor(ReleaseKind /*kind*/) {
   service_waiting_point();
   if (++release.releases_in_row >= releases_per_sleep) {
     release.releases_in_row = 0;
-    wake_wait(limit);
+    line_dispatcher_main_wait(limit);
     service_waiting_point();
   }
 }
