@@ -252,8 +252,8 @@ void host_lines_flush() {
         line->flush();
     }
   }
-  // Once the output went out: the key's echo leaves before the dispatcher's
-  // thread is woken to take the lines back.
+  // Once the output went out: the dispatcher's thread, should it take the
+  // lines back here, is woken behind it.
   line_dispatcher_waiting_point();
 }
 

@@ -30,23 +30,13 @@ struct Attachment {
 // Who waits on the lines' descriptors. The dispatcher's thread does, except
 // while the main flow sleeps in its own wait for a key: then the main flow
 // polls them itself and serves what they raised on its own thread, and the
-// thread steps aside. Coming back from that wait, the main flow keeps the
-// lines until its next waiting point but one (after the key's echo went out,
-// see line_dispatcher_waiting_point), or until a line asks to be looked at
-// again (its output waits for the host), or until it waits for the drivers
-// (line_wait); a wait that ended with nothing keeps them until the main flow
-// waits again, so that an idle door wakes no thread.
-enum class PollingRole : int {
-  thread,
-  main_waits,
-  // Back from a wait that served something: the next waiting point is the
-  // release's own, before the key is echoed; the one after it gives the
-  // lines back.
-  main_back,
-  main_holds_after_input,
-  // Back from a wait that ended with nothing.
-  main_holds_idle,
-};
+// thread steps aside. Back from that wait the main flow keeps the lines
+// while it only goes round the key wait (its releases), and gives them back
+// when it does other work: at a waiting point outside the release, in the
+// drivers' wait (line_wait), or when a line asks to be looked at again (its
+// output waits for the host). A key thus goes from the line to its echo on
+// one thread, and an idle door wakes neither thread.
+enum class PollingRole : int { thread, main_waits, main_holds };
 
 struct LineDispatcher::State {
   std::mutex lock;
@@ -67,6 +57,8 @@ struct LineDispatcher::State {
   // repoll_fd.
   int main_repoll_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::atomic<PollingRole> role{PollingRole::thread};
+  // The main flow is in a release: its waiting points keep the lines.
+  std::atomic<bool> in_release{false};
   // The earliest call-back asked for, in steady-clock ticks; 0: none.
   std::atomic<int64_t> call_back_at{0};
   std::chrono::steady_clock::time_point last_modem_look = std::chrono::steady_clock::now();
@@ -274,15 +266,10 @@ void wake_thread(LineDispatcher::State& dispatcher) {
 
 // The main flow gives the lines back to the thread, if it holds them and
 // is not waiting on them. Async-signal-safe.
-void give_back(LineDispatcher::State& dispatcher, PollingRole held) {
+void give_back(LineDispatcher::State& dispatcher) {
+  PollingRole held = PollingRole::main_holds;
   if (dispatcher.role.compare_exchange_strong(held, PollingRole::thread))
     wake_thread(dispatcher);
-}
-
-void give_back_any(LineDispatcher::State& dispatcher) {
-  give_back(dispatcher, PollingRole::main_back);
-  give_back(dispatcher, PollingRole::main_holds_after_input);
-  give_back(dispatcher, PollingRole::main_holds_idle);
 }
 
 void stop_thread(LineDispatcher::State& dispatcher) {
@@ -390,7 +377,7 @@ void line_dispatcher_repoll() {
     default:
       // The main flow is busy and a line wants looking at: the thread
       // takes the lines again.
-      give_back_any(dispatcher);
+      give_back(dispatcher);
       break;
   }
 }
@@ -449,7 +436,6 @@ bool line_dispatcher_main_wait(int timeout_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   bool came = false;
   for (;;) {
-    drain(dispatcher.main_repoll_fd);
     Round round;
     prepare_round(round, {wake_descriptor(), dispatcher.main_repoll_fd});
     int left_ms = -1;
@@ -465,6 +451,9 @@ bool line_dispatcher_main_wait(int timeout_ms) {
       wake_consume();
       came = true;
     }
+    // A wish told after this poll ended is found by the next wait's first.
+    if ((round.entries[1].revents & POLLIN) != 0)
+      drain(dispatcher.main_repoll_fd);
     const bool lines = lines_answered(round);
     if (lines || timer_due(dispatcher, round)) {
       std::lock_guard answering(dispatcher.answering);
@@ -476,23 +465,23 @@ bool line_dispatcher_main_wait(int timeout_ms) {
     if (came || ready == 0)
       break;
   }
-  dispatcher.role.store(came ? PollingRole::main_back : PollingRole::main_holds_idle);
+  dispatcher.role.store(PollingRole::main_holds);
   return came;
 }
 
 void line_dispatcher_waiting_point() {
-  if (installed_dispatcher == nullptr)
-    return;
-  LineDispatcher::State& dispatcher = state();
-  PollingRole back = PollingRole::main_back;
-  if (dispatcher.role.compare_exchange_strong(back, PollingRole::main_holds_after_input))
-    return;
-  give_back(dispatcher, PollingRole::main_holds_after_input);
+  if (installed_dispatcher != nullptr && !state().in_release.load())
+    give_back(state());
 }
 
 void line_dispatcher_main_flow_busy() {
   if (installed_dispatcher != nullptr)
-    give_back_any(state());
+    give_back(state());
+}
+
+void line_dispatcher_set_in_release(bool in_release) {
+  if (installed_dispatcher != nullptr)
+    state().in_release.store(in_release);
 }
 
 void line_wait() {

@@ -86,12 +86,12 @@ void line_dispatcher_reset();
 // something, the main flow is woken (a sysop's key, a signal) or timeout_ms
 // passed (negative: no limit). What the lines raised is served on the
 // calling thread, the clients told and the interrupts delivered, before it
-// returns; the dispatcher's thread steps aside meanwhile and takes the lines
-// again once the main flow is busy: at its second waiting point after a wait
-// that served something (the first is the release's own, before the key is
-// echoed), when a line asks to be looked at again, or in line_wait. True
-// when something came. Without the thread (step mode, or no line on
-// descriptors) it is the wake-up event's wait.
+// returns; the dispatcher's thread steps aside meanwhile. The main flow keeps
+// the lines after it, through the releases of the key wait, and gives them
+// back to the thread when it goes on with other work: at a waiting point
+// outside a release, in line_wait, or when a line asks to be looked at
+// again. True when something came. Without the thread (step mode, or no
+// line on descriptors) it is the wake-up event's wait.
 bool line_dispatcher_main_wait(int timeout_ms);
 // The lines' part of the waiting point, after their output was pushed to
 // the host.
@@ -99,6 +99,9 @@ void line_dispatcher_waiting_point();
 // The main flow goes on with work of its own: the thread takes the lines
 // again if the main flow held them.
 void line_dispatcher_main_flow_busy();
+// The main flow is in a release (true) or has left it: the waiting points it
+// passes there keep the lines.
+void line_dispatcher_set_in_release(bool in_release);
 
 // The drivers' wait between two looks at the line: pushes the buffered output
 // to the host, sleeps until the dispatcher or a signal wakes the main flow (or

@@ -203,17 +203,17 @@ TEST_F(MainFlowWaitTest, AKeyOnTheLineIsServedOnTheWaitingThreadNotTheDispatcher
       << "the key was served by the dispatcher's thread";
 }
 
-// Back from a wait that served a key, the main flow keeps the lines through
-// the release's own waiting point (the echo is still to be written); then
-// each way of going on with other work hands them to the thread, which
-// serves what comes while the main flow is busy.
+// Back from a wait that served a key, the main flow keeps the lines while it
+// goes round the key wait (a release's waiting points: the echo is still to
+// be written); then each way of going on with other work hands them to the
+// thread, which serves what comes while the main flow is busy.
 TEST_F(MainFlowWaitTest, TheThreadServesTheLineAgainOnceTheMainFlowIsBusy) {
   struct Case {
     const char* name;
     std::function<void()> main_flow_goes_on;
   };
   const Case cases[] = {
-      {"the next waiting point after the release's", [] { line_dispatcher_waiting_point(); }},
+      {"a waiting point outside a release", [] { line_dispatcher_waiting_point(); }},
       {"the drivers' wait", [] { line_wait(); }},
       {"a line asks to be looked at again", [] { line_dispatcher_repoll(); }},
   };
@@ -222,10 +222,12 @@ TEST_F(MainFlowWaitTest, TheThreadServesTheLineAgainOnceTheMainFlowIsBusy) {
     const std::size_t before = reader.received();
     wake_wait(0);  // the thread's round of the last case woke the main flow
     ASSERT_TRUE(wait_for_a_key_typed_meanwhile());
-    line_dispatcher_waiting_point();  // the release's, after its sleep
+    line_dispatcher_set_in_release(true);
+    line_dispatcher_waiting_point();
+    line_dispatcher_set_in_release(false);
     socket.caller_sends("e");
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(reader.received(), before + 1) << "the thread took the lines before the echo";
+    EXPECT_EQ(reader.received(), before + 1) << "the thread took the lines in the release";
     c.main_flow_goes_on();
     ASSERT_TRUE(wait_until([&] { return reader.received() == before + 2; }));
     const std::thread::id last = reader.takers().back();
