@@ -16,6 +16,7 @@
 
 #include "platform/lines/fd_line.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/multitasker_services.h"
 #include "platform/process/wake.h"
 
 namespace talok {
@@ -174,15 +175,21 @@ class MainFlowWaitTest : public LineDispatcherTest {
     LineDispatcherTest::TearDown();
     wake_wait(0);  // what the thread's last rounds notified is no later test's
   }
-  // The caller types one key a little after the main flow began to wait.
+  // The caller types one key a little after the main flow began to wait;
+  // true once the main flow's waits served it. A wait may also end for a
+  // wake-up that a round of the thread notified before it stepped aside, as
+  // the release's does: the key wait then waits again.
   bool wait_for_a_key_typed_meanwhile() {
+    const std::size_t before = reader.received();
     std::thread caller([this] {
       std::this_thread::sleep_for(30ms);
       socket.caller_sends("k");
     });
-    const bool came = line_dispatcher_main_wait(10000);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reader.received() == before && std::chrono::steady_clock::now() < deadline)
+      line_dispatcher_main_wait(10000);
     caller.join();
-    return came;
+    return reader.received() == before + 1;
   }
   std::size_t taken_on_thread(std::thread::id id) const {
     std::size_t count = 0;
@@ -220,7 +227,6 @@ TEST_F(MainFlowWaitTest, TheThreadServesTheLineAgainOnceTheMainFlowIsBusy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = reader.received();
-    wake_wait(0);  // the thread's round of the last case woke the main flow
     ASSERT_TRUE(wait_for_a_key_typed_meanwhile());
     line_dispatcher_set_in_release(true);
     line_dispatcher_waiting_point();
@@ -235,7 +241,30 @@ TEST_F(MainFlowWaitTest, TheThreadServesTheLineAgainOnceTheMainFlowIsBusy) {
   }
 }
 
+// The key wait's releases pass the waiting point (the lines' flush among
+// it) between their sleeps without handing the line to the thread: a key
+// typed then waits for the next sleep, which serves it on the main flow.
+TEST_F(MainFlowWaitTest, TheReleasesOfTheKeyWaitKeepTheLineBetweenTheirSleeps) {
+  clear_waiting_point_hooks();
+  add_waiting_point_hook(&host_lines_flush);
+  ASSERT_TRUE(wait_for_a_key_typed_meanwhile());
+  release_note_activity();
+  for (int i = 0; i < 9; ++i) release_processor(ReleaseKind::dos_idle);
+  socket.caller_sends("e");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(reader.received(), 1u) << "the thread took the line in a release";
+  release_set_sleep_limit(10000);
+  release_processor(ReleaseKind::dos_idle);
+  clear_waiting_point_hooks();
+  ASSERT_EQ(reader.received(), 2u) << "the tenth release's sleep did not serve the key";
+  EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 2u);
+}
+
 TEST_F(MainFlowWaitTest, AWaitWithNothingEndsAtItsLimitAndAWakeUpEndsItEarly) {
+  // What the thread's rounds at the attach notified ends the first waits;
+  // once the main flow has the line, the thread notifies nothing more.
+  for (int i = 0; i < 10 && line_dispatcher_main_wait(20); ++i) {
+  }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(line_dispatcher_main_wait(60));
   const auto waited = std::chrono::steady_clock::now() - start;
