@@ -86,6 +86,13 @@ void release_processor(ReleaseKind /*kind*/) {
   }
 }
 
+void key_wait_waiting_point() {
+  if (state().release_hook)
+    return;  // a scripted PC's release stands for the host's
+  const InRelease in_release;
+  service_waiting_point();
+}
+
 void release_set_sleep_limit(int milliseconds) {
   state().limit_set = true;
   state().limit_ms = milliseconds;
