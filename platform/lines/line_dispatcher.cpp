@@ -57,7 +57,8 @@ struct LineDispatcher::State {
   // repoll_fd.
   int main_repoll_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::atomic<PollingRole> role{PollingRole::thread};
-  // The main flow is in a release: its waiting points keep the lines.
+  // The main flow goes round its key wait (a release, the wait's own waiting
+  // point as it begins): the waiting points it passes there keep the lines.
   std::atomic<bool> in_release{false};
   // The earliest call-back asked for, in steady-clock ticks; 0: none.
   std::atomic<int64_t> call_back_at{0};

@@ -99,8 +99,8 @@ void line_dispatcher_waiting_point();
 // The main flow goes on with work of its own: the thread takes the lines
 // again if the main flow held them.
 void line_dispatcher_main_flow_busy();
-// The main flow is in a release (true) or has left it: the waiting points it
-// passes there keep the lines.
+// The main flow is in a release or the key wait's own waiting point (true)
+// or has left it: the waiting points it passes there keep the lines.
 void line_dispatcher_set_in_release(bool in_release);
 
 // The drivers' wait between two looks at the line: pushes the buffered output
