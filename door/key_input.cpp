@@ -8,6 +8,8 @@
 // inactivity count, which the start of the wait and every key from either
 // side start again. A pass makes no system call: the port layer and the
 // local keyboard answer from memory, and the waiting happens in the release.
+// The wait passes the waiting point once as it begins, so that the echo of
+// the last key and the prompt go out at once.
 #include "door/key_input.h"
 
 #include <algorithm>
@@ -132,6 +134,7 @@ uint8_t door_wait_key() {
   door.wait_counter = 0;
   door.last_key_remote = false;
   inactivity_restart();
+  key_wait_waiting_point();
   uint8_t key = 0;
   do {
     uint8_t k = 0;

@@ -17,6 +17,7 @@
 #include "platform/lines/caller_line.h"
 #include "platform/lines/fd_line.h"
 #include "platform/lines/host_line.h"
+#include "platform/lines/line_dispatcher.h"
 #include "platform/lines/line_registry.h"
 #include "platform/process/exit_chain.h"
 #include "platform/process/signals.h"
@@ -256,12 +257,15 @@ bool host_line_on_stdio(int port) {
 }
 
 void host_lines_flush() {
-  if (installed_registry == nullptr)
-    return;
-  for (auto& line : registry().lines) {
-    if (line)
-      line->flush();
+  if (installed_registry != nullptr) {
+    for (auto& line : registry().lines) {
+      if (line)
+        line->flush();
+    }
   }
+  // Once the output went out: the dispatcher's thread, should it take the
+  // lines back here, is woken behind it.
+  line_dispatcher_waiting_point();
 }
 
 }  // namespace talok

@@ -27,6 +27,17 @@ struct Attachment {
 
 }  // namespace
 
+// Who waits on the lines' descriptors. The dispatcher's thread does, except
+// while the main flow sleeps in its own wait for a key: then the main flow
+// polls them itself and serves what they raised on its own thread, and the
+// thread steps aside. Back from that wait the main flow keeps the lines
+// while it only goes round the key wait (its releases), and gives them back
+// when it does other work: at a waiting point outside the release, in the
+// drivers' wait (line_wait), or when a line asks to be looked at again (its
+// output waits for the host). A key thus goes from the line to its echo on
+// one thread, and an idle door wakes neither thread.
+enum class PollingRole : int { thread, main_waits, main_holds };
+
 struct LineDispatcher::State {
   std::mutex lock;
   std::vector<Attachment> attachments;
@@ -34,11 +45,21 @@ struct LineDispatcher::State {
   // told nothing more once its detach has returned. Recursive: a round that
   // a line's notifier starts may run inside another on the same thread.
   std::recursive_mutex serving;
+  // Held through the part of a round after its poll, so that the thread's
+  // round and the main flow's never act on the lines' answers at once.
+  std::mutex answering;
   std::thread thread;
   std::atomic<bool> stopping{false};
   bool step_mode = false;
   bool shutdown_step_added = false;
   int repoll_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // The main flow's wait is told here what the thread's is told on
+  // repoll_fd.
+  int main_repoll_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::atomic<PollingRole> role{PollingRole::thread};
+  // The main flow goes round its key wait (a release, the wait's own waiting
+  // point as it begins): the waiting points it passes there keep the lines.
+  std::atomic<bool> in_release{false};
   // The earliest call-back asked for, in steady-clock ticks; 0: none.
   std::atomic<int64_t> call_back_at{0};
   std::chrono::steady_clock::time_point last_modem_look = std::chrono::steady_clock::now();
@@ -61,9 +82,11 @@ std::vector<Attachment> snapshot() {
   return state().attachments;
 }
 
+enum class AfterRound { wake_main_flow, main_flow_serves };
+
 // The clients are taken afresh under the serving lock: a detach that has
 // returned is never followed by a call.
-void serve_clients() {
+void serve_clients(AfterRound after = AfterRound::wake_main_flow) {
   LineDispatcher::State& dispatcher = state();
   {
     std::lock_guard serving(dispatcher.serving);
@@ -71,7 +94,8 @@ void serve_clients() {
   }
   if (dispatcher.hooks.after_round != nullptr)
     dispatcher.hooks.after_round();
-  wake_notify();
+  if (after == AfterRound::wake_main_flow)
+    wake_notify();
 }
 
 constexpr int max_entries_per_line = 4;
@@ -92,38 +116,61 @@ void take_answer(DescriptorWait& wait, const pollfd& entry) {
   wait.failed = (entry.revents & (POLLERR | POLLNVAL)) != 0;
 }
 
-// One round: wait on the lines on descriptors, let them read and write,
-// then tell every client.
-bool poll_round(int timeout_ms) {
-  LineDispatcher::State& dispatcher = state();
-  std::vector<HostLine*> lines;
-  std::vector<std::shared_ptr<HostLine>> held;
-  for (const Attachment& attachment : snapshot()) {
-    if (std::find(lines.begin(), lines.end(), attachment.line.get()) == lines.end()) {
-      lines.push_back(attachment.line.get());
-      held.push_back(attachment.line);
-    }
-  }
+void drain(int fd) {
+  uint64_t drained = 0;
+  [[maybe_unused]] const ssize_t got = read(fd, &drained, sizeof drained);
+}
+
+void kick(int fd) {
+  const uint64_t one = 1;
+  const int saved_errno = errno;
+  [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+  errno = saved_errno;
+}
+
+// One poll over the lines on descriptors: the waiter's own descriptors
+// first (own of them), then each line's entries.
+struct Round {
+  std::vector<std::shared_ptr<HostLine>> lines;
   std::vector<DescriptorWait> waits;
-  std::vector<int> first(lines.size()), count(lines.size());
+  std::vector<int> first, count;
   int modem_interval = -1;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    first[i] = static_cast<int>(waits.size());
-    waits.resize(waits.size() + max_entries_per_line);
-    count[i] = lines[i]->wait_request(&waits[first[i]], max_entries_per_line);
-    waits.resize(first[i] + count[i]);
-    const int interval = lines[i]->modem_poll_interval_ms();
-    if (interval >= 0 && (modem_interval < 0 || interval < modem_interval)) {
-      modem_interval = interval;
+  std::vector<pollfd> entries;
+  std::size_t own = 0;
+};
+
+void prepare_round(Round& round, std::initializer_list<int> own_fds) {
+  for (const Attachment& attachment : snapshot()) {
+    if (std::none_of(round.lines.begin(), round.lines.end(),
+                     [&](const auto& line) { return line.get() == attachment.line.get(); })) {
+      round.lines.push_back(attachment.line);
     }
   }
-  std::vector<pollfd> entries;
-  entries.reserve(waits.size() + 1);
-  entries.push_back({dispatcher.repoll_fd, POLLIN, 0});
-  for (const DescriptorWait& wait : waits) entries.push_back(poll_entry(wait));
+  const std::size_t count = round.lines.size();
+  round.first.resize(count);
+  round.count.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    round.first[i] = static_cast<int>(round.waits.size());
+    round.waits.resize(round.waits.size() + max_entries_per_line);
+    round.count[i] =
+        round.lines[i]->wait_request(&round.waits[round.first[i]], max_entries_per_line);
+    round.waits.resize(round.first[i] + round.count[i]);
+    const int interval = round.lines[i]->modem_poll_interval_ms();
+    if (interval >= 0 && (round.modem_interval < 0 || interval < round.modem_interval))
+      round.modem_interval = interval;
+  }
+  round.own = own_fds.size();
+  round.entries.reserve(round.own + round.waits.size());
+  for (const int fd : own_fds) round.entries.push_back({fd, POLLIN, 0});
+  for (const DescriptorWait& wait : round.waits) round.entries.push_back(poll_entry(wait));
+}
+
+// The poll's limit: the waiter's own, the modem lines' next look and the
+// call-back asked for, whichever is first.
+int round_timeout(const LineDispatcher::State& dispatcher, const Round& round, int timeout_ms) {
   int wait_ms = timeout_ms;
-  if (modem_interval >= 0 && (wait_ms < 0 || modem_interval < wait_ms))
-    wait_ms = modem_interval;
+  if (round.modem_interval >= 0 && (wait_ms < 0 || round.modem_interval < wait_ms))
+    wait_ms = round.modem_interval;
   if (const int64_t at = dispatcher.call_back_at.load(); at != 0) {
     const auto left = std::chrono::steady_clock::duration(at) -
                       std::chrono::steady_clock::now().time_since_epoch();
@@ -133,24 +180,41 @@ bool poll_round(int timeout_ms) {
     if (wait_ms < 0 || call_back_ms < wait_ms)
       wait_ms = call_back_ms;
   }
+  return wait_ms;
+}
 
-  const int ready = poll(entries.data(), entries.size(), wait_ms);
-  if (ready < 0 && errno != EINTR)
-    return false;
-  if (ready > 0 && (entries[0].revents & POLLIN) != 0) {
-    uint64_t drained = 0;
-    [[maybe_unused]] const ssize_t got = read(dispatcher.repoll_fd, &drained, sizeof drained);
+// The lines' entries found something.
+bool lines_answered(const Round& round) {
+  return std::any_of(round.entries.begin() + static_cast<std::ptrdiff_t>(round.own),
+                     round.entries.end(), [](const pollfd& entry) { return entry.revents != 0; });
+}
+
+// A modem look or a call-back is due.
+bool timer_due(const LineDispatcher::State& dispatcher, const Round& round) {
+  const auto now = std::chrono::steady_clock::now();
+  if (round.modem_interval >= 0 &&
+      now - dispatcher.last_modem_look >= std::chrono::milliseconds(round.modem_interval)) {
+    return true;
   }
-  for (std::size_t i = 0; i < waits.size(); ++i) take_answer(waits[i], entries[i + 1]);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (count[i] > 0)
-      lines[i]->wait_result(&waits[first[i]], count[i]);
+  const int64_t at = dispatcher.call_back_at.load();
+  return at != 0 && now.time_since_epoch().count() >= at;
+}
+
+// After the poll, under the answering lock: the lines read and write, the
+// modem lines are looked at when due, then every client is told.
+void answer_round(Round& round, AfterRound after) {
+  LineDispatcher::State& dispatcher = state();
+  for (std::size_t i = 0; i < round.waits.size(); ++i)
+    take_answer(round.waits[i], round.entries[i + round.own]);
+  for (std::size_t i = 0; i < round.lines.size(); ++i) {
+    if (round.count[i] > 0)
+      round.lines[i]->wait_result(&round.waits[round.first[i]], round.count[i]);
   }
-  if (modem_interval >= 0) {
+  if (round.modem_interval >= 0) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - dispatcher.last_modem_look >= std::chrono::milliseconds(modem_interval)) {
+    if (now - dispatcher.last_modem_look >= std::chrono::milliseconds(round.modem_interval)) {
       dispatcher.last_modem_look = now;
-      for (HostLine* line : lines) {
+      for (const auto& line : round.lines) {
         if (line->modem_poll_interval_ms() >= 0)
           line->refresh_modem_lines();
       }
@@ -160,19 +224,53 @@ bool poll_round(int timeout_ms) {
       at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at) {
     dispatcher.call_back_at.store(0);
   }
-  serve_clients();
+  serve_clients(after);
+}
+
+// One round of the thread (or of a test's step): wait on the lines on
+// descriptors, let them read and write, then tell every client. A round
+// whose poll ended because the main flow took the lines leaves their
+// answers to the main flow's own poll.
+bool poll_round(int timeout_ms) {
+  LineDispatcher::State& dispatcher = state();
+  Round round;
+  prepare_round(round, {dispatcher.repoll_fd});
+  const int ready = poll(round.entries.data(), round.entries.size(),
+                         round_timeout(dispatcher, round, timeout_ms));
+  if (ready < 0 && errno != EINTR)
+    return false;
+  if (ready > 0 && (round.entries[0].revents & POLLIN) != 0)
+    drain(dispatcher.repoll_fd);
+  std::lock_guard answering(dispatcher.answering);
+  if (dispatcher.role.load() != PollingRole::thread)
+    return ready > 0;
+  answer_round(round, AfterRound::wake_main_flow);
   return ready > 0;
 }
 
 void run_thread(LineDispatcher::State* dispatcher) {
-  while (!dispatcher->stopping.load()) poll_round(-1);
+  while (!dispatcher->stopping.load()) {
+    if (dispatcher->role.load() == PollingRole::thread) {
+      poll_round(-1);
+      continue;
+    }
+    // Aside while the main flow has the lines: until it gives them back.
+    pollfd entry{dispatcher->repoll_fd, POLLIN, 0};
+    if (poll(&entry, 1, -1) > 0)
+      drain(dispatcher->repoll_fd);
+  }
 }
 
 void wake_thread(LineDispatcher::State& dispatcher) {
-  const uint64_t one = 1;
-  const int saved_errno = errno;
-  [[maybe_unused]] const ssize_t written = write(dispatcher.repoll_fd, &one, sizeof one);
-  errno = saved_errno;
+  kick(dispatcher.repoll_fd);
+}
+
+// The main flow gives the lines back to the thread, if it holds them and
+// is not waiting on them. Async-signal-safe.
+void give_back(LineDispatcher::State& dispatcher) {
+  PollingRole held = PollingRole::main_holds;
+  if (dispatcher.role.compare_exchange_strong(held, PollingRole::thread))
+    wake_thread(dispatcher);
 }
 
 void stop_thread(LineDispatcher::State& dispatcher) {
@@ -202,6 +300,8 @@ LineDispatcher::~LineDispatcher() {
     installed_dispatcher = nullptr;
   if (m_state->repoll_fd >= 0)
     close(m_state->repoll_fd);
+  if (m_state->main_repoll_fd >= 0)
+    close(m_state->main_repoll_fd);
 }
 
 void LineDispatcher::set_hooks(DispatcherHooks hooks) {
@@ -265,8 +365,22 @@ void line_dispatcher_host_event() {
 }
 
 void line_dispatcher_repoll() {
-  if (installed_dispatcher != nullptr)
-    wake_thread(state());
+  if (installed_dispatcher == nullptr)
+    return;
+  LineDispatcher::State& dispatcher = state();
+  switch (dispatcher.role.load()) {
+    case PollingRole::thread:
+      wake_thread(dispatcher);
+      break;
+    case PollingRole::main_waits:
+      kick(dispatcher.main_repoll_fd);
+      break;
+    default:
+      // The main flow is busy and a line wants looking at: the thread
+      // takes the lines again.
+      give_back(dispatcher);
+      break;
+  }
 }
 
 void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
@@ -285,6 +399,7 @@ void line_dispatcher_set_step_mode(bool step_mode) {
     stop_thread(dispatcher);
   std::lock_guard lock(dispatcher.lock);
   dispatcher.step_mode = step_mode;
+  dispatcher.role.store(PollingRole::thread);
 }
 
 bool line_dispatcher_step(int timeout_ms) {
@@ -297,14 +412,82 @@ void line_dispatcher_reset() {
   std::lock_guard lock(dispatcher.lock);
   dispatcher.attachments.clear();
   dispatcher.call_back_at.store(0);
+  dispatcher.role.store(PollingRole::thread);
 }
 
 void set_line_wait_hook(std::function<void()> hook) {
   state().line_wait_hook = std::move(hook);
 }
 
+bool line_dispatcher_main_wait(int timeout_ms) {
+  if (installed_dispatcher == nullptr)
+    return wake_wait(timeout_ms);
+  LineDispatcher::State& dispatcher = state();
+  {
+    std::lock_guard lock(dispatcher.lock);
+    if (dispatcher.step_mode || !dispatcher.thread.joinable()) {
+      // No thread to step aside: its rounds are the test's steps, or every
+      // line notifies by itself.
+      return wake_wait(timeout_ms);
+    }
+  }
+  if (dispatcher.role.exchange(PollingRole::main_waits) == PollingRole::thread)
+    wake_thread(dispatcher);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  bool came = false;
+  for (;;) {
+    Round round;
+    prepare_round(round, {wake_descriptor(), dispatcher.main_repoll_fd});
+    int left_ms = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      left_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    const int ready =
+        poll(round.entries.data(), round.entries.size(), round_timeout(dispatcher, round, left_ms));
+    if (ready < 0)
+      break;  // a signal: its handler has noted it for the waiting point
+    if ((round.entries[0].revents & POLLIN) != 0) {
+      wake_consume();
+      came = true;
+    }
+    // A wish told after this poll ended is found by the next wait's first.
+    if ((round.entries[1].revents & POLLIN) != 0)
+      drain(dispatcher.main_repoll_fd);
+    const bool lines = lines_answered(round);
+    if (lines || timer_due(dispatcher, round)) {
+      std::lock_guard answering(dispatcher.answering);
+      answer_round(round, AfterRound::main_flow_serves);
+      came = true;
+    }
+    // Nothing but a line's new wish (what it waits for changed): wait again
+    // with it.
+    if (came || ready == 0)
+      break;
+  }
+  dispatcher.role.store(PollingRole::main_holds);
+  return came;
+}
+
+void line_dispatcher_waiting_point() {
+  if (installed_dispatcher != nullptr && !state().in_release.load())
+    give_back(state());
+}
+
+void line_dispatcher_main_flow_busy() {
+  if (installed_dispatcher != nullptr)
+    give_back(state());
+}
+
+void line_dispatcher_set_in_release(bool in_release) {
+  if (installed_dispatcher != nullptr)
+    state().in_release.store(in_release);
+}
+
 void line_wait() {
   host_lines_flush();
+  line_dispatcher_main_flow_busy();
   if (const std::function<void()>& hook = state().line_wait_hook) {
     hook();
   } else {

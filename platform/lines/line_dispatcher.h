@@ -4,8 +4,10 @@
 // it delivers the interrupts that this raised and wakes the main flow.
 //
 // Lines on descriptors are waited on by a thread of the dispatcher's own
-// (poll), or step by step when a test asks. A line that notifies by itself (a
-// memory line) is served at once on the thread that changed it.
+// (poll), by the main flow itself while it sleeps waiting for a key (so that
+// the key is served and echoed with no hand-over between threads), or step
+// by step when a test asks. A line that notifies by itself (a memory line)
+// is served at once on the thread that changed it.
 #pragma once
 
 #include <chrono>
@@ -78,6 +80,28 @@ void line_dispatcher_set_step_mode(bool step_mode);
 bool line_dispatcher_step(int timeout_ms);
 // Stops the thread and forgets every line.
 void line_dispatcher_reset();
+
+// The main flow's sleep while it waits for a key (the release's): one poll
+// on the lines on descriptors and the wake-up event, until a line has
+// something, the main flow is woken (a sysop's key, a signal) or timeout_ms
+// passed (negative: no limit). What the lines raised is served on the
+// calling thread, the clients told and the interrupts delivered, before it
+// returns; the dispatcher's thread steps aside meanwhile. The main flow keeps
+// the lines after it, through the releases of the key wait, and gives them
+// back to the thread when it goes on with other work: at a waiting point
+// outside a release, in line_wait, or when a line asks to be looked at
+// again. True when something came. Without the thread (step mode, or no
+// line on descriptors) it is the wake-up event's wait.
+bool line_dispatcher_main_wait(int timeout_ms);
+// The lines' part of the waiting point, after their output was pushed to
+// the host.
+void line_dispatcher_waiting_point();
+// The main flow goes on with work of its own: the thread takes the lines
+// again if the main flow held them.
+void line_dispatcher_main_flow_busy();
+// The main flow is in a release or the key wait's own waiting point (true)
+// or has left it: the waiting points it passes there keep the lines.
+void line_dispatcher_set_in_release(bool in_release);
 
 // The drivers' wait between two looks at the line: pushes the buffered output
 // to the host, sleeps until the dispatcher or a signal wakes the main flow (or

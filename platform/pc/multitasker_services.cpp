@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/lines/line_dispatcher.h"
 #include "platform/pc/machine.h"
 #include "platform/process/wake.h"
 
@@ -44,6 +45,17 @@ int sleep_ms(const SoftwareServices& release) {
 
 constexpr int releases_per_sleep = 10;
 
+// The main flow only goes round its key wait: the caller's line stays with
+// it from one sleep to the next. Left however the release ends (a halt at its
+// waiting point).
+class InRelease {
+ public:
+  InRelease() { line_dispatcher_set_in_release(true); }
+  ~InRelease() { line_dispatcher_set_in_release(false); }
+  InRelease(const InRelease&) = delete;
+  InRelease& operator=(const InRelease&) = delete;
+};
+
 }  // namespace
 
 void intr(uint8_t vector_number, Registers& regs) {
@@ -65,12 +77,20 @@ void release_processor(ReleaseKind /*kind*/) {
   }
   const int limit = sleep_ms(release);
   release.limit_set = false;
+  const InRelease in_release;
   service_waiting_point();
   if (++release.releases_in_row >= releases_per_sleep) {
     release.releases_in_row = 0;
-    wake_wait(limit);
+    line_dispatcher_main_wait(limit);
     service_waiting_point();
   }
+}
+
+void key_wait_waiting_point() {
+  if (state().release_hook)
+    return;  // a scripted PC's release stands for the host's
+  const InRelease in_release;
+  service_waiting_point();
 }
 
 void release_set_sleep_limit(int milliseconds) {

@@ -51,6 +51,11 @@ void release_processor(ReleaseKind kind);
 // key comes). Taken by that release only; at most a minute, so that a jump
 // of the time of day the door counts by is seen within one.
 void release_set_sleep_limit(int milliseconds);
+// The waiting point of a key wait as it begins: what the door wrote before
+// it asks for a key (a prompt, the echo of the last key) reaches the caller
+// and the view now, not at the wait's first release a hundred passes on. The
+// caller's line stays with the main flow, as in a release.
+void key_wait_waiting_point();
 // A sysop's view is shown (the status row must count every second) or not.
 void release_set_ticking(bool ticking);
 // Input arrived (a key was taken): the next release starts a new row.

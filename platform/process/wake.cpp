@@ -36,9 +36,17 @@ bool wake_wait(int timeout_ms) {
   const int ready = poll(&entry, 1, timeout_ms);
   if (ready <= 0)
     return false;
+  wake_consume();
+  return true;
+}
+
+int wake_descriptor() {
+  return wake_fd();
+}
+
+void wake_consume() {
   uint64_t count = 0;
   [[maybe_unused]] const ssize_t got = read(wake_fd(), &count, sizeof count);
-  return true;
 }
 
 void add_waiting_point_hook(WaitingPointHook hook) {

@@ -11,6 +11,11 @@ void wake_notify();
 // Sleeps until notified or until timeout_ms passed (negative: no limit);
 // true when notified. Consumes the pending notification.
 bool wake_wait(int timeout_ms);
+// For a wait of a room above that sleeps on more than the wake-up event in
+// one poll: the event's descriptor (readable while a notification is
+// pending), and the consuming of a notification that poll found.
+int wake_descriptor();
+void wake_consume();
 
 // The program's waiting point: acts on signals noted since the last pass
 // (SIGTERM halts, a caller's hang-up is noted as a lost carrier) and flushes

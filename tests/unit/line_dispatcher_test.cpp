@@ -9,11 +9,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/lines/fd_line.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/multitasker_services.h"
+#include "platform/process/wake.h"
 
 namespace talok {
 namespace {
@@ -131,6 +135,156 @@ TEST_F(LineDispatcherTest, ALineAttachedWhileTheThreadServesAnotherIsServedToo) 
       << busy_reader.received.load();
   line_dispatcher_detach(&late_reader);
   line_dispatcher_detach(&busy_reader);
+}
+
+// Takes what its line received and notes on which thread each byte was
+// taken.
+class ThreadNotingReader : public LineClient {
+ public:
+  explicit ThreadNotingReader(HostLine& line) : m_line(line) {}
+  void line_event() override {
+    uint8_t buffer[64];
+    while (const std::size_t got = m_line.read_some(buffer, sizeof buffer)) {
+      std::lock_guard lock(m_mutex);
+      m_takers.insert(m_takers.end(), got, std::this_thread::get_id());
+    }
+  }
+  std::vector<std::thread::id> takers() const {
+    std::lock_guard lock(m_mutex);
+    return m_takers;
+  }
+  std::size_t received() const { return takers().size(); }
+
+ private:
+  HostLine& m_line;
+  mutable std::mutex m_mutex;
+  std::vector<std::thread::id> m_takers;
+};
+
+// The main flow's wait for a key, with the dispatcher's thread running
+// beside it.
+class MainFlowWaitTest : public LineDispatcherTest {
+ protected:
+  void SetUp() override {
+    LineDispatcherTest::SetUp();
+    wake_wait(0);  // no notification left over from an earlier test
+    line_dispatcher_attach(socket.line, &reader);
+  }
+  void TearDown() override {
+    line_dispatcher_detach(&reader);
+    LineDispatcherTest::TearDown();
+    wake_wait(0);  // what the thread's last rounds notified is no later test's
+  }
+  // The caller types one key a little after the main flow began to wait;
+  // true once the main flow's waits served it. A wait may also end for a
+  // wake-up that a round of the thread notified before it stepped aside, as
+  // the release's does: the key wait then waits again.
+  bool wait_for_a_key_typed_meanwhile() {
+    const std::size_t before = reader.received();
+    std::thread caller([this] {
+      std::this_thread::sleep_for(30ms);
+      socket.caller_sends("k");
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reader.received() == before && std::chrono::steady_clock::now() < deadline)
+      line_dispatcher_main_wait(10000);
+    caller.join();
+    return reader.received() == before + 1;
+  }
+  std::size_t taken_on_thread(std::thread::id id) const {
+    std::size_t count = 0;
+    for (const std::thread::id taker : reader.takers()) count += taker == id ? 1 : 0;
+    return count;
+  }
+
+  SocketLine socket;
+  ThreadNotingReader reader{*socket.line};
+};
+
+TEST_F(MainFlowWaitTest, AKeyOnTheLineIsServedOnTheWaitingThreadNotTheDispatchers) {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for_a_key_typed_meanwhile());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the key did not end the wait";
+  ASSERT_EQ(reader.received(), 1u) << "the key was not served when the wait returned";
+  EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 1u)
+      << "the key was served by the dispatcher's thread";
+}
+
+// Back from a wait that served a key, the main flow keeps the lines while it
+// goes round the key wait (a release's waiting points: the echo is still to
+// be written); then each way of going on with other work hands them to the
+// thread, which serves what comes while the main flow is busy.
+TEST_F(MainFlowWaitTest, TheThreadServesTheLineAgainOnceTheMainFlowIsBusy) {
+  struct Case {
+    const char* name;
+    std::function<void()> main_flow_goes_on;
+  };
+  const Case cases[] = {
+      {"a waiting point outside a release", [] { line_dispatcher_waiting_point(); }},
+      {"the drivers' wait", [] { line_wait(); }},
+      {"a line asks to be looked at again", [] { line_dispatcher_repoll(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = reader.received();
+    ASSERT_TRUE(wait_for_a_key_typed_meanwhile());
+    line_dispatcher_set_in_release(true);
+    line_dispatcher_waiting_point();
+    line_dispatcher_set_in_release(false);
+    socket.caller_sends("e");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(reader.received(), before + 1) << "the thread took the lines in the release";
+    c.main_flow_goes_on();
+    ASSERT_TRUE(wait_until([&] { return reader.received() == before + 2; }));
+    const std::thread::id last = reader.takers().back();
+    EXPECT_NE(last, std::this_thread::get_id()) << "served on the main flow";
+  }
+}
+
+// The key wait's releases pass the waiting point (the lines' flush among
+// it) between their sleeps without handing the line to the thread: a key
+// typed then waits for the next sleep, which serves it on the main flow.
+TEST_F(MainFlowWaitTest, TheReleasesOfTheKeyWaitKeepTheLineBetweenTheirSleeps) {
+  clear_waiting_point_hooks();
+  add_waiting_point_hook(&host_lines_flush);
+  ASSERT_TRUE(wait_for_a_key_typed_meanwhile());
+  release_note_activity();
+  for (int i = 0; i < 9; ++i) release_processor(ReleaseKind::dos_idle);
+  socket.caller_sends("e");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(reader.received(), 1u) << "the thread took the line in a release";
+  release_set_sleep_limit(10000);
+  release_processor(ReleaseKind::dos_idle);
+  clear_waiting_point_hooks();
+  ASSERT_EQ(reader.received(), 2u) << "the tenth release's sleep did not serve the key";
+  EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 2u);
+}
+
+TEST_F(MainFlowWaitTest, AWaitWithNothingEndsAtItsLimitAndAWakeUpEndsItEarly) {
+  // What the thread's rounds at the attach notified ends the first waits;
+  // once the main flow has the line, the thread notifies nothing more.
+  for (int i = 0; i < 10 && line_dispatcher_main_wait(20); ++i) {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(line_dispatcher_main_wait(60));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 60ms);
+  EXPECT_LT(waited, 2s);
+
+  std::thread sysop([] {
+    std::this_thread::sleep_for(30ms);
+    wake_notify();
+  });
+  const auto woken_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(line_dispatcher_main_wait(10000));
+  sysop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - woken_at, 5s);
+
+  // The lines, held since, go back to the thread when the main flow is busy.
+  line_dispatcher_main_flow_busy();
+  socket.caller_sends("x");
+  ASSERT_TRUE(wait_until([&] { return reader.received() == 1; }));
+  EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 0u);
 }
 
 }  // namespace
