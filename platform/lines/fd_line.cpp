@@ -225,6 +225,11 @@ bool FdLine::read_input_locked() {
         m_in_pos = 0;
       }
       m_in.insert(m_in.end(), chunk, chunk + got);
+      // Less than asked for: the descriptor had no more. The next wait,
+      // level-triggered, finds whatever comes meanwhile; a read only to hear
+      // EAGAIN would stand between a typed key and its echo.
+      if (static_cast<std::size_t>(got) < room)
+        return false;
       continue;
     }
     if (got < 0 && errno == EINTR)
