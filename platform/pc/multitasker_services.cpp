@@ -34,13 +34,19 @@ int ms_to_next_tick() {
   return ms_per_second - (into_tick + ms_per_second) % ms_per_second;
 }
 
-int sleep_ms(const SoftwareServices& release) {
-  if (!release.limit_set)
+// The limit the key wait set for a release (limit_set false: none).
+struct SleepLimit {
+  bool limit_set = false;
+  int limit_ms = release_until_input;
+};
+
+int sleep_ms(SleepLimit wanted, bool ticking) {
+  if (!wanted.limit_set)
     return ms_to_next_tick();
-  int limit = release.limit_ms == release_until_input ? release_longest_sleep_ms
-                                                      : std::max(release.limit_ms, 0);
+  int limit = wanted.limit_ms == release_until_input ? release_longest_sleep_ms
+                                                     : std::max(wanted.limit_ms, 0);
   limit = std::min(limit, release_longest_sleep_ms);
-  return release.ticking ? std::min(limit, ms_to_next_tick()) : limit;
+  return ticking ? std::min(limit, ms_to_next_tick()) : limit;
 }
 
 constexpr int releases_per_sleep = 10;
@@ -75,13 +81,15 @@ void release_processor(ReleaseKind /*kind*/) {
     release.limit_set = false;
     return;
   }
-  const int limit = sleep_ms(release);
+  // Taken by this release whether it sleeps or not; the clock is read only
+  // by the one that sleeps.
+  const SleepLimit wanted{release.limit_set, release.limit_ms};
   release.limit_set = false;
   const InRelease in_release;
   service_waiting_point();
   if (++release.releases_in_row >= releases_per_sleep) {
     release.releases_in_row = 0;
-    line_dispatcher_main_wait(limit);
+    line_dispatcher_main_wait(sleep_ms(wanted, release.ticking));
     service_waiting_point();
   }
 }

@@ -64,8 +64,7 @@ TEST_F(ReleaseTest, TheSleepEndsAtTheLimitTheKeyWaitSet) {
   using std::chrono::steady_clock;
   const auto sleep_of_tenth_release = [](int limit_ms) {
     for (int i = 0; i < 9; ++i) release_processor(ReleaseKind::dos_idle);
-    if (limit_ms != -2)
-      release_set_sleep_limit(limit_ms);
+    release_set_sleep_limit(limit_ms);
     const auto start = steady_clock::now();
     release_processor(ReleaseKind::dos_idle);
     return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
