@@ -86,11 +86,18 @@ void Pic8259::write(uint8_t offset, uint8_t value) {
   }
 }
 
+// A rising edge latches the request, which must then be held until it is
+// acknowledged: an input that falls first takes its request back out of IRR,
+// as the chip's edge latch feeds IRR only while the line is still high (the
+// chip would answer that acknowledge with its default line, which no
+// handler here serves).
 void Pic8259::set_input(int line, bool level) {
   const uint8_t bit = static_cast<uint8_t>(1u << line);
   const bool was = (m_levels & bit) != 0;
   if (level && !was)
     m_irr |= bit;
+  if (!level)
+    m_irr &= static_cast<uint8_t>(~bit);
   m_levels = level ? (m_levels | bit) : (m_levels & ~bit);
 }
 
@@ -133,7 +140,10 @@ void InterruptControllers::set_irq_level(int irq, bool level) {
   } else if (irq == cascade_line) {
     m_master_line2_device = level;
   } else {
+    // The slave's request, and so the cascade, stay as they were.
     m_chip_master.set_input(irq, level);
+    publish_pending();
+    return;
   }
   update();
 }
@@ -141,6 +151,10 @@ void InterruptControllers::set_irq_level(int irq, bool level) {
 void InterruptControllers::update() {
   const bool slave_int = m_chip_slave.deliverable() >= 0;
   m_chip_master.set_input(cascade_line, slave_int || m_master_line2_device);
+  publish_pending();
+}
+
+void InterruptControllers::publish_pending() {
   m_pending.store(m_chip_master.deliverable() >= 0, std::memory_order_release);
 }
 
@@ -154,7 +168,10 @@ std::optional<uint8_t> InterruptControllers::acknowledge() {
     if (slave_line >= 0)
       vector = m_chip_slave.acknowledge(slave_line);
   } else if (line >= 0) {
+    // A master line: the slave and the cascade stay as they were.
     vector = m_chip_master.acknowledge(line);
+    publish_pending();
+    return vector;
   }
   update();
   return vector;

@@ -55,7 +55,8 @@ class Pic8259 {
   uint8_t read(uint8_t offset) const;
   void write(uint8_t offset, uint8_t value);
 
-  // An input line's level; a rising edge latches a request.
+  // An input line's level; a rising edge latches a request, and the line
+  // falling before the request is acknowledged withdraws it.
   void set_input(int line, bool level);
   // The highest request that is unmasked and above everything in service;
   // -1 when none.
@@ -115,6 +116,8 @@ class InterruptControllers {
     bool m_slave;
   };
   void update();
+  // The master's output as the processor sees it, from the master alone.
+  void publish_pending();
 
   mutable SpinLock m_lock;
   Pic8259 m_chip_master;

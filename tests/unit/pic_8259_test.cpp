@@ -20,9 +20,11 @@ class Pic8259Test : public ::testing::Test {
   }
   void eoi_master() { pics.master().write(0, ocw2::non_specific_eoi); }
   void eoi_slave() { pics.slave().write(0, ocw2::non_specific_eoi); }
-  void pulse(int irq) {
-    pics.set_irq_level(irq, true);
+  // A new edge on the line, held high as a device holds its request until
+  // it is served.
+  void request(int irq) {
     pics.set_irq_level(irq, false);
+    pics.set_irq_level(irq, true);
   }
 
   InterruptControllers pics;
@@ -37,7 +39,7 @@ TEST_F(Pic8259Test, StartsAsTheBiosLeavesItWithTheSerialLinesMasked) {
 }
 
 TEST_F(Pic8259Test, AMaskedRequestIsLatchedAndDeliveredOnceUnmasked) {
-  pulse(4);
+  request(4);
   EXPECT_FALSE(pics.interrupt_pending());
   EXPECT_EQ(pics.irr(master) & (1 << 4), 1 << 4);
   pics.master().write(1, static_cast<uint8_t>(pics.imr(master) & ~(1 << 4)));
@@ -45,6 +47,30 @@ TEST_F(Pic8259Test, AMaskedRequestIsLatchedAndDeliveredOnceUnmasked) {
   EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x0C));
   EXPECT_FALSE(pics.interrupt_pending());
   EXPECT_EQ(pics.isr(master), 1 << 4);
+}
+
+TEST_F(Pic8259Test, ARequestWithdrawnBeforeItIsAcknowledgedIsNotDelivered) {
+  struct Case {
+    const char* name;
+    int irq;
+    bool masked;
+  };
+  for (const Case& c : {Case{"master line", 4, false}, Case{"masked master line", 4, true},
+                        Case{"slave line through the cascade", 10, false}}) {
+    SCOPED_TRACE(c.name);
+    pics.reset();
+    if (!c.masked)
+      unmask_all();
+    pics.set_irq_level(c.irq, true);
+    pics.set_irq_level(c.irq, false);
+    EXPECT_EQ(pics.irr(c.irq < 8 ? master : slave), 0);
+    unmask_all();
+    EXPECT_FALSE(pics.interrupt_pending());
+    EXPECT_EQ(pics.acknowledge(), std::nullopt);
+    EXPECT_EQ(pics.isr(master), 0) << "nothing went in service";
+    request(c.irq);
+    EXPECT_TRUE(pics.interrupt_pending()) << "the next edge requests again";
+  }
 }
 
 TEST_F(Pic8259Test, EdgeTriggeredALevelHeldHighRequestsOnce) {
@@ -60,12 +86,12 @@ TEST_F(Pic8259Test, EdgeTriggeredALevelHeldHighRequestsOnce) {
 
 TEST_F(Pic8259Test, InServiceHoldsBackItsOwnAndLowerLinesUntilTheEndOfInterrupt) {
   unmask_all();
-  pulse(3);
+  request(3);
   ASSERT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x0B));
-  pulse(3);
-  pulse(5);
+  request(3);
+  request(5);
   EXPECT_FALSE(pics.interrupt_pending());
-  pulse(1);
+  request(1);
   EXPECT_TRUE(pics.interrupt_pending()) << "a higher line is not held back";
   EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x09));
   eoi_master();  // ends line 1, the highest in service
@@ -78,8 +104,8 @@ TEST_F(Pic8259Test, InServiceHoldsBackItsOwnAndLowerLinesUntilTheEndOfInterrupt)
 
 TEST_F(Pic8259Test, LowerLineNumbersComeFirst) {
   unmask_all();
-  pulse(4);
-  pulse(3);
+  request(4);
+  request(3);
   std::vector<int> order;
   while (auto vector = pics.acknowledge()) {
     order.push_back(*vector);
@@ -91,14 +117,14 @@ TEST_F(Pic8259Test, LowerLineNumbersComeFirst) {
 TEST_F(Pic8259Test, SlaveLinesReachTheProcessorThroughTheCascade) {
   pics.slave().write(1, static_cast<uint8_t>(~(1 << 2)));  // line 10
   pics.master().write(1, 0xFF);
-  pulse(10);
+  request(10);
   EXPECT_FALSE(pics.interrupt_pending()) << "cascade masked at the master";
   pics.master().write(1, static_cast<uint8_t>(~(1 << cascade_line)));
   ASSERT_TRUE(pics.interrupt_pending());
   EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x72));
   EXPECT_EQ(pics.isr(master), 1 << cascade_line);
   EXPECT_EQ(pics.isr(slave), 1 << 2);
-  pulse(10);
+  request(10);
   eoi_master();
   EXPECT_FALSE(pics.interrupt_pending()) << "the slave still has line 10 in service";
   eoi_slave();
@@ -107,8 +133,8 @@ TEST_F(Pic8259Test, SlaveLinesReachTheProcessorThroughTheCascade) {
 
 TEST_F(Pic8259Test, CommandWordsOfTheDatasheet) {
   unmask_all();
-  pulse(6);
-  pulse(7);
+  request(6);
+  request(7);
   pics.master().write(0, ocw3::select | ocw3::read_register);  // read IRR
   EXPECT_EQ(pics.master().read(0), (1 << 6) | (1 << 7));
   pics.acknowledge();
@@ -124,7 +150,7 @@ TEST_F(Pic8259Test, CommandWordsOfTheDatasheet) {
   pics.master().write(1, 0x04);
   pics.master().write(1, 0x01);
   EXPECT_EQ(pics.imr(master), 0);
-  pulse(1);
+  request(1);
   EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x51));
 }
 
