@@ -7,38 +7,27 @@
 namespace talok {
 
 SerialCard::SerialCard(const DeviceClock& clock) : m_uart(clock) {
-  m_uart.set_pins({
-      .intr =
-          [this](bool level) {
-            m_intr = level;
-            update_irq();
-          },
-      .out2 =
-          [this](bool level) {
-            m_out2 = level;
-            update_irq();
-          },
-      .dtr =
-          [this](bool raised) {
-            if (const std::shared_ptr<HostLine> cable = line())
-              cable->set_dtr(raised);
-          },
-      .rts =
-          [this](bool raised) {
-            if (const std::shared_ptr<HostLine> cable = line())
-              cable->set_rts(raised);
-          },
-  });
+  m_uart.set_pins(this);
 }
 
-uint8_t SerialCard::read(uint8_t offset) {
-  cable();
-  return m_uart.read(offset);
+void SerialCard::intr(bool level) {
+  m_intr = level;
+  update_irq();
 }
 
-void SerialCard::write(uint8_t offset, uint8_t value) {
-  cable();
-  m_uart.write(offset, value);
+void SerialCard::out2(bool level) {
+  m_out2 = level;
+  update_irq();
+}
+
+void SerialCard::dtr(bool raised) {
+  if (const std::shared_ptr<HostLine> cable = line())
+    cable->set_dtr(raised);
+}
+
+void SerialCard::rts(bool raised) {
+  if (const std::shared_ptr<HostLine> cable = line())
+    cable->set_rts(raised);
 }
 
 void SerialCard::update_irq() {
@@ -72,9 +61,7 @@ std::shared_ptr<HostLine> SerialCard::line() const {
   return m_line;
 }
 
-void SerialCard::cable() {
-  if (m_cabled.load(std::memory_order_acquire))
-    return;
+void SerialCard::take_cable() {
   std::lock_guard lock(m_cable_lock);
   if (m_cabled.load(std::memory_order_relaxed))
     return;

@@ -26,7 +26,7 @@ class InterruptControllers;
 // to. The cable is taken from the line source when the driver first touches
 // the card (so a line the door never touches is never opened), before the
 // access reaches the UART and its lock.
-class SerialCard : public IoDevice {
+class SerialCard : public IoDevice, private UartPins {
  public:
   using LineSource = std::function<std::shared_ptr<HostLine>()>;
 
@@ -34,8 +34,14 @@ class SerialCard : public IoDevice {
   SerialCard(const SerialCard&) = delete;
   SerialCard& operator=(const SerialCard&) = delete;
 
-  uint8_t read(uint8_t offset) override;
-  void write(uint8_t offset, uint8_t value) override;
+  uint8_t read(uint8_t offset) override {
+    cable();
+    return m_uart.read(offset);
+  }
+  void write(uint8_t offset, uint8_t value) override {
+    cable();
+    m_uart.write(offset, value);
+  }
 
   // Where INTR goes: an interrupt line 0 to 15 of the controllers; any other
   // number leaves it unconnected.
@@ -51,7 +57,17 @@ class SerialCard : public IoDevice {
   Uart8250& uart() { return m_uart; }
 
  private:
-  void cable();
+  // The UART's pins.
+  void intr(bool level) override;
+  void out2(bool level) override;
+  void dtr(bool raised) override;
+  void rts(bool raised) override;
+
+  void cable() {
+    if (!m_cabled.load(std::memory_order_acquire))
+      take_cable();
+  }
+  void take_cable();
   void update_irq();
   std::shared_ptr<HostLine> line() const;
 

@@ -31,9 +31,9 @@ Uart8250::~Uart8250() {
   disconnect_line();
 }
 
-void Uart8250::set_pins(UartPins pins) {
+void Uart8250::set_pins(UartPins* pins) {
   Locked lock(*this);
-  m_pins = std::move(pins);
+  m_pins = pins;
 }
 
 void Uart8250::reset() {
@@ -110,17 +110,19 @@ Uart8250::ModemPins Uart8250::modem_pins_locked() {
 }
 
 void Uart8250::tell_modem_pins(ModemPins before, ModemPins after) {
-  if (before.dtr != after.dtr && m_pins.dtr)
-    m_pins.dtr(after.dtr);
-  if (before.rts != after.rts && m_pins.rts)
-    m_pins.rts(after.rts);
+  if (m_pins == nullptr)
+    return;
+  if (before.dtr != after.dtr)
+    m_pins->dtr(after.dtr);
+  if (before.rts != after.rts)
+    m_pins->rts(after.rts);
 }
 
 void Uart8250::set_mcr_locked(uint8_t value) {
   const uint8_t old = m_mcr;
   m_mcr = value & mcr::writable;
-  if (((old ^ m_mcr) & mcr::out2) != 0 && m_pins.out2)
-    m_pins.out2((m_mcr & mcr::out2) != 0);
+  if (((old ^ m_mcr) & mcr::out2) != 0 && m_pins != nullptr)
+    m_pins->out2((m_mcr & mcr::out2) != 0);
   // Into and out of loop-back, and within it, the inputs change with the
   // outputs.
   if (((old | m_mcr) & mcr::loop) != 0)
@@ -252,8 +254,8 @@ void Uart8250::update_interrupt_locked() {
   if (level == m_intr)
     return;
   m_intr = level;
-  if (m_pins.intr)
-    m_pins.intr(level);
+  if (m_pins != nullptr)
+    m_pins->intr(level);
 }
 
 void Uart8250::apply_speed_locked() {
@@ -267,44 +269,6 @@ void Uart8250::apply_speed_locked() {
   m_line->set_speed(speed);
 }
 
-// The registers a driver polls read without the lock while reading them
-// changes nothing: LSR without an error, MSR without a change, IER, and IIR
-// with no interrupt pending, from the copies the last locked section left.
-std::optional<uint8_t> Uart8250::read_unlocked(uint8_t offset) const {
-  switch (static_cast<UartRegister>(offset & 7)) {
-    case UartRegister::ier:
-      return m_seen_ier.load(std::memory_order_acquire);
-    case UartRegister::iir_fcr: {
-      const uint8_t id = m_seen_iir.load(std::memory_order_acquire);
-      if ((id & iir::no_interrupt_pending) != 0)
-        return id;
-      return std::nullopt;
-    }
-    case UartRegister::lsr: {
-      const uint8_t value = m_seen_lsr.load(std::memory_order_acquire);
-      if ((value & lsr::errors) == 0)
-        return value;
-      return std::nullopt;
-    }
-    case UartRegister::msr: {
-      const LineSignals* signals = m_seen_signals.load(std::memory_order_acquire);
-      const uint8_t value = m_seen_msr.load(std::memory_order_acquire);
-      if (signals == nullptr || (value & msr::deltas) != 0)
-        return std::nullopt;
-      uint8_t inputs = 0;
-      if (signals->carrier())
-        inputs |= msr::dcd | msr::dsr;
-      if (signals->clear_to_send())
-        inputs |= msr::cts;
-      if (inputs != value)
-        return std::nullopt;
-      return value;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
 void Uart8250::publish_locked() {
   const bool dlab = (m_lcr & lcr::dlab) != 0;
   m_seen_ier.store(dlab ? m_dlm : m_ier, std::memory_order_release);
@@ -313,11 +277,10 @@ void Uart8250::publish_locked() {
   m_seen_msr.store(m_msr, std::memory_order_release);
   const bool from_line = m_line && (m_mcr & mcr::loop) == 0;
   m_seen_signals.store(from_line ? &m_line->signals() : nullptr, std::memory_order_release);
+  m_published = true;
 }
 
-uint8_t Uart8250::read(uint8_t offset) {
-  if (const std::optional<uint8_t> value = read_unlocked(offset))
-    return *value;
+uint8_t Uart8250::read_locked(uint8_t offset) {
   Locked lock(*this);
   const bool dlab = (m_lcr & lcr::dlab) != 0;
   uint8_t value = 0xFF;

@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,11 +37,15 @@ namespace talok {
 // OUT2 are told inside the chip's lock, in the order they change, and must
 // not come back into the chip; DTR and RTS are told after it, as they reach
 // the host.
-struct UartPins {
-  std::function<void(bool)> intr;
-  std::function<void(bool)> out2;
-  std::function<void(bool)> dtr;
-  std::function<void(bool)> rts;
+class UartPins {
+ public:
+  virtual void intr(bool level) = 0;
+  virtual void out2(bool level) = 0;
+  virtual void dtr(bool raised) = 0;
+  virtual void rts(bool raised) = 0;
+
+ protected:
+  ~UartPins() = default;
 };
 
 enum class UartChip : uint8_t {
@@ -57,7 +60,13 @@ class Uart8250 : public IoDevice, public LineClient {
   Uart8250(const Uart8250&) = delete;
   Uart8250& operator=(const Uart8250&) = delete;
 
-  uint8_t read(uint8_t offset) override;
+  // A register a driver polls, unchanged by reading it, reads without the
+  // chip's lock: this is on the path of every byte the door sends.
+  uint8_t read(uint8_t offset) override {
+    if (const std::optional<uint8_t> value = read_unlocked(offset))
+      return *value;
+    return read_locked(offset);
+  }
   void write(uint8_t offset, uint8_t value) override;
   // The chip's master reset: IER, IIR, LCR, MCR and LSR to their datasheet
   // values, the divisor and the line side kept.
@@ -66,8 +75,8 @@ class Uart8250 : public IoDevice, public LineClient {
   // cleared too.
   void power_on_reset();
 
-  // Wired before the chip is used.
-  void set_pins(UartPins pins);
+  // Wired before the chip is used; null: nothing is wired.
+  void set_pins(UartPins* pins);
   // Runs a change of what the pins drive while no pin is being told (under
   // the chip's lock, which the INTR and OUT2 pins are told in).
   template <typename Change>
@@ -108,9 +117,11 @@ class Uart8250 : public IoDevice, public LineClient {
    public:
     explicit Locked(const Uart8250& uart) : m_uart(const_cast<Uart8250&>(uart)) {
       m_uart.m_lock.lock();
+      m_uart.m_published = false;
     }
     ~Locked() {
-      m_uart.publish_locked();
+      if (!m_uart.m_published)
+        m_uart.publish_locked();
       m_uart.m_lock.unlock();
     }
     Locked(const Locked&) = delete;
@@ -119,7 +130,44 @@ class Uart8250 : public IoDevice, public LineClient {
    private:
     Uart8250& m_uart;
   };
-  std::optional<uint8_t> read_unlocked(uint8_t offset) const;
+  // The registers a driver polls read without the lock while reading them
+  // changes nothing: LSR without an error, MSR without a change, IER, and IIR
+  // with no interrupt pending, from the copies the last locked section left.
+  std::optional<uint8_t> read_unlocked(uint8_t offset) const {
+    switch (static_cast<UartRegister>(offset & 7)) {
+      case UartRegister::ier:
+        return m_seen_ier.load(std::memory_order_acquire);
+      case UartRegister::iir_fcr: {
+        const uint8_t id = m_seen_iir.load(std::memory_order_acquire);
+        if ((id & iir::no_interrupt_pending) != 0)
+          return id;
+        return std::nullopt;
+      }
+      case UartRegister::lsr: {
+        const uint8_t value = m_seen_lsr.load(std::memory_order_acquire);
+        if ((value & lsr::errors) == 0)
+          return value;
+        return std::nullopt;
+      }
+      case UartRegister::msr: {
+        const LineSignals* signals = m_seen_signals.load(std::memory_order_acquire);
+        const uint8_t value = m_seen_msr.load(std::memory_order_acquire);
+        if (signals == nullptr || (value & msr::deltas) != 0)
+          return std::nullopt;
+        uint8_t inputs = 0;
+        if (signals->carrier())
+          inputs |= msr::dcd | msr::dsr;
+        if (signals->clear_to_send())
+          inputs |= msr::cts;
+        if (inputs != value)
+          return std::nullopt;
+        return value;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  uint8_t read_locked(uint8_t offset);
   void publish_locked();
   void write_locked(uint8_t offset, uint8_t value);
   void reset_locked();
@@ -139,7 +187,7 @@ class Uart8250 : public IoDevice, public LineClient {
   mutable SpinLock m_lock;
   const DeviceClock& m_clock;
   UartChip m_chip;
-  UartPins m_pins;
+  UartPins* m_pins = nullptr;
   ModemPins m_modem_pins;
 
   uint8_t m_rbr = 0;
@@ -166,6 +214,10 @@ class Uart8250 : public IoDevice, public LineClient {
   static constexpr double receive_burst = 128;
 
   bool m_intr = false;
+  // The copies below were left by the last change of this locked section,
+  // which changes nothing after it: the section's end need not leave them
+  // again.
+  bool m_published = false;
 
   // What the registers read without the lock show, as the last locked
   // section left them; the line's signals while the modem inputs come from
