@@ -63,11 +63,17 @@ void out(const UartPort& p, UartRegister reg, uint8_t value) {
 // a slow UART; the device model needs none.
 void io_pause() {}
 
+// Every change of port_status is made with interrupts disabled, the
+// handler's included, so no two changes meet and a change needs no atomic
+// read-modify-write; the flags are atomics for the reads the main flow makes
+// with interrupts enabled.
 void set_status(UartPort& p, uint8_t bits) {
-  p.port_status.fetch_or(bits, std::memory_order_acq_rel);
+  p.port_status.store(p.port_status.load(std::memory_order_relaxed) | bits,
+                      std::memory_order_release);
 }
 void clear_status(UartPort& p, uint8_t bits) {
-  p.port_status.fetch_and(static_cast<uint8_t>(~bits), std::memory_order_acq_rel);
+  p.port_status.store(p.port_status.load(std::memory_order_relaxed) & static_cast<uint8_t>(~bits),
+                      std::memory_order_release);
 }
 bool has_status(const UartPort& p, uint8_t bits) {
   return (p.port_status.load(std::memory_order_acquire) & bits) != 0;
