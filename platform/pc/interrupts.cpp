@@ -35,6 +35,15 @@ class RunningHandler {
   std::lock_guard<FlagLock> m_lock;
 };
 
+// The acknowledge cycle and the handler of the vector it answers, with the
+// flag held.
+void take_request(InterruptSystem& interrupts) {
+  if (const auto vector = interrupts.controllers().acknowledge()) {
+    if (InterruptHandler handler = interrupts.vector(*vector).load(std::memory_order_acquire))
+      handler();
+  }
+}
+
 }  // namespace
 
 InterruptSystem::InterruptSystem() {
@@ -67,8 +76,13 @@ void cli() {
 void sti() {
   if (!holds_flag)
     return;
+  // A request raised while the flag was held is taken at once, before the
+  // flag is given back: the handler runs in the hold this flow has.
+  InterruptSystem& interrupts = state();
+  while (interrupts.controllers().interrupt_pending()) take_request(interrupts);
   holds_flag = false;
-  state().flag().unlock();
+  interrupts.flag().unlock();
+  // One that another flow raised since.
   deliver_pending_interrupts();
 }
 
@@ -92,10 +106,7 @@ void deliver_pending_interrupts() {
   InterruptSystem& interrupts = state();
   while (!holds_flag && interrupts.controllers().interrupt_pending()) {
     RunningHandler running(interrupts.flag());
-    if (const auto vector = interrupts.controllers().acknowledge()) {
-      if (InterruptHandler handler = get_interrupt_vector(*vector))
-        handler();
-    }
+    take_request(interrupts);
   }
 }
 
