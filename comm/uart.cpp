@@ -143,8 +143,7 @@ void purge(UartPort& p, char which) {
 }
 
 // A slave line needs its own end of interrupt as well as the master's.
-bool any_open_port_on_slave() {
-  const UartDriverState& d = driver();
+bool any_open_port_on_slave(const UartDriverState& d) {
   for (uint8_t port = 1; port <= port_count; ++port) {
     if (d.ports[port].is_open.load() && d.ports[port].irq > highest_master_irq)
       return true;
@@ -152,9 +151,9 @@ bool any_open_port_on_slave() {
   return false;
 }
 
-void end_of_interrupt() {
+void end_of_interrupt(const UartDriverState& d) {
   port_out(pic_port::master_command, ocw2::non_specific_eoi);
-  if (driver().irq_on_slave || any_open_port_on_slave()) {
+  if (d.irq_on_slave || any_open_port_on_slave(d)) {
     port_out(pic_port::slave_command, ocw2::non_specific_eoi);
   }
 }
@@ -199,8 +198,7 @@ void send_next_byte(UartPort& p) {
 }
 
 // Serves one pending cause of one port; false when no open port has one.
-bool serve_one() {
-  UartDriverState& d = driver();
+bool serve_one(UartDriverState& d) {
   for (uint8_t port = 1; port <= port_count; ++port) {
     UartPort& p = d.ports[port];
     if (!p.is_open.load(std::memory_order_acquire))
@@ -508,9 +506,10 @@ bool uart_carrier(uint8_t port) {
 }
 
 void uart_interrupt_handler() {
-  while (serve_one()) {
+  UartDriverState& d = driver();
+  while (serve_one(d)) {
   }
-  end_of_interrupt();
+  end_of_interrupt(d);
 }
 
 }  // namespace talok
