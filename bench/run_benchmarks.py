@@ -98,17 +98,69 @@ def screen_file(size):
     return data.replace(b"\x1a", b".")
 
 
-def spawn(argv, cwd=None, env_extra=None, console="none"):
+class CpuFooting:
+    """The same footing for every timed run of a throughput benchmark. A
+    virtual machine's processor may run at about half speed until it has been
+    busy for some tenths of a second, longer than `cat` of 4 MB takes: a
+    timed program would be measured partly slow and its reference wholly. So
+    the program runs on two processors of its own (its threads among them),
+    the reading end on a third, and both of the program's processors are kept
+    busy for a moment just before each start. With fewer than three
+    processors nothing is pinned and only the warm-up is done."""
+
+    WARM_SECONDS = 0.4
+
+    def __init__(self):
+        cpus = sorted(os.sched_getaffinity(0))
+        self.all = set(cpus)
+        if len(cpus) >= 3:
+            self.program, self.reader = set(cpus[-3:-1]), {cpus[-1]}
+        else:
+            self.program, self.reader = None, None
+
+    def __enter__(self):
+        if self.reader:
+            os.sched_setaffinity(0, self.reader)
+        return self
+
+    def __exit__(self, *exc):
+        os.sched_setaffinity(0, self.all)
+
+    def warm(self):
+        children = []
+        for cpu in sorted(self.program or self.reader or self.all):
+            pid = os.fork()
+            if pid == 0:
+                if self.program:
+                    os.sched_setaffinity(0, {cpu})
+                end = time.perf_counter() + self.WARM_SECONDS
+                while time.perf_counter() < end:
+                    pass
+                os._exit(0)
+            children.append(pid)
+        for pid in children:
+            os.waitpid(pid, 0)
+
+    def pin(self):
+        """For spawn: the program's processors, set in the child."""
+        return (lambda: os.sched_setaffinity(0, self.program)) if self.program else None
+
+
+def spawn(argv, cwd=None, env_extra=None, console="none", footing=None):
     """The program on a new pty as its standard input and output; console
-    None leaves TALOK_CONSOLE out of its environment."""
+    None leaves TALOK_CONSOLE out of its environment; footing, a CpuFooting,
+    warms and pins it."""
     master, slave = os.openpty()
     env = dict(os.environ, TERM="xterm")
     env.pop("TALOK_CONSOLE", None)
     if console is not None:
         env["TALOK_CONSOLE"] = console
     env.update(env_extra or {})
+    if footing:
+        footing.warm()
     proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
-                            cwd=cwd, env=env, start_new_session=True)
+                            cwd=cwd, env=env, start_new_session=True,
+                            preexec_fn=footing.pin() if footing else None)
     os.close(slave)
     return proc, master
 
@@ -117,9 +169,9 @@ def door_env(board):
     return {"PATH": ":".join([board.path] + SYSTEM_FOLDERS), "TALOK_CHARSET": "cp437"}
 
 
-def door(board, console="none"):
+def door(board, console="none", footing=None):
     return spawn([tool("talok"), "/P" + board.path, "/N1"], cwd=board.path,
-                 env_extra=door_env(board), console=console)
+                 env_extra=door_env(board), console=console, footing=footing)
 
 
 def read_until(master, marker, timeout=30.0, collected=None):
@@ -243,16 +295,16 @@ def raise_open_file_limit(wanted):
 
 # a. output
 
-def cat_output(size, path):
-    proc, master = spawn(["cat", path])
+def cat_output(size, path, footing=None):
+    proc, master = spawn(["cat", path], footing=footing)
     got, first, last = stream_until(master, count=size)
     proc.wait()
     os.close(master)
     return size / (last - first)
 
 
-def door_output(board, size):
-    proc, master = door(board)
+def door_output(board, size, footing=None):
+    proc, master = door(board, footing=footing)
     got, first, last = stream_until(master, marker=FORM_READY)
     stop(proc, master)
     return size / (last - first)
@@ -260,14 +312,16 @@ def door_output(board, size):
 
 def bench_output(sizes, runs):
     print("== output: a screen file to the caller's pty, MB/s, median of %d "
-          "(reference: cat of the same bytes through a pty)" % runs)
+          "(reference: cat of the same bytes through a pty; each run pinned and "
+          "warmed up alike)" % runs)
     for size in sizes:
         boards = {"internal": Board("internal", size), "fossil": Board("fossil", size)}
         rates = {"cat": [], "internal": [], "fossil": []}
-        for _ in range(runs):
-            rates["cat"].append(cat_output(size, boards["internal"].screen_path))
-            for driver, board in boards.items():
-                rates[driver].append(door_output(board, size))
+        with CpuFooting() as footing:
+            for _ in range(runs):
+                rates["cat"].append(cat_output(size, boards["internal"].screen_path, footing))
+                for driver, board in boards.items():
+                    rates[driver].append(door_output(board, size, footing))
         cat = statistics.median(rates["cat"])
         for driver in ("internal", "fossil"):
             rate = statistics.median(rates[driver])
