@@ -59,6 +59,10 @@ void FdLine::publish_locked() {
 }
 
 std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
+  // The devices ask again after every byte they take; with the buffer empty
+  // the answer needs no lock.
+  if (!signals().input_waiting())
+    return 0;
   bool resume = false;
   std::size_t count = 0;
   {
