@@ -505,8 +505,13 @@ void line_dispatcher_main_flow_busy() {
 }
 
 void line_dispatcher_set_in_release(bool in_release) {
-  if (installed_dispatcher != nullptr)
-    state().in_release.store(in_release);
+  if (installed_dispatcher == nullptr)
+    return;
+  state().in_release.store(in_release);
+  // Before the rest of the waiting point: the sysop's view is drawn there,
+  // and a key's echo must not wait behind it.
+  if (in_release)
+    host_lines_flush();
 }
 
 void line_wait() {
