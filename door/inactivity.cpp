@@ -183,6 +183,11 @@ void inactivity_restart() {
     take_warning_away();
 }
 
+void inactivity_key_came() {
+  if (state().warning_shown)
+    take_warning_away();
+}
+
 void inactivity_check() {
   const InactivityState& inactivity = state();
   const int32_t idle = idle_since(inactivity.count_since);

@@ -25,6 +25,10 @@ InactivityStep inactivity_step(int32_t idle_centiseconds, int32_t limit_seconds,
 // The count starts again from now (a key wait begins, or either side typed),
 // and a warning on the screens is taken away.
 void inactivity_restart();
+// A key ended the key wait: a warning on the screens is taken away before the
+// key acts. The count itself starts again with the next key wait, the first
+// that looks at it, so that no clock is read between a key and its echo.
+void inactivity_key_came();
 
 // One look at the count during a key wait: shows the warning when it is due
 // and ends the call when the time has run out.

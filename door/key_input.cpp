@@ -6,10 +6,12 @@
 // enforces the time limit; with the status row off, the same passes enforce
 // the time limit alone. Every hundredth idle pass also looks at the
 // inactivity count, which the start of the wait and every key from either
-// side start again. A pass makes no system call: the port layer and the
-// local keyboard answer from memory, and the waiting happens in the release.
-// The wait passes the waiting point once as it begins, so that the echo of
-// the last key and the prompt go out at once.
+// side start again (the key that ends a wait only takes a warning away: the
+// next wait starts the count). A pass makes no system call: the port layer
+// and the local keyboard answer from memory, and the waiting happens in the
+// release. The wait passes the waiting point once as it begins, before it
+// reads the clock, so that the echo of the last key and the prompt go out at
+// once.
 #include "door/key_input.h"
 
 #include <algorithm>
@@ -133,8 +135,8 @@ uint8_t door_wait_key() {
   KeyInputState& keys = state();
   door.wait_counter = 0;
   door.last_key_remote = false;
-  inactivity_restart();
   key_wait_waiting_point();
+  inactivity_restart();
   uint8_t key = 0;
   do {
     uint8_t k = 0;
@@ -189,7 +191,7 @@ uint8_t door_wait_key() {
       time_limit_check();
     }
   } while (key == 0);
-  inactivity_restart();
+  inactivity_key_came();
   release_note_activity();
   return key;
 }

@@ -128,20 +128,24 @@ void CallerLine::key_locked(uint8_t byte, TimePoint now) const {
 
 void CallerLine::receive_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const {
   m_last_input = now;
-  std::vector<uint8_t> data;
-  if (m_telnet) {
-    std::vector<uint8_t> replies;
-    data.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) m_session.receive(bytes[i], data, replies);
-    send_locked(replies);
-  } else {
-    data.assign(bytes, bytes + size);
+  if (!m_telnet) {
+    decode_locked(bytes, size, now);
+    return;
   }
-  for (const uint8_t byte : data) {
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> replies;
+  data.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) m_session.receive(bytes[i], data, replies);
+  send_locked(replies);
+  decode_locked(data.data(), data.size(), now);
+}
+
+void CallerLine::decode_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const {
+  for (std::size_t i = 0; i < size; ++i) {
     if (m_probe)
-      m_probe->feed(byte, m_typed_in_probe);
+      m_probe->feed(bytes[i], m_typed_in_probe);
     else
-      key_locked(byte, now);
+      key_locked(bytes[i], now);
   }
 }
 
@@ -168,6 +172,12 @@ void CallerLine::pump_locked() const {
     return;
   m_ready.clear();
   m_ready_pos = 0;
+  // Nothing on the host line and nothing half decoded: no clock to read and
+  // no read to make (the device asks once more after each byte it takes).
+  if (!m_inner->signals().input_waiting() && !m_keys.holding() && !m_utf8.holding() &&
+      !m_call_back_asked) {
+    return;
+  }
   uint8_t raw[read_chunk];
   const TimePoint now = std::chrono::steady_clock::now();
   while (m_ready.empty()) {

@@ -79,6 +79,9 @@ class CallerLine : public HostLine {
   // whether a key waits decodes what the host holds.
   void pump_locked() const;
   void receive_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const;
+  // What came with telnet taken off: to the probe while it runs, else to the
+  // key filter.
+  void decode_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const;
   void key_locked(uint8_t byte, TimePoint now) const;
   void typed_locked(const std::vector<uint8_t>& keys) const;
   void expire_locked(TimePoint now) const;

@@ -59,6 +59,10 @@ void FdLine::publish_locked() {
 }
 
 std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
+  // The devices ask again after every byte they take; with the buffer empty
+  // the answer needs no lock.
+  if (!signals().input_waiting())
+    return 0;
   bool resume = false;
   std::size_t count = 0;
   {
@@ -102,10 +106,20 @@ void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
     std::lock_guard lock(m_lock);
     if (hung_up() || m_finished)
       return;
-    m_out.insert(m_out.end(), data, data + size);
-    if (m_out.size() - m_out_pos >= buffer_size)
+    const bool was_idle = m_out_pos == m_out.size();
+    if (size == 1) {
+      m_out.push_back(*data);  // the UART's way: one byte at a time
+    } else {
+      m_out.insert(m_out.end(), data, data + size);
+    }
+    if (m_out.size() - m_out_pos >= buffer_size) {
       repoll = flush_locked();
-    publish_locked();
+      publish_locked();
+    } else if (was_idle) {
+      // Output waits now. Short of a full buffer nothing else a write
+      // changes is shown: the room there was is still there.
+      publish_locked();
+    }
   }
   if (repoll)
     line_dispatcher_repoll();
@@ -123,10 +137,14 @@ bool FdLine::offer_byte(uint8_t byte) {
       return true;  // taken, to be discarded
     if (m_out.size() - m_out_pos >= buffer_size)
       return false;
+    const bool was_idle = m_out_pos == m_out.size();
     m_out.push_back(byte);
-    if (m_out.size() - m_out_pos >= buffer_size)
+    if (m_out.size() - m_out_pos >= buffer_size) {
       repoll = flush_locked();
-    publish_locked();
+      publish_locked();
+    } else if (was_idle) {
+      publish_locked();  // as in write_bytes
+    }
   }
   if (repoll)
     line_dispatcher_repoll();
@@ -141,6 +159,9 @@ void FdLine::discard_output() {
 }
 
 void FdLine::flush() {
+  // Asked at every waiting point, mostly with nothing written since the last.
+  if (signals().output_idle())
+    return;
   bool repoll = false;
   {
     std::lock_guard lock(m_lock);

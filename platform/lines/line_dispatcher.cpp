@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process/exit_chain.h"
@@ -23,6 +25,30 @@ namespace {
 struct Attachment {
   std::shared_ptr<HostLine> line;
   LineClient* client = nullptr;
+};
+
+using Attachments = std::shared_ptr<const std::vector<Attachment>>;
+
+// One poll over the lines on descriptors: the waiter's own descriptors
+// first (own of them), then each line's entries.
+struct Round {
+  std::vector<std::shared_ptr<HostLine>> lines;
+  std::vector<DescriptorWait> waits;
+  std::vector<int> first, count;
+  int modem_interval = -1;
+  std::vector<pollfd> entries;
+  std::size_t own = 0;
+
+  // Empty again, keeping the room the vectors have.
+  void clear() {
+    lines.clear();
+    waits.clear();
+    first.clear();
+    count.clear();
+    modem_interval = -1;
+    entries.clear();
+    own = 0;
+  }
 };
 
 }  // namespace
@@ -40,7 +66,9 @@ enum class PollingRole : int { thread, main_waits, main_holds };
 
 struct LineDispatcher::State {
   std::mutex lock;
-  std::vector<Attachment> attachments;
+  // Replaced whole at every attach and detach, so that a round takes the
+  // list it serves without copying it.
+  Attachments attachments = std::make_shared<const std::vector<Attachment>>();
   // Held while clients are told, so that a client detached meanwhile is
   // told nothing more once its detach has returned. Recursive: a round that
   // a line's notifier starts may run inside another on the same thread.
@@ -66,6 +94,10 @@ struct LineDispatcher::State {
   // Wiring set by the PC.
   DispatcherHooks hooks;
   std::function<void()> line_wait_hook;
+  // The main flow's round, kept from one wait to the next for its room: a
+  // key's way to its echo allocates nothing. The main flow's waits do not
+  // nest (what a round serves never releases the processor).
+  Round main_round;
 };
 
 namespace {
@@ -77,7 +109,7 @@ LineDispatcher::State& state() {
   return installed_dispatcher->state();
 }
 
-std::vector<Attachment> snapshot() {
+Attachments snapshot() {
   std::lock_guard lock(state().lock);
   return state().attachments;
 }
@@ -90,7 +122,8 @@ void serve_clients(AfterRound after = AfterRound::wake_main_flow) {
   LineDispatcher::State& dispatcher = state();
   {
     std::lock_guard serving(dispatcher.serving);
-    for (const Attachment& attachment : snapshot()) attachment.client->line_event();
+    const Attachments attachments = snapshot();
+    for (const Attachment& attachment : *attachments) attachment.client->line_event();
   }
   if (dispatcher.hooks.after_round != nullptr)
     dispatcher.hooks.after_round();
@@ -128,19 +161,10 @@ void kick(int fd) {
   errno = saved_errno;
 }
 
-// One poll over the lines on descriptors: the waiter's own descriptors
-// first (own of them), then each line's entries.
-struct Round {
-  std::vector<std::shared_ptr<HostLine>> lines;
-  std::vector<DescriptorWait> waits;
-  std::vector<int> first, count;
-  int modem_interval = -1;
-  std::vector<pollfd> entries;
-  std::size_t own = 0;
-};
-
 void prepare_round(Round& round, std::initializer_list<int> own_fds) {
-  for (const Attachment& attachment : snapshot()) {
+  round.clear();
+  const Attachments attachments = snapshot();
+  for (const Attachment& attachment : *attachments) {
     if (std::none_of(round.lines.begin(), round.lines.end(),
                      [&](const auto& line) { return line.get() == attachment.line.get(); })) {
       round.lines.push_back(attachment.line);
@@ -324,7 +348,9 @@ void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client) 
   if (!on_descriptors)
     line->set_input_notifier(&line_dispatcher_host_event);
   std::lock_guard lock(dispatcher.lock);
-  dispatcher.attachments.push_back({std::move(line), client});
+  auto attachments = std::make_shared<std::vector<Attachment>>(*dispatcher.attachments);
+  attachments->push_back({std::move(line), client});
+  dispatcher.attachments = std::move(attachments);
   if (on_descriptors && !dispatcher.step_mode && !dispatcher.thread.joinable()) {
     dispatcher.thread = std::thread(run_thread, &dispatcher);
     if (!dispatcher.shutdown_step_added) {
@@ -342,18 +368,14 @@ void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client) 
 
 void line_dispatcher_detach(LineClient* client) {
   LineDispatcher::State& dispatcher = state();
-  std::shared_ptr<HostLine> released;
+  // The lines let go of are released outside the lock.
+  Attachments released;
   {
     std::lock_guard lock(dispatcher.lock);
-    auto& attachments = dispatcher.attachments;
-    for (auto it = attachments.begin(); it != attachments.end();) {
-      if (it->client == client) {
-        released = it->line;
-        it = attachments.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    auto attachments = std::make_shared<std::vector<Attachment>>(*dispatcher.attachments);
+    std::erase_if(*attachments,
+                  [client](const Attachment& attachment) { return attachment.client == client; });
+    released = std::exchange(dispatcher.attachments, std::move(attachments));
   }
   // A round that took the client before it went finishes first.
   { std::lock_guard serving(dispatcher.serving); }
@@ -410,7 +432,8 @@ void line_dispatcher_reset() {
   LineDispatcher::State& dispatcher = state();
   stop_thread(dispatcher);
   std::lock_guard lock(dispatcher.lock);
-  dispatcher.attachments.clear();
+  dispatcher.attachments = std::make_shared<const std::vector<Attachment>>();
+  dispatcher.main_round.clear();
   dispatcher.call_back_at.store(0);
   dispatcher.role.store(PollingRole::thread);
 }
@@ -436,8 +459,8 @@ bool line_dispatcher_main_wait(int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   bool came = false;
+  Round& round = dispatcher.main_round;
   for (;;) {
-    Round round;
     prepare_round(round, {wake_descriptor(), dispatcher.main_repoll_fd});
     int left_ms = -1;
     if (timeout_ms >= 0) {
@@ -466,6 +489,7 @@ bool line_dispatcher_main_wait(int timeout_ms) {
     if (came || ready == 0)
       break;
   }
+  round.clear();  // the lines are not held from one wait to the next
   dispatcher.role.store(PollingRole::main_holds);
   return came;
 }
@@ -481,8 +505,13 @@ void line_dispatcher_main_flow_busy() {
 }
 
 void line_dispatcher_set_in_release(bool in_release) {
-  if (installed_dispatcher != nullptr)
-    state().in_release.store(in_release);
+  if (installed_dispatcher == nullptr)
+    return;
+  state().in_release.store(in_release);
+  // Before the rest of the waiting point: the sysop's view is drawn there,
+  // and a key's echo must not wait behind it.
+  if (in_release)
+    host_lines_flush();
 }
 
 void line_wait() {

@@ -100,7 +100,9 @@ void line_dispatcher_waiting_point();
 // again if the main flow held them.
 void line_dispatcher_main_flow_busy();
 // The main flow is in a release or the key wait's own waiting point (true)
-// or has left it: the waiting points it passes there keep the lines.
+// or has left it: the waiting points it passes there keep the lines. As it
+// enters, what it wrote is pushed to the host, before anything else of the
+// waiting point runs.
 void line_dispatcher_set_in_release(bool in_release);
 
 // The drivers' wait between two looks at the line: pushes the buffered output

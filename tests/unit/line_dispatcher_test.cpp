@@ -260,6 +260,33 @@ TEST_F(MainFlowWaitTest, TheReleasesOfTheKeyWaitKeepTheLineBetweenTheirSleeps) {
   EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 2u);
 }
 
+// The key wait's own waiting point pushes what the main flow wrote to the
+// host before any other part of it runs (the sysop's view is drawn there),
+// and still keeps the line on the main flow.
+TEST_F(MainFlowWaitTest, TheEchoLeavesBeforeTheRestOfTheKeyWaitsWaitingPoint) {
+  set_host_line(1, socket.line);
+  static HostLine* echoing_line = nullptr;
+  static std::size_t pending_seen = 0;
+  echoing_line = socket.line.get();
+  pending_seen = 99;
+  clear_waiting_point_hooks();
+  add_waiting_point_hook([] { pending_seen = echoing_line->pending_output(); });
+  add_waiting_point_hook(&host_lines_flush);
+  ASSERT_TRUE(wait_for_a_key_typed_meanwhile());
+  const uint8_t echo = 'k';
+  socket.line->write_bytes(&echo, 1);
+  key_wait_waiting_point();
+  clear_waiting_point_hooks();
+  EXPECT_EQ(pending_seen, 0u) << "the echo waited behind the other parts of the waiting point";
+  char got = 0;
+  EXPECT_EQ(read(socket.far, &got, 1), 1);
+  EXPECT_EQ(got, 'k');
+  socket.caller_sends("e");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 1u);
+  EXPECT_EQ(reader.received(), 1u) << "the thread took the line at the waiting point";
+}
+
 TEST_F(MainFlowWaitTest, AWaitWithNothingEndsAtItsLimitAndAWakeUpEndsItEarly) {
   // What the thread's rounds at the attach notified ends the first waits;
   // once the main flow has the line, the thread notifies nothing more.
