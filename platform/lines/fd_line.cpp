@@ -25,7 +25,7 @@ FdLine::FdLine(const FdLineSetup& setup) : m_setup(setup) {
   m_in.reserve(buffer_size);
   m_out.reserve(buffer_size);
   if (m_setup.hangup_signal)
-    own_signals().set_hung_up_elsewhere(&hangup_signal_seen);
+    own_signals().set_hung_up_elsewhere(&hangup_signal_flag());
   if (m_setup.modem_lines)
     refresh_modem_lines();
 }

@@ -35,13 +35,14 @@ class LineSignals {
   // The carrier, as carrier() answers it.
   bool carrier() const {
     return m_carrier.load(std::memory_order_acquire) &&
-           (m_hung_up_elsewhere == nullptr || !m_hung_up_elsewhere());
+           (m_hung_up_elsewhere == nullptr ||
+            !m_hung_up_elsewhere->load(std::memory_order_acquire));
   }
   bool clear_to_send() const { return m_clear_to_send.load(std::memory_order_acquire); }
   // As output_room() answers: a line that is gone takes everything.
   bool output_room() const {
     return m_output_room.load(std::memory_order_acquire) ||
-           (m_hung_up_elsewhere != nullptr && m_hung_up_elsewhere());
+           (m_hung_up_elsewhere != nullptr && m_hung_up_elsewhere->load(std::memory_order_acquire));
   }
   // Nothing written waits for the host (pending_output() is 0).
   bool output_idle() const { return m_output_idle.load(std::memory_order_acquire); }
@@ -56,9 +57,9 @@ class LineSignals {
   void set_input_waiting(bool waiting) {
     m_input_waiting.store(waiting, std::memory_order_release);
   }
-  // A hang-up that also arrives another way (a signal), asked on every look
-  // at the carrier; set before the line is used.
-  void set_hung_up_elsewhere(bool (*check)()) { m_hung_up_elsewhere = check; }
+  // A hang-up that also arrives another way (a signal): its flag, looked at
+  // on every look at the carrier; set before the line is used.
+  void set_hung_up_elsewhere(const std::atomic<bool>* flag) { m_hung_up_elsewhere = flag; }
 
  private:
   std::atomic<bool> m_carrier{true};
@@ -66,7 +67,7 @@ class LineSignals {
   std::atomic<bool> m_output_room{true};
   std::atomic<bool> m_output_idle{true};
   std::atomic<bool> m_input_waiting{false};
-  bool (*m_hung_up_elsewhere)() = nullptr;
+  const std::atomic<bool>* m_hung_up_elsewhere = nullptr;
 };
 
 class HostLine {
