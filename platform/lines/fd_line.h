@@ -17,6 +17,7 @@
 
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_terminal.h"
+#include "platform/process/short_lock.h"
 
 namespace talok {
 
@@ -83,7 +84,7 @@ class FdLine : public HostLine {
   bool flush_locked();
   void set_modem_output(int bit, bool raised);
 
-  mutable std::mutex m_lock;
+  mutable ShortLock m_lock;
   FdLineSetup m_setup;
   std::vector<uint8_t> m_in;
   std::size_t m_in_pos = 0;

@@ -15,34 +15,15 @@
 #include <mutex>
 
 #include "platform/pc/pic_8259.h"
+#include "platform/process/short_lock.h"
 
 namespace talok {
 
 using InterruptHandler = void (*)();
 
-// The flag's lock: taken and given back with one atomic operation each while
-// no other flow wants it, as on nearly every byte a driver sends; a flow that
-// finds it taken sleeps until it is given back.
-class FlagLock {
- public:
-  void lock() noexcept {
-    int expected = free;
-    if (m_state.compare_exchange_strong(expected, taken, std::memory_order_acquire))
-      return;
-    while (m_state.exchange(contended, std::memory_order_acquire) != free)
-      m_state.wait(contended, std::memory_order_relaxed);
-  }
-  void unlock() noexcept {
-    if (m_state.exchange(free, std::memory_order_release) == contended)
-      m_state.notify_one();
-  }
-
- private:
-  static constexpr int free = 0;
-  static constexpr int taken = 1;
-  static constexpr int contended = 2;  // taken, and another flow may sleep on it
-  std::atomic<int> m_state{free};
-};
+// The flag's lock: one atomic operation each way while no other flow wants
+// it, as on nearly every byte a driver sends.
+using FlagLock = ShortLock;
 
 // The processor's flag and vector table, and the pair of controllers whose
 // requests it takes. The machine owns one; the functions below act on the
