@@ -198,15 +198,7 @@ uint8_t InterruptControllers::Port::read(uint8_t offset) {
 void InterruptControllers::Port::write(uint8_t offset, uint8_t value) {
   std::lock_guard<SpinLock> lock(m_pair.m_lock);
   (m_slave ? m_pair.m_chip_slave : m_pair.m_chip_master).write(offset & 1, value);
-  // Initialising the master clears its inputs, the cascade's too, which the
-  // slave's request raises again; any other word to the master leaves the
-  // slave and the cascade as they were.
-  const bool master_initialised = (offset & 1) == 0 && (value & icw1::init) != 0;
-  if (!m_slave && !master_initialised) {
-    m_pair.publish_pending();
-  } else {
-    m_pair.update();
-  }
+  m_pair.update();
 }
 
 }  // namespace talok
