@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,25 +68,114 @@ bool stderr_may_take_copy() {
   return true;
 }
 
+void append_escape(std::string& text, uint8_t byte) {
+  constexpr std::string_view digits = "0123456789ABCDEF";
+  text += "\\x";
+  text.push_back(digits[byte >> 4]);
+  text.push_back(digits[byte & 0x0F]);
+}
+
+// Text that shows as it is and cannot move the rest of the line: no control,
+// no line or paragraph separator, no mark or embedding that reorders what
+// follows it.
+bool printable(char32_t code) {
+  if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+    return false;
+  if (code == 0x061C || code == 0x200E || code == 0x200F)
+    return false;
+  return !(code >= 0x2028 && code <= 0x202E) && !(code >= 0x2066 && code <= 0x2069);
+}
+
+// The length of the well-formed UTF-8 sequence that text starts with, and its
+// code point; 0 when it starts with none (a stray continuation byte, a lead
+// byte that no sequence has, an overlong form, a surrogate, a code point above
+// 10FFFFh, a sequence cut short).
+std::size_t well_formed_length(std::string_view text, char32_t& code) {
+  const auto lead = static_cast<uint8_t>(text[0]);
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  uint8_t second_low = 0x80;
+  uint8_t second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0)
+      second_low = 0xA0;  // below it: overlong
+    if (lead == 0xED)
+      second_high = 0x9F;  // above it: a surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0)
+      second_low = 0x90;  // below it: overlong
+    if (lead == 0xF4)
+      second_high = 0x8F;  // above it: past 10FFFFh
+  } else {
+    return 0;
+  }
+  if (text.size() < length)
+    return 0;
+  char32_t value = lead & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<uint8_t>(text[i]);
+    const uint8_t low = i == 1 ? second_low : 0x80;
+    const uint8_t high = i == 1 ? second_high : 0xBF;
+    if (next < low || next > high)
+      return 0;
+    value = (value << 6) | (next & 0x3Fu);
+  }
+  code = value;
+  return length;
+}
+
 }  // namespace
+
+std::string board_log_text(std::string_view line, LogTarget target) {
+  std::string text;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::string_view rest = line.substr(at);
+    const auto lead = static_cast<uint8_t>(rest[0]);
+    if (lead == '\\' && rest.size() > 1 && rest[1] == 'x') {
+      append_escape(text, lead);
+      ++at;
+      continue;
+    }
+    if (target == LogTarget::terminal) {
+      if (lead < 0x80 && !printable(lead))
+        append_escape(text, lead);
+      else if (lead >= 0x80)
+        append_utf8(text, cp437_to_unicode(lead));
+      else
+        text.push_back(rest[0]);
+      ++at;
+      continue;
+    }
+    char32_t code = 0;
+    const std::size_t length = well_formed_length(rest, code);
+    if (length == 0) {
+      append_escape(text, lead);
+      ++at;
+      continue;
+    }
+    if (printable(code)) {
+      text.append(rest.substr(0, length));
+    } else {
+      for (std::size_t i = 0; i < length; ++i) append_escape(text, static_cast<uint8_t>(rest[i]));
+    }
+    at += length;
+  }
+  return text;
+}
 
 void log_to_stderr(std::string_view line) {
   if (!stderr_may_take_copy())
     return;
-  // A line may hold a name or a path from a file: no control reaches the log,
-  // and a terminal gets the code page's glyphs instead of bytes it might obey.
-  const bool terminal = isatty(STDERR_FILENO) == 1;
-  std::string copy;
-  for (char ch : line) {
-    const auto code = static_cast<uint8_t>(ch);
-    if (code < 0x20 || code == 0x7F) {
-      copy.push_back('.');
-    } else if (code >= 0x80 && terminal) {
-      append_utf8(copy, cp437_to_unicode(code));
-    } else {
-      copy.push_back(ch);
-    }
-  }
+  const LogTarget target = isatty(STDERR_FILENO) == 1 ? LogTarget::terminal : LogTarget::file;
+  std::string copy = board_log_text(line, target);
   copy.push_back('\n');
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, copy.data(), copy.size());
 }

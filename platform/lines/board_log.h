@@ -2,14 +2,29 @@
 // there, kept off the caller's line, which standard error often is.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace talok {
 
 // A copy for the board's log on standard error, when standard error is not the
 // caller's line: error lines, run-time error reports, the carrier-dropped line
-// and the FOSSIL warning.
+// and the FOSSIL warning. Written as board_log_text gives it, for a terminal
+// when standard error is one, else for a file, and ended with a line feed.
 void log_to_stderr(std::string_view line);
+
+// Where the log's text goes: a terminal, which shows the glyphs of code page
+// 437, or a file, pipe or socket, which is read later with tools that take it
+// as UTF-8.
+enum class LogTarget { terminal, file };
+// A line may quote a name or a path from a file, so only printable text
+// reaches the log: every control (C0, DEL and, for a file, C1 and the marks
+// and separators that reorder or break a line), and for a file every byte
+// that is not part of well-formed UTF-8, is shown as \xNN of its bytes, in
+// capitals; so is a backslash before an "x", so that every "\x" in the log is
+// such an escape and a DOS path reads as it is. A terminal gets each byte
+// from 80h up as its glyph; a file keeps well-formed UTF-8 as it is.
+std::string board_log_text(std::string_view line, LogTarget target);
 // Tells the log whether standard error is the caller's line (then nothing is
 // copied there).
 void set_stderr_is_caller_line(bool is_caller_line);

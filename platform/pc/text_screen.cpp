@@ -1,5 +1,7 @@
 #include "platform/pc/text_screen.h"
 
+#include <limits>
+
 #include "platform/pc/machine.h"
 
 namespace talok {
@@ -10,6 +12,13 @@ constexpr uint8_t char_bs = 8;
 constexpr uint8_t char_lf = 10;
 constexpr uint8_t char_cr = 13;
 constexpr uint32_t all_rows = (1u << screen_rows_total) - 1;
+
+// A count of bells stops at its top: a door left with no view to take them
+// may be sent bells for as long as it runs.
+void count_bell(int& count) {
+  if (count < std::numeric_limits<int>::max())
+    ++count;
+}
 }  // namespace
 
 TextScreen& text_screen() {
@@ -86,8 +95,8 @@ void TextScreen::line_feed() {
 void TextScreen::write_char(uint8_t ch) {
   switch (ch) {
     case char_bel:
-      ++m_bells_pending;
-      ++m_bells_total;
+      count_bell(m_bells_pending);
+      count_bell(m_bells_total);
       return;
     case char_bs:
       if (m_x > 1)

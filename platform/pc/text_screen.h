@@ -79,7 +79,8 @@ class TextScreen {
   // Change tracking for the view: one bit per row changed since the last take.
   uint32_t take_dirty_rows();
   uint32_t dirty_rows() const { return m_dirty_rows; }
-  // Bells rung since the last take.
+  // Bells rung since the last take (each count stops at INT_MAX). How many
+  // of them the sysop hears is the view's matter.
   int take_bells();
   int bells_rung() const { return m_bells_total; }
 

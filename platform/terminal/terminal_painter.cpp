@@ -1,5 +1,6 @@
 #include "platform/terminal/terminal_painter.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -12,7 +13,6 @@ namespace {
 // The PC's colour numbers (blue is 1) to the ANSI ones (red is 1).
 constexpr int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int bright = 8;
-constexpr int max_bells_per_paint = 8;
 // A cursor move costs some six to eight bytes; a gap this short is rewritten.
 constexpr int longest_rewritten_gap = 4;
 // White on red: the notice is the view's, not the door's.
@@ -23,9 +23,33 @@ bool blank(const Cell& cell) {
          (cell.attr & attr::background_mask) == 0;
 }
 
+const HostDeviceClock host_clock;
+
 }  // namespace
 
-TerminalPainter::TerminalPainter(TerminalCaps caps) : m_caps(std::move(caps)) {}
+int BellRate::take(int bells, TimePoint now) {
+  if (bells <= 0)
+    return 0;
+  if (!m_started) {
+    m_started = true;
+    m_refilled = now;
+  } else if (now > m_refilled) {
+    const auto earned = (now - m_refilled) / refill;
+    if (earned >= burst - m_ready) {
+      m_ready = burst;  // a full burst earns nothing more while it waits
+      m_refilled = now;
+    } else {
+      m_ready += static_cast<int>(earned);
+      m_refilled += earned * refill;
+    }
+  }
+  const int rung = std::min(bells, m_ready);
+  m_ready -= rung;
+  return rung;
+}
+
+TerminalPainter::TerminalPainter(TerminalCaps caps, const DeviceClock* clock)
+    : m_caps(std::move(caps)), m_clock(clock != nullptr ? clock : &host_clock) {}
 
 void TerminalPainter::set_size(int rows, int columns) {
   if (rows < 1 || columns < 1)
@@ -163,7 +187,10 @@ std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows
     out += output_cap(want_shown == 1 ? m_caps.cursor_normal : m_caps.cursor_invisible);
     m_cursor_shown = want_shown;
   }
-  for (int i = 0; i < bells && i < max_bells_per_paint; ++i) out += output_cap(m_caps.bell);
+  if (bells > 0) {
+    const int rung = m_bell_rate.take(bells, m_clock->now());
+    for (int i = 0; i < rung; ++i) out += output_cap(m_caps.bell);
+  }
   return out;
 }
 

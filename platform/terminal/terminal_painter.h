@@ -5,17 +5,41 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "platform/pc/device_clock.h"
 #include "platform/pc/text_screen.h"
 #include "platform/terminal/terminal_caps.h"
 
 namespace talok {
 
+// How often the sysop's terminal may ring: a burst of a few bells at once
+// (the fatal-error pattern's two pairs), then one every quarter second. The
+// door rings as many bells as the caller or a file asks for, one paint each in
+// chat; the sysop hears a few a second of them, and the rest are dropped, not
+// kept for later.
+class BellRate {
+ public:
+  using TimePoint = DeviceClock::TimePoint;
+  static constexpr int burst = 4;
+  static constexpr std::chrono::milliseconds refill{250};
+
+  // Of the bells asked for now, how many may ring.
+  int take(int bells, TimePoint now);
+
+ private:
+  int m_ready = burst;
+  TimePoint m_refilled{};  // the time the last bell counted into m_ready was earned
+  bool m_started = false;
+};
+
 class TerminalPainter {
  public:
-  explicit TerminalPainter(TerminalCaps caps);
+  // The bells are paced by clock (the host's steady clock when none is given;
+  // it must outlive the painter).
+  explicit TerminalPainter(TerminalCaps caps, const DeviceClock* clock = nullptr);
 
   // A terminal without cursor addressing cannot show the screen.
   bool can_draw() const { return !m_caps.cursor_address.empty(); }
@@ -30,7 +54,8 @@ class TerminalPainter {
   void invalidate() { m_everything = true; }
 
   // The bytes for the rows marked in dirty_rows (bit 0 is row 1), the cursor
-  // and the bells; empty when the terminal already shows the screen.
+  // and as many of the bells as BellRate lets ring; empty when the terminal
+  // already shows the screen.
   std::string paint(const TextScreen& screen, uint32_t dirty_rows, int bells);
   // After the last paint: attributes off, the cursor shown and on a fresh
   // line below the lowest row the door's picture uses (scrolling the picture
@@ -55,6 +80,8 @@ class TerminalPainter {
   int visible_columns() const { return m_columns < screen_columns ? m_columns : screen_columns; }
 
   TerminalCaps m_caps;
+  const DeviceClock* m_clock;
+  BellRate m_bell_rate;
   std::string m_notice;  // CP437, for the first row while the terminal is too small
   int m_rows = screen_rows_total;
   int m_columns = screen_columns;

@@ -106,7 +106,7 @@ TEST_F(StderrCopyTest, CallerLineFlagStopsEveryCopy) {
 TEST_F(StderrCopyTest, NoControlsReachTheLog) {
   dup2(m_file, STDERR_FILENO);
   log_to_stderr(std::string("ERROR: \x1b[2Jname\x07\x9b", 17));
-  EXPECT_EQ(file_text(), std::string("ERROR: .[2Jname.\x9b\n"));  // a file keeps the code page
+  EXPECT_EQ(file_text(), "ERROR: \\x1B[2Jname\\x07\\x9B\n");  // a file gets no raw C1 byte
   testing_support::PtyPair terminal;
   dup2(terminal.slave(), STDERR_FILENO);
   log_to_stderr(std::string("ERROR: \x9b\xb3", 9));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/process/wake.h"
 #include "platform/terminal/console_io.h"
 #include "platform/terminal/terminal_keyboard.h"
+#include "platform/terminal/terminal_painter.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/stderr_capture.h"
 
@@ -287,6 +289,22 @@ TEST_F(ConsoleViewTest, BellsRingInTheirPlaceInTheConsolesText) {
   ASSERT_NE(line, std::string::npos);
   EXPECT_EQ(std::count(drawn.begin(), drawn.begin() + static_cast<std::ptrdiff_t>(line), '\a'), 2);
   EXPECT_EQ(std::count(drawn.begin() + static_cast<std::ptrdiff_t>(line), drawn.end(), '\a'), 2);
+}
+
+// Every bell in the console's text is painted at once, each one alone; the
+// terminal still rings only the burst and what the time taken has earned.
+TEST_F(ConsoleViewTest, ABellFloodInTheConsolesTextRingsAtTheBellRate) {
+  PtyPair pty;
+  attach_to(pty);
+  pty.read_output();
+  const auto started = std::chrono::steady_clock::now();
+  for (int bell = 0; bell < 10000; ++bell) console_write("\a");
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const std::string drawn = pty.read_output();
+  const auto rung = std::count(drawn.begin(), drawn.end(), '\a');
+  EXPECT_GE(rung, BellRate::burst);
+  EXPECT_LE(rung, BellRate::burst + elapsed / BellRate::refill + 1);
+  EXPECT_EQ(text_screen().bells_rung(), 10000);
 }
 
 TEST_F(ConsoleViewTest, ATerminalSmallerThanTheScreenIsNamedOnceAndShownClipped) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -366,6 +367,70 @@ TEST(TerminalPainter, Bells) {
   screen.write("\a\a");
   EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), screen.take_bells()),
             caps_of("bel bel"));
+}
+
+// The bells the sysop's terminal rings over time, on a clock the test steps:
+// a burst of four, then one a quarter second, never more saved up than four.
+TEST(BellRate, ABurstThenOneAQuarterSecond) {
+  struct Step {
+    int at_ms;  // since the first bell
+    int asked;
+    int rung;
+  };
+  const Step steps[] = {
+      {0, 2, 2},      // the fatal-error pattern: two bells, the line, two bells
+      {1, 2, 2},      //
+      {2, 1, 0},      // the burst is spent
+      {249, 1, 0},    //
+      {250, 3, 1},    // one earned a quarter second after the burst began
+      {400, 1, 0},    //
+      {500, 1, 1},    //
+      {1600, 9, 4},   // a long pause earns a full burst back, no more
+      {1700, 1, 0},   //
+      {1850, 1, 1},   // earned from the last bell of the burst
+      {1850, 0, 0},   // asking for none rings none
+      {60000, 4, 4},  // after a minute of quiet: a full burst again
+  };
+  SteppedDeviceClock clock;
+  BellRate rate;
+  int now_ms = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.at_ms << " ms, " << step.asked << " asked");
+    clock.step(std::chrono::milliseconds(step.at_ms - now_ms));
+    now_ms = step.at_ms;
+    EXPECT_EQ(rate.take(step.asked, clock.now()), step.rung);
+  }
+}
+
+// A caller's bells in chat each come with a paint of their own; how many
+// paints they come in changes nothing of what the sysop hears.
+TEST(TerminalPainter, ABellFloodRingsAtTheBellRateHoweverItIsPainted) {
+  struct Flood {
+    const char* name;
+    int paints;
+    int bells_per_paint;
+  };
+  const Flood floods[] = {
+      {"one bell a paint, as chat echoes them", 10000, 1},
+      {"many bells a paint, as a screen file holds them", 20, 500},
+  };
+  constexpr int flood_ms = 2000;
+  for (const Flood& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    SteppedDeviceClock clock;
+    TerminalPainter painter(readable_caps(8), &clock);
+    ReplayTerminal terminal(25, 80);
+    TextScreen screen;
+    terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+    const auto step = std::chrono::microseconds(flood_ms * 1000 / flood.paints);
+    for (int paint = 0; paint < flood.paints; ++paint) {
+      for (int bell = 0; bell < flood.bells_per_paint; ++bell) screen.write("\a");
+      terminal.replay(painter.paint(screen, screen.take_dirty_rows(), screen.take_bells()));
+      clock.step(step);
+    }
+    // The burst at once, then one for each quarter second the flood went on.
+    EXPECT_EQ(terminal.bells(), BellRate::burst + (flood_ms - 1) / 250);
+  }
 }
 
 // The end leaves the prompt on a fresh line below everything the door drew,
