@@ -209,7 +209,7 @@ void set_host_line_setting(int port, std::string setting);
 // caller's line.
 struct HostDescriptor {
   enum class Use : uint8_t {
-    none,         // not open, or standard input, output or error
+    none,         // not handed down (not open, or the door's own), or 0 to 2
     caller_line,  // a connected stream socket, or a terminal open both ways
     no_line,      // open, but no caller's connection
   };

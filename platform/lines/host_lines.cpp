@@ -374,7 +374,14 @@ void set_host_line_setting(int port, std::string setting) {
 }
 
 HostDescriptor host_descriptor_check(int fd) {
-  if (fd <= STDERR_FILENO || fcntl(fd, F_GETFD) < 0)
+  if (fd <= STDERR_FILENO)
+    return {};
+  // Whatever is handed down across the exec that started the door is open
+  // without close-on-exec; the door opens each of its own descriptors (its
+  // wake-up events, which take the low numbers a board may still write)
+  // with it. One of those was not handed down, as one not open was not.
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags < 0 || (flags & FD_CLOEXEC) != 0)
     return {};
   const std::string what = descriptor_words(fd);
   if (what.empty())

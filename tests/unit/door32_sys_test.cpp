@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -298,6 +299,9 @@ TEST_F(Door32Reader, WithoutAUsableDescriptorTheCallerIsOnStandardInputAndOutput
   const int closed = pair[0];
   close(pair[0]);
   close(pair[1]);
+  // Close-on-exec: not handed down, whatever it is.
+  const int own = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GT(own, 2);
   struct Case {
     const char* name;
     std::string handle;
@@ -307,6 +311,7 @@ TEST_F(Door32Reader, WithoutAUsableDescriptorTheCallerIsOnStandardInputAndOutput
       {"handle 0", "0"},
       {"handle 1, standard output", "1"},
       {"a descriptor the door does not hold", std::to_string(closed)},
+      {"a descriptor the door opened itself", std::to_string(own)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +322,7 @@ TEST_F(Door32Reader, WithoutAUsableDescriptorTheCallerIsOnStandardInputAndOutput
     EXPECT_FALSE(door.local_mode);
     EXPECT_TRUE(host_line_on_stdio(1));
   }
+  close(own);
 }
 
 // The board's listening socket, or the wrong end of a pipe, would give a call
@@ -324,10 +330,11 @@ TEST_F(Door32Reader, WithoutAUsableDescriptorTheCallerIsOnStandardInputAndOutput
 // line is opened, and says what it was given.
 TEST_F(Door32Reader, ADescriptorThatIsNoCallersConnectionEndsTheDoor) {
   int datagrams[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, datagrams), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, datagrams), 0);
   int pipe_ends[2];
-  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-  const int regular = open((m_folder / "plain").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  // Without close-on-exec, as a board hands a descriptor down.
+  const int regular = open((m_folder / "plain").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GT(regular, 2);
   struct Case {
     int fd;

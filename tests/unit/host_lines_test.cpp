@@ -441,8 +441,8 @@ TEST_F(HostLinesTest, OnlyStandardInputAndOutputCountAsStdio) {
   }
 }
 
-// Descriptors a board may name as the caller's line, each opened for the
-// test and closed after it.
+// Descriptors a board may name as the caller's line, each opened as a board
+// hands one down (without close-on-exec) and closed after the test.
 class Descriptors {
  public:
   ~Descriptors() {
@@ -458,7 +458,7 @@ class Descriptors {
     EXPECT_EQ(socketpair(AF_UNIX, type, 0, ends), 0);
     return {keep(ends[0]), keep(ends[1])};
   }
-  int inet(int type) { return keep(socket(AF_INET, type | SOCK_CLOEXEC, 0)); }
+  int inet(int type) { return keep(socket(AF_INET, type, 0)); }
   // A TCP listener on the loopback.
   int listening_tcp() {
     const int fd = inet(SOCK_STREAM);
@@ -486,7 +486,7 @@ class Descriptors {
     const int client = inet(SOCK_STREAM);
     const sockaddr_in address = name_of(listener);
     EXPECT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    return {client, keep(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC))};
+    return {client, keep(accept(listener, nullptr, nullptr))};
   }
   int connected_udp() {
     const int fd = inet(SOCK_DGRAM);
@@ -495,7 +495,7 @@ class Descriptors {
     return fd;
   }
   int listening_unix() {
-    const int fd = keep(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = keep(socket(AF_UNIX, SOCK_STREAM, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // An abstract name: nothing to remove after the test.
@@ -508,12 +508,12 @@ class Descriptors {
   }
   int pipe_end(bool write_end) {
     int ends[2] = {-1, -1};
-    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe(ends), 0);
     keep(ends[0]);
     keep(ends[1]);
     return ends[write_end ? 1 : 0];
   }
-  int file(const char* path, int flags) { return keep(open(path, flags | O_CLOEXEC)); }
+  int file(const char* path, int flags) { return keep(open(path, flags)); }
   // A descriptor number that was open a moment ago and is not now.
   static int closed() {
     const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -550,8 +550,8 @@ TEST(HostDescriptorCheck, OnlyAConnectedStreamOrATerminalCarriesACaller) {
        "an unconnected TCP socket"},
       {"an unbound UDP socket", fds.inet(SOCK_DGRAM), Use::no_line, "a UDP socket"},
       {"a connected UDP socket", fds.connected_udp(), Use::no_line, "a UDP socket"},
-      {"a Unix socket never connected", fds.keep(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)),
-       Use::no_line, "an unconnected Unix socket"},
+      {"a Unix socket never connected", fds.keep(socket(AF_UNIX, SOCK_STREAM, 0)), Use::no_line,
+       "an unconnected Unix socket"},
       {"a connected Unix datagram socket", fds.pair(SOCK_DGRAM).first, Use::no_line,
        "a Unix datagram socket"},
       {"a connected Unix seqpacket socket", fds.pair(SOCK_SEQPACKET).first, Use::no_line,
@@ -562,10 +562,13 @@ TEST(HostDescriptorCheck, OnlyAConnectedStreamOrATerminalCarriesACaller) {
       {"a regular file", regular, Use::no_line, "a regular file"},
       {"a directory", fds.file("/", O_RDONLY | O_DIRECTORY), Use::no_line, "a directory"},
       {"/dev/null", fds.file("/dev/null", O_RDWR), Use::no_line, "a device that is no terminal"},
-      {"an eventfd", fds.keep(eventfd(0, EFD_CLOEXEC)), Use::no_line, "an anonymous eventfd"},
+      {"an eventfd", fds.keep(eventfd(0, 0)), Use::no_line, "an anonymous eventfd"},
       {"a pty open only for reading", fds.file(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY),
        Use::no_line, "a read-only terminal"},
       {"a closed descriptor", Descriptors::closed(), Use::none, ""},
+      {"the door's own event (close-on-exec)", fds.keep(eventfd(0, EFD_CLOEXEC)), Use::none, ""},
+      {"a stream of the door's own (close-on-exec)",
+       fds.keep(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), Use::none, ""},
       {"standard input", STDIN_FILENO, Use::none, ""},
       {"standard error", STDERR_FILENO, Use::none, ""},
       {"-1", -1, Use::none, ""},
