@@ -7,6 +7,7 @@
 #include "dropfile/drop_lines.h"
 #include "dropfile/readers.h"
 #include "platform/lines/host_line.h"
+#include "platform/terminal/fatal_error.h"
 
 namespace talok {
 
@@ -75,12 +76,21 @@ void read_door32_sys(bool node_given) {
     require_node_line_in_range(text, node_line);
   const Door32Sys decoded = decode_door32_sys(std::move(text), door, node);
   door = decoded.state;
-  // The descriptor the board named, when the door holds it open as a socket
-  // or a terminal; otherwise (-1, 0, or a descriptor not handed down) the
-  // caller is on standard input and output.
+  // The descriptor the board named carries the call when it is a connected
+  // stream or a terminal. -1, 0 to 2, or one the door does not hold (not
+  // handed down) leaves the caller on standard input and output. One that is
+  // open but no caller's connection (the board's listening socket, a pipe)
+  // would give a call that drops at once or hears nothing until the caller
+  // gives up: the door ends, saying what it was given.
   const int fd = decoded.comm_handle;
-  set_host_line_setting(door.com_port,
-                        host_descriptor_usable(fd) ? "fd:" + std::to_string(fd) : "stdio");
+  const HostDescriptor line = host_descriptor_check(fd);
+  if (line.use == HostDescriptor::Use::no_line) {
+    door_fatal_error("DOOR32.SYS: no caller on descriptor " + std::to_string(fd) + ", " +
+                     line.what);
+  }
+  set_host_line_setting(door.com_port, line.use == HostDescriptor::Use::caller_line
+                                           ? "fd:" + std::to_string(fd)
+                                           : "stdio");
 }
 
 }  // namespace talok

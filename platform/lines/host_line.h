@@ -205,9 +205,19 @@ void host_lines_reset();
 // standard input and output): the setting ("fd:N", "stdio") stands behind
 // COM<port> in place of TALOK_COM<port>. Takes effect at the line's first use.
 void set_host_line_setting(int port, std::string setting);
-// A descriptor the door inherited that can carry a caller: above 2, open, and
-// a socket or a terminal.
-bool host_descriptor_usable(int fd);
+// What a descriptor the door inherited is, for a board that names it as the
+// caller's line.
+struct HostDescriptor {
+  enum class Use : uint8_t {
+    none,         // not handed down (not open, or the door's own), or 0 to 2
+    caller_line,  // a connected stream socket, or a terminal open both ways
+    no_line,      // open, but no caller's connection
+  };
+  Use use = Use::none;
+  // For no_line, what it is in words: "a listening TCP socket".
+  std::string what;
+};
+HostDescriptor host_descriptor_check(int fd);
 // The caller's terminal understands ANSI sequences, as the drop file says;
 // only such a terminal is asked for its character set at the start of the
 // call. On until told.

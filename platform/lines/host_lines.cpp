@@ -2,16 +2,20 @@
 // first use: a device path (a serial device or a pty), "stdio" (the default)
 // or "fd:N".
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/lines/board_log.h"
 #include "platform/lines/caller_line.h"
@@ -101,6 +105,140 @@ bool stderr_is_line_of(const std::string& setting) {
   struct stat device {};
   return fstat(STDERR_FILENO, &log) == 0 && stat(setting.c_str(), &device) == 0 &&
          same_file(log, device);
+}
+
+// "a" or "an", as the words that follow are said: a word in small letters
+// by its first letter, an abbreviation by how its first letter is named.
+std::string with_article(const std::string& words) {
+  const char first = words.empty() ? ' ' : words[0];
+  const std::size_t word_end = words.find(' ');
+  const std::string word = words.substr(0, word_end);
+  const bool abbreviation = word.size() > 1 && std::all_of(word.begin(), word.end(), [](char ch) {
+                              return ch >= 'A' && ch <= 'Z';
+                            });
+  const bool vowel = abbreviation
+                         ? std::string_view("AEFHILMNORSX").find(first) != std::string_view::npos
+                         : std::string_view("aeiou").find(first) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + words;
+}
+
+// A socket's family and type as a sysop names them; empty for a family with
+// no common name.
+std::string socket_kind(int family, int type, int protocol) {
+  if (family == AF_UNIX) {
+    switch (type) {
+      case SOCK_DGRAM:
+        return "Unix datagram";
+      case SOCK_SEQPACKET:
+        return "Unix seqpacket";
+      default:
+        return "Unix";
+    }
+  }
+  if (family == AF_INET || family == AF_INET6) {
+    switch (type) {
+      case SOCK_STREAM:
+        return protocol == IPPROTO_SCTP ? "SCTP" : "TCP";
+      case SOCK_DGRAM:
+        return protocol == IPPROTO_ICMP || protocol == IPPROTO_ICMPV6 ? "ping" : "UDP";
+      case SOCK_SEQPACKET:
+        return "SCTP";
+      default:
+        return "raw IP";
+    }
+  }
+  switch (family) {
+    case AF_NETLINK:
+      return "netlink";
+    case AF_PACKET:
+      return "packet";
+    default:
+      return {};
+  }
+}
+
+int socket_option(int fd, int option) {
+  int value = 0;
+  socklen_t size = sizeof value;
+  if (getsockopt(fd, SOL_SOCKET, option, &value, &size) != 0)
+    return 0;
+  return value;
+}
+
+// Empty for a connected stream, which carries a caller's bytes as they were
+// sent. A datagram or seqpacket socket, connected or not, would cut what the
+// caller typed into messages and lose the rest of any one longer than a read.
+std::string socket_words(int fd) {
+  const int type = socket_option(fd, SO_TYPE);
+  const int family = socket_option(fd, SO_DOMAIN);
+  std::string state;
+  if (type == SOCK_STREAM) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (socket_option(fd, SO_ACCEPTCONN) != 0)
+      state = "listening ";
+    else if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+      state = "unconnected ";
+    else
+      return {};
+  }
+  const std::string kind = socket_kind(family, type, socket_option(fd, SO_PROTOCOL));
+  if (kind.empty())
+    return with_article(state + "socket of address family " + std::to_string(family));
+  return with_article(state + kind + " socket");
+}
+
+constexpr const char* unknown_kind = "a descriptor of an unknown kind";
+
+// What the kernel calls a descriptor of no file ("anon_inode:[eventfd]").
+std::string anonymous_words(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char target[256];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0)
+    return unknown_kind;
+  std::string name(target, static_cast<std::size_t>(length));
+  constexpr std::string_view anonymous = "anon_inode:";
+  if (name.rfind(anonymous, 0) == 0)
+    name.erase(0, anonymous.size());
+  std::erase(name, '[');
+  std::erase(name, ']');
+  return "an anonymous " + name;
+}
+
+// Empty for a descriptor that can carry a caller both ways; else what it is.
+std::string descriptor_words(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0)
+    return unknown_kind;
+  if (S_ISSOCK(status.st_mode))
+    return socket_words(fd);
+  if (isatty(fd) != 0) {
+    switch (fcntl(fd, F_GETFL) & O_ACCMODE) {
+      case O_RDONLY:
+        return "a read-only terminal";
+      case O_WRONLY:
+        return "a write-only terminal";
+      default:
+        return {};
+    }
+  }
+  // A pipe carries one way only; a file or a device that is no terminal
+  // carries no caller at all.
+  switch (status.st_mode & S_IFMT) {
+    case S_IFIFO:
+      return "a pipe";
+    case S_IFREG:
+      return "a regular file";
+    case S_IFDIR:
+      return "a directory";
+    case S_IFCHR:
+      return "a device that is no terminal";
+    case S_IFBLK:
+      return "a block device";
+    default:
+      return anonymous_words(fd);
+  }
 }
 
 bool has_modem_lines(int fd) {
@@ -235,13 +373,20 @@ void set_host_line_setting(int port, std::string setting) {
     registry().settings[port] = std::move(setting);
 }
 
-bool host_descriptor_usable(int fd) {
-  if (fd <= STDERR_FILENO || fcntl(fd, F_GETFD) < 0)
-    return false;
-  struct stat status {};
-  if (fstat(fd, &status) != 0)
-    return false;
-  return S_ISSOCK(status.st_mode) || isatty(fd) != 0;
+HostDescriptor host_descriptor_check(int fd) {
+  if (fd <= STDERR_FILENO)
+    return {};
+  // Whatever is handed down across the exec that started the door is open
+  // without close-on-exec; the door opens each of its own descriptors (its
+  // wake-up events, which take the low numbers a board may still write)
+  // with it. One of those was not handed down, as one not open was not.
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags < 0 || (flags & FD_CLOEXEC) != 0)
+    return {};
+  const std::string what = descriptor_words(fd);
+  if (what.empty())
+    return {HostDescriptor::Use::caller_line, {}};
+  return {HostDescriptor::Use::no_line, what};
 }
 
 bool stderr_may_be_a_caller_line() {

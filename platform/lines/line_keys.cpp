@@ -61,8 +61,7 @@ void LineKeyFilter::feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys
       return;
     case State::escape:
       if (byte == csi_introducer) {
-        m_state = State::csi;
-        m_length = 0;
+        m_state = State::csi_open;
         return;
       }
       if (byte == ss3_introducer) {
@@ -74,15 +73,19 @@ void LineKeyFilter::feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys
       keys.push_back(key::esc);
       ground(byte, now, keys);
       return;
-    case State::csi:
+    case State::csi_open:
       // The Linux console's F1 to F5: ESC [ [ and one letter.
-      if (m_length == 0 && byte == csi_introducer) {
+      if (byte == csi_introducer) {
         m_state = State::one_more;
         return;
       }
+      [[fallthrough]];
+    case State::csi:
+      // However long, a sequence ends at its final byte. Its time-out still
+      // runs from the ESC: parameters sent without end are dropped until it
+      // passes, and are typed after it.
       if (parameter_or_intermediate(byte)) {
-        if (++m_length > longest_sequence)
-          m_state = State::ground;
+        m_state = State::csi;
         return;
       }
       m_state = State::ground;

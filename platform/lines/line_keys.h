@@ -3,9 +3,12 @@
 // escape sequences of cursor, editing and function keys (CSI with its
 // parameters and final byte, SS3 and one byte, the Linux console's ESC [ [
 // and one byte) are taken whole and dropped, so that nothing of them is
-// stored or echoed; a lone ESC is still the key ESC once the time-out has
-// passed with nothing after it; CR LF and CR NUL are one Enter, and an LF
-// that follows no CR is an Enter too.
+// stored or echoed, however many parameters a sequence has (the filter holds
+// where it is in one, never its bytes). A byte that has no place in a
+// sequence (a control, DEL, a byte above 127) ends it unfinished and is the
+// key it is anywhere else: CR still ends the line. A lone ESC is still the
+// key ESC once the time-out has passed with nothing after it; CR LF and CR
+// NUL are one Enter, and an LF that follows no CR is an Enter too.
 //
 // A filter is an explicit state fed one byte at a time, so a sequence split
 // across reads is still one sequence. Time is given by the caller of the
@@ -24,9 +27,6 @@ class LineKeyFilter {
   // Short, like the local keyboard's: a terminal sends a key's sequence in
   // one write, and a caller's lone ESC must not wait long.
   static constexpr std::chrono::milliseconds escape_timeout{50};
-  // A sequence that runs on past this many bytes is no key's: it is dropped
-  // and the filter starts afresh.
-  static constexpr std::size_t longest_sequence = 32;
 
   // One byte received at now; the keys it completes are appended to keys.
   void feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys);
@@ -43,15 +43,17 @@ class LineKeyFilter {
     ground,
     after_cr,  // CR given; an LF or NUL after it belongs to it
     escape,    // ESC held
-    csi,       // ESC [ and parameters so far
+    csi_open,  // ESC [ and nothing yet
+    csi,       // ESC [ and at least one parameter or intermediate byte
     one_more,  // SS3 (ESC O) or ESC [ [: one final byte to come
   };
 
-  bool in_sequence() const { return m_state == State::csi || m_state == State::one_more; }
+  bool in_sequence() const {
+    return m_state == State::csi_open || m_state == State::csi || m_state == State::one_more;
+  }
   void ground(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys);
 
   State m_state = State::ground;
-  std::size_t m_length = 0;
   TimePoint m_since{};
 };
 

@@ -163,3 +163,38 @@ def test_a_terminal_that_never_answers_gets_cp437_at_once(board, call):
     door.signal(15)
     door.assert_exits(0)
     assert started <= asked
+
+
+LONG_SEQUENCE = b"\x1b[" + b"1" * 200 + b"A"
+
+
+def test_a_long_control_sequence_never_reaches_the_description(board, call):
+    # Past 32 parameters the rest used to be typed: "x" and 49 digits.
+    caller = Pty(encoding="cp437")
+    door, console = call(caller)
+    wait_for_form(caller)
+    caller.send(b"x" + LONG_SEQUENCE + b"y")
+    caller.wait_for_row(FORM_FIRST_ROW, ":xy")
+    console.wait_for_row(FORM_FIRST_ROW, ":xy")
+    assert caller.row(FORM_FIRST_ROW) == ":xy" + " " * 77
+    assert caller.cursor() == (4, FORM_FIRST_ROW)
+    caller.enter()
+    finish_form(caller, 2)
+    door.assert_exits(0)
+    assert board.file_id() == description_bytes(["xy"])
+
+
+def test_a_control_sequence_cut_by_enter_still_ends_the_line(board, call):
+    # A byte with no place in a sequence ends it and is a key: Enter here.
+    caller = Pty(encoding="cp437")
+    door, _ = call(caller)
+    wait_for_form(caller)
+    caller.send(b"x" + LONG_SEQUENCE[:-1] + b"\r")
+    wait_for_prompt(caller, 2)
+    caller.send(b"y\r")
+    wait_for_prompt(caller, 3)
+    assert caller.row(FORM_FIRST_ROW).rstrip() == ":x"
+    assert caller.row(FORM_FIRST_ROW + 1).rstrip() == ":y"
+    finish_form(caller, 3)
+    door.assert_exits(0)
+    assert board.file_id() == description_bytes(["x", "y"])

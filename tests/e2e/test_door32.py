@@ -7,6 +7,10 @@ handle the door does not hold puts the caller on standard input and output.
 The node comes from the file unless the command line gives /N. With
 BBSTYPE DOORSYS and no DORINFO file, what the caller typed is written."""
 
+import contextlib
+import os
+import socket
+
 import pytest
 
 from harness import (SCREEN_FILE, Board, Door, Pty, SocketCaller, description_bytes,
@@ -105,6 +109,101 @@ def test_a_door_sys_board_without_a_dorinfo_file_keeps_the_description(tmp_path)
     with Pty(encoding="cp437") as caller, Pty() as console:
         env = board.env(TALOK_CONSOLE=console.path)
         with Door(["/N1", board.drop_switch()], cwd=board.root, env=env,
+                  stdio=caller) as door:
+            describe(caller, door)
+            assert "ERROR" not in door.stderr_text()
+    assert board.file_id(1) == description_bytes(DESCRIPTION)
+
+
+# -- a descriptor that carries no caller --------------------------------------
+
+def listening_tcp(stack):
+    server = stack.enter_context(socket.socket(socket.AF_INET, socket.SOCK_STREAM))
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    return server.fileno(), None
+
+
+def socket_end(stack, family, kind):
+    return stack.enter_context(socket.socket(family, kind)).fileno(), None
+
+
+def unix_pair(stack, kind):
+    ours, theirs = socket.socketpair(socket.AF_UNIX, kind)
+    stack.enter_context(ours)
+    stack.enter_context(theirs)
+    ours.setblocking(False)
+    return theirs.fileno(), lambda: _nothing_on(ours.recv)
+
+
+def pipe_write_end(stack):
+    read_end, write_end = os.pipe()
+    stack.callback(os.close, read_end)
+    stack.callback(os.close, write_end)
+    os.set_blocking(read_end, False)
+    return write_end, lambda: _nothing_on(lambda size: os.read(read_end, size))
+
+
+def regular_file(stack, tmp_path):
+    handle = stack.enter_context(open(tmp_path / "a-file", "w+b"))
+    return handle.fileno(), lambda: (tmp_path / "a-file").read_bytes() == b""
+
+
+def _nothing_on(receive):
+    try:
+        return receive(4096) == b""
+    except BlockingIOError:
+        return True
+
+
+ODD_DESCRIPTORS = {
+    "a listening TCP socket": lambda stack, tmp: listening_tcp(stack),
+    "an unconnected TCP socket": lambda stack, tmp: socket_end(
+        stack, socket.AF_INET, socket.SOCK_STREAM),
+    "a UDP socket": lambda stack, tmp: socket_end(stack, socket.AF_INET, socket.SOCK_DGRAM),
+    "a Unix datagram socket": lambda stack, tmp: unix_pair(stack, socket.SOCK_DGRAM),
+    "a Unix seqpacket socket": lambda stack, tmp: unix_pair(stack, socket.SOCK_SEQPACKET),
+    "a pipe": lambda stack, tmp: pipe_write_end(stack),
+    "a regular file": lambda stack, tmp: regular_file(stack, tmp),
+}
+
+
+@pytest.mark.parametrize("what", list(ODD_DESCRIPTORS))
+def test_a_descriptor_that_carries_no_caller_ends_the_door_saying_what_it_is(tmp_path, what):
+    # Such a descriptor gave a call that dropped at once ("Carrier Dropped")
+    # or waited for the inactivity limit with nobody on it.
+    board = board_for(tmp_path, "DOOR32")
+    with contextlib.ExitStack() as stack:
+        fd, nothing_sent = ODD_DESCRIPTORS[what](stack, tmp_path)
+        os.set_inheritable(fd, True)
+        board.write_drop("DOOR32.SYS", door32_sys("2", fd))
+        message = f"ERROR: DOOR32.SYS: no caller on descriptor {fd}, {what}"
+        with Pty(encoding="cp437") as stdio, Pty() as console:
+            with Door([board.drop_switch()], cwd=board.root,
+                      env=board.env(TALOK_CONSOLE=console.path), stdio=stdio,
+                      pass_fds=[fd]) as door:
+                console.wait_for_text(message)
+                door.assert_exits(0)
+                assert message in door.stderr_text().splitlines()
+                assert b"\x07\x07" in console.received()
+            # Nothing was written to a line: not to the descriptor, nor to
+            # standard input and output, which may be a caller's.
+            assert stdio.received() == b""
+            if nothing_sent is not None:
+                assert nothing_sent()
+    assert board.file_id(1) is None
+
+
+@pytest.mark.parametrize("handle", [3, 5, 200],
+                         ids=["3, the door's own first", "5, the door's own too", "200"])
+def test_a_descriptor_not_handed_down_still_puts_the_caller_on_standard_input_and_output(
+        tmp_path, handle):
+    # Nothing is handed down; the door opens its own descriptors on the low
+    # numbers at load, and those carry no call the board meant.
+    board = board_for(tmp_path, "DOOR32")
+    board.write_drop("DOOR32.SYS", door32_sys("2", handle))
+    with Pty(encoding="cp437") as caller:
+        with Door([board.drop_switch()], cwd=board.root, env=board.env(),
                   stdio=caller) as door:
             describe(caller, door)
             assert "ERROR" not in door.stderr_text()

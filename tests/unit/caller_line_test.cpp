@@ -82,14 +82,77 @@ TEST(LineKeys, TodaysKeysBecomeAPcTerminalsKeys) {
       {"a sequence cut by a control: the control stays", "a\x1b[1\rb", "a\rb"},
       {"high bytes pass", "\x82\xe9", "\x82\xe9"},
       {"an unfinished sequence is dropped", "a\x1b[1;", "a"},
-      {"a sequence that never ends is dropped", "a\x1b[" + std::string(40, '1') + "b",
-       "a" + std::string(7, '1') + "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(filter_keys(c.input), c.keys);
     EXPECT_EQ(filter_keys(c.input, true), c.keys) << "fed a byte at a time";
   }
+}
+
+// A sequence is dropped whole up to its final byte however long it runs,
+// and only a byte that has no place in one ends it sooner.
+TEST(LineKeys, ASequenceOfAnyLengthIsDroppedUpToItsFinalByte) {
+  const std::string digits(200, '1');
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"200 parameters", "x\x1b[" + digits + "Ay", "xy"},
+      {"2000 parameters and intermediates",
+       "x\x1b[" + std::string(1000, ';') + std::string(1000, ' ') + "~y", "xy"},
+      {"ended by CR: the line ends", "x\x1b[" + digits + "\ry", "x\ry"},
+      {"ended by LF: an Enter", "x\x1b[" + digits + "\ny", "x\ry"},
+      {"ended by BS", "x\x1b[" + digits + "\by", "x\by"},
+      {"ended by DEL: Backspace", "x\x1b[" + digits + "\x7fy", "x\by"},
+      {"ended by a high byte", "x\x1b[" + digits + "\x82y", "x\x82y"},
+      {"ended by NUL", "x\x1b[12\0y"s, "x\0y"s},
+      {"ended by an ESC that begins the next", "x\x1b[" + digits + "\x1b[Dy", "xy"},
+      {"ended by an ESC, then a letter", "x\x1b[" + digits + "\x1bqy", "x\x1bqy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(filter_keys(c.input), c.keys);
+  }
+}
+
+// Reads cut a sequence anywhere; what the time-out has not yet reached is
+// still one sequence.
+TEST(LineKeys, ALongSequenceSplitAcrossReadsIsStillOne) {
+  const std::string input = "x\x1b[" + std::string(200, '1') + "Ay";
+  for (const std::size_t cut :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{100}, input.size() - 2}) {
+    SCOPED_TRACE(cut);
+    LineKeyFilter filter;
+    Bytes keys;
+    const auto start = std::chrono::steady_clock::time_point{} + 1s;
+    for (std::size_t i = 0; i < cut; ++i) filter.feed(static_cast<uint8_t>(input[i]), start, keys);
+    // The line looks for a key that has waited its time, between the reads.
+    filter.expire(start + LineKeyFilter::escape_timeout - 1ms, keys);
+    const auto later = start + LineKeyFilter::escape_timeout - 1ms;
+    for (std::size_t i = cut; i < input.size(); ++i)
+      filter.feed(static_cast<uint8_t>(input[i]), later, keys);
+    filter.expire(later + LineKeyFilter::escape_timeout, keys);
+    EXPECT_EQ(text(keys), "xy");
+    EXPECT_FALSE(filter.holding());
+  }
+}
+
+// A sequence with no final byte is not held past its time-out, counted from
+// the ESC: the caller's next keys are keys again.
+TEST(LineKeys, ASequenceWithoutAnEndLastsOnlyItsTimeOut) {
+  LineKeyFilter filter;
+  Bytes keys;
+  const auto start = std::chrono::steady_clock::time_point{} + 1s;
+  const std::string opening = "x\x1b[" + std::string(500, '1');
+  for (const char ch : opening) filter.feed(static_cast<uint8_t>(ch), start, keys);
+  EXPECT_TRUE(filter.holding());
+  filter.expire(start + LineKeyFilter::escape_timeout, keys);
+  EXPECT_FALSE(filter.holding());
+  for (const char ch : std::string("22y")) filter.feed(static_cast<uint8_t>(ch), start + 1s, keys);
+  EXPECT_EQ(text(keys), "x22y");
 }
 
 TEST(LineKeys, ALoneEscWaitsForItsTimeOutAndNoLonger) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -298,8 +299,9 @@ TEST_F(Door32Reader, WithoutAUsableDescriptorTheCallerIsOnStandardInputAndOutput
   const int closed = pair[0];
   close(pair[0]);
   close(pair[1]);
-  const int regular = open((m_folder / "plain").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GT(regular, 2);
+  // Close-on-exec: not handed down, whatever it is.
+  const int own = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GT(own, 2);
   struct Case {
     const char* name;
     std::string handle;
@@ -309,7 +311,7 @@ TEST_F(Door32Reader, WithoutAUsableDescriptorTheCallerIsOnStandardInputAndOutput
       {"handle 0", "0"},
       {"handle 1, standard output", "1"},
       {"a descriptor the door does not hold", std::to_string(closed)},
-      {"a regular file's descriptor", std::to_string(regular)},
+      {"a descriptor the door opened itself", std::to_string(own)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,7 +322,42 @@ TEST_F(Door32Reader, WithoutAUsableDescriptorTheCallerIsOnStandardInputAndOutput
     EXPECT_FALSE(door.local_mode);
     EXPECT_TRUE(host_line_on_stdio(1));
   }
-  close(regular);
+  close(own);
+}
+
+// The board's listening socket, or the wrong end of a pipe, would give a call
+// that drops at once or never hears the caller: the door ends before any
+// line is opened, and says what it was given.
+TEST_F(Door32Reader, ADescriptorThatIsNoCallersConnectionEndsTheDoor) {
+  int datagrams[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, datagrams), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  // Without close-on-exec, as a board hands a descriptor down.
+  const int regular = open((m_folder / "plain").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GT(regular, 2);
+  struct Case {
+    int fd;
+    const char* what;
+  };
+  const Case cases[] = {
+      {datagrams[0], "a Unix datagram socket"},
+      {pipe_ends[0], "a pipe"},
+      {regular, "a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine_reset();
+    text_screen().reset();
+    set_clock(&m_clock);
+    EXPECT_EQ(testing::halt_code([&] { read_with_handle(std::to_string(c.fd)); }), 0);
+    EXPECT_EQ(screen_row(1), "Reading DOOR32.SYS");
+    EXPECT_EQ(screen_row(2),
+              "ERROR: DOOR32.SYS: no caller on descriptor " + std::to_string(c.fd) + ", " + c.what);
+    // Nor was the caller put on standard input and output.
+    EXPECT_FALSE(host_line_on_stdio(1));
+  }
+  for (const int fd : {datagrams[0], datagrams[1], pipe_ends[0], pipe_ends[1], regular}) close(fd);
 }
 
 TEST_F(Door32Reader, TheNoticeAndTheCorrectionsAfterEveryReader) {

@@ -1,15 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/port.h"
@@ -432,6 +438,146 @@ TEST_F(HostLinesTest, OnlyStandardInputAndOutputCountAsStdio) {
       setenv("TALOK_COM3", c.value, 1);
     }
     EXPECT_EQ(host_line_on_stdio(3), c.stdio);
+  }
+}
+
+// Descriptors a board may name as the caller's line, each opened as a board
+// hands one down (without close-on-exec) and closed after the test.
+class Descriptors {
+ public:
+  ~Descriptors() {
+    for (const int fd : m_fds) close(fd);
+  }
+  int keep(int fd) {
+    EXPECT_GT(fd, STDERR_FILENO);
+    m_fds.push_back(fd);
+    return fd;
+  }
+  std::pair<int, int> pair(int type) {
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(socketpair(AF_UNIX, type, 0, ends), 0);
+    return {keep(ends[0]), keep(ends[1])};
+  }
+  int inet(int type) { return keep(socket(AF_INET, type, 0)); }
+  // A TCP listener on the loopback.
+  int listening_tcp() {
+    const int fd = inet(SOCK_STREAM);
+    sockaddr_in address = loopback(0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 1), 0);
+    return fd;
+  }
+  static sockaddr_in loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+  }
+  static sockaddr_in name_of(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return address;
+  }
+  // Both ends of a TCP connection on the loopback.
+  std::pair<int, int> tcp_connection() {
+    const int listener = listening_tcp();
+    const int client = inet(SOCK_STREAM);
+    const sockaddr_in address = name_of(listener);
+    EXPECT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return {client, keep(accept(listener, nullptr, nullptr))};
+  }
+  int connected_udp() {
+    const int fd = inet(SOCK_DGRAM);
+    const sockaddr_in address = loopback(9);
+    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+  int listening_unix() {
+    const int fd = keep(socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // An abstract name: nothing to remove after the test.
+    const std::string name = "talok-test-" + std::to_string(getpid());
+    std::copy(name.begin(), name.end(), address.sun_path + 1);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(listen(fd, 1), 0);
+    return fd;
+  }
+  int pipe_end(bool write_end) {
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(pipe(ends), 0);
+    keep(ends[0]);
+    keep(ends[1]);
+    return ends[write_end ? 1 : 0];
+  }
+  int file(const char* path, int flags) { return keep(open(path, flags)); }
+  // A descriptor number that was open a moment ago and is not now.
+  static int closed() {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(fd);
+    return fd;
+  }
+
+ private:
+  std::vector<int> m_fds;
+};
+
+TEST(HostDescriptorCheck, OnlyAConnectedStreamOrATerminalCarriesACaller) {
+  Descriptors fds;
+  Pty pty;
+  char temporary[] = "/tmp/talok-descriptor-XXXXXX";
+  const int regular = fds.keep(mkstemp(temporary));
+  unlink(temporary);
+  using Use = HostDescriptor::Use;
+  struct Case {
+    const char* name;
+    int fd;
+    Use use;
+    std::string what;
+  };
+  const auto unix_stream = fds.pair(SOCK_STREAM);
+  const auto tcp = fds.tcp_connection();
+  const Case cases[] = {
+      {"a socketpair's stream end", unix_stream.first, Use::caller_line, ""},
+      {"an accepted TCP connection", tcp.second, Use::caller_line, ""},
+      {"a TCP connection's client end", tcp.first, Use::caller_line, ""},
+      {"a pty", fds.file(pty.slave_path().c_str(), O_RDWR | O_NOCTTY), Use::caller_line, ""},
+      {"a listening TCP socket", fds.listening_tcp(), Use::no_line, "a listening TCP socket"},
+      {"a TCP socket never connected", fds.inet(SOCK_STREAM), Use::no_line,
+       "an unconnected TCP socket"},
+      {"an unbound UDP socket", fds.inet(SOCK_DGRAM), Use::no_line, "a UDP socket"},
+      {"a connected UDP socket", fds.connected_udp(), Use::no_line, "a UDP socket"},
+      {"a Unix socket never connected", fds.keep(socket(AF_UNIX, SOCK_STREAM, 0)), Use::no_line,
+       "an unconnected Unix socket"},
+      {"a connected Unix datagram socket", fds.pair(SOCK_DGRAM).first, Use::no_line,
+       "a Unix datagram socket"},
+      {"a connected Unix seqpacket socket", fds.pair(SOCK_SEQPACKET).first, Use::no_line,
+       "a Unix seqpacket socket"},
+      {"a listening Unix socket", fds.listening_unix(), Use::no_line, "a listening Unix socket"},
+      {"a pipe's read end", fds.pipe_end(false), Use::no_line, "a pipe"},
+      {"a pipe's write end", fds.pipe_end(true), Use::no_line, "a pipe"},
+      {"a regular file", regular, Use::no_line, "a regular file"},
+      {"a directory", fds.file("/", O_RDONLY | O_DIRECTORY), Use::no_line, "a directory"},
+      {"/dev/null", fds.file("/dev/null", O_RDWR), Use::no_line, "a device that is no terminal"},
+      {"an eventfd", fds.keep(eventfd(0, 0)), Use::no_line, "an anonymous eventfd"},
+      {"a pty open only for reading", fds.file(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY),
+       Use::no_line, "a read-only terminal"},
+      {"a closed descriptor", Descriptors::closed(), Use::none, ""},
+      {"the door's own event (close-on-exec)", fds.keep(eventfd(0, EFD_CLOEXEC)), Use::none, ""},
+      {"a stream of the door's own (close-on-exec)",
+       fds.keep(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), Use::none, ""},
+      {"standard input", STDIN_FILENO, Use::none, ""},
+      {"standard error", STDERR_FILENO, Use::none, ""},
+      {"-1", -1, Use::none, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostDescriptor found = host_descriptor_check(c.fd);
+    EXPECT_EQ(found.use, c.use);
+    EXPECT_EQ(found.what, c.what);
   }
 }
 
