@@ -5,6 +5,7 @@ the same run on the same machine, with the ratio of the two.
     bench/run                    every benchmark
     bench/run --quick            a short pass: fewer runs, doors and seconds
     bench/run startup echo       only the named benchmarks
+    bench/run soak               only on its own: bench/hostile_soak.py on this build
 
 Benchmarks:
   output   a screen file of 1, 4 and 10 MB through the internal driver and
@@ -25,6 +26,10 @@ Benchmarks:
            same file treated the same way
   telnet   echo and idle cost of a caller on a telnet TCP socket beside a
            caller on a pty
+  soak     (when named) 100 doors with hostile callers beside 100 idle doors
+           for 60 s, with PASS or FAIL per bound (--doors and --seconds
+           change them, --quick makes 14 for 10 s); its exit code is this
+           program's
 
 Every door runs in its board folder with PATH set to that folder and four of
 the system's (/usr/local/sbin, /usr/local/bin, /usr/sbin, /usr/bin), and with
@@ -596,21 +601,34 @@ def bench_telnet(keys, seconds):
 
 
 BENCHMARKS = ["output", "echo", "idle", "doors", "startup", "hangup", "telnet"]
+# Run when named only: it judges bounds rather than measuring a speed.
+NAMED_ONLY = ["soak"]
+
+
+def run_soak(quick, doors, seconds):
+    argv = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         "hostile_soak.py"), "--talok", tool("talok")]
+    argv += ["--doors", str(doors or (14 if quick else 100))]
+    argv += ["--seconds", str(seconds or (10 if quick else 60))]
+    return subprocess.run(argv).returncode
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("which", nargs="*", default=BENCHMARKS,
-                        help="benchmarks to run: " + ", ".join(BENCHMARKS))
+                        help="benchmarks to run: " + ", ".join(BENCHMARKS + NAMED_ONLY))
     parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--doors", type=int, default=None, help="doors of 'doors' (1000)")
+    parser.add_argument("--doors", type=int, default=None,
+                        help="doors of 'doors' and 'soak' (1000 and 100)")
     parser.add_argument("--seconds", type=float, default=None,
-                        help="seconds of 'idle' and 'doors' (30 and 20)")
+                        help="seconds of 'idle', 'doors' and 'soak' (30, 20 and 60)")
     args = parser.parse_args()
-    unknown = [name for name in args.which if name not in BENCHMARKS]
+    unknown = [name for name in args.which if name not in BENCHMARKS + NAMED_ONLY]
     if unknown:
-        parser.error("no benchmark %s; there are %s" % (", ".join(unknown), ", ".join(BENCHMARKS)))
+        parser.error("no benchmark %s; there are %s"
+                     % (", ".join(unknown), ", ".join(BENCHMARKS + NAMED_ONLY)))
+    status = 0
     quick = args.quick
     print("talok %s, %s" % (tool("talok"), time.strftime("%Y-%m-%d %H:%M:%S")))
     for name in args.which:
@@ -628,7 +646,11 @@ def main():
             bench_hangup(1 if quick else 5)
         elif name == "telnet":
             bench_telnet(50 if quick else 300, 5 if quick else 10)
+        elif name == "soak":
+            sys.stdout.flush()
+            status = max(status, run_soak(quick, args.doors, args.seconds))
         sys.stdout.flush()
+    return status
 
 
 if __name__ == "__main__":
