@@ -27,7 +27,7 @@ from harness import (Door, Pty, default_env, description_bytes, fill_form, log_o
 BUILD_PACKAGES = ["cmake", "g++", "pkg-config", "libncurses-dev"]
 TEST_PACKAGES = ["libgtest-dev", "libbenchmark-dev", "python3", "python3-pytest", "python3-pyte",
                  "tmux", "man-db", "clang", "clang-format", "telnet", "socat", "systemd", "inetutils-inetd",
-                 "inetutils-telnetd"]
+                 "inetutils-telnetd", "dpkg-dev"]
 STUB_CLANG_VERSION = "17.0.6"
 STUB_CLANG_RUNTIME = "libclang-rt-17-dev"
 
@@ -38,6 +38,7 @@ STUBS = {
     "cmake": '''echo "cmake $*" >>"$STUB_LOG"
 if [ "$1" = --build ]; then mkdir -p "$2" && cp "$STUB_TALOK" "$2/talok"; fi
 ''',
+    "cpack": 'echo "cpack $*" >>"$STUB_LOG"\ntouch talok_0_stub.deb\n',
     "ctest": '''echo "ctest $*" >>"$STUB_LOG"
 if [ -n "${STUB_TSAN_REPORT:-}" ]; then
   path=${TSAN_OPTIONS##*log_path=}
@@ -144,13 +145,17 @@ def test_test_installs_the_test_tools_and_the_runtime_of_the_clang_found(checkou
     result = checkout.run("test")
     assert result.returncode == 0, result.stderr
     assert checkout.installed() == [BUILD_PACKAGES + TEST_PACKAGES, [STUB_CLANG_RUNTIME]]
-    # The build under test, then the unit and whole-door tests built by clang.
-    assert checkout.jobs_of("cmake") == [every_core()] * 2
+    # The build under test, the unit and whole-door tests built by clang, and
+    # the release build that the Debian package is made of.
+    assert checkout.jobs_of("cmake") == [every_core()] * 3
     assert checkout.jobs_of("ctest") == [every_core()] * 2
     assert len(checkout.calls("ctest")) == 2
     configured = [call for call in checkout.calls("cmake") if call[0] == "-S"]
-    assert [call[call.index("-B") + 1] for call in configured] == ["build/test", "build/test-clang"]
+    assert [call[call.index("-B") + 1] for call in configured] == [
+        "build/test", "build/test-clang", "build/package"]
     assert "-DTALOK_E2E=OFF" in configured[1] and "-DTALOK_E2E=OFF" not in configured[0]
+    assert {"-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_INSTALL_PREFIX=/usr"} <= set(configured[2])
+    assert checkout.calls("cpack") == [["-G", "DEB"]]
 
 
 def test_ci_runs_every_test_then_the_thread_sanitizer_run(checkout):
@@ -159,7 +164,7 @@ def test_ci_runs_every_test_then_the_thread_sanitizer_run(checkout):
     assert checkout.installed() == [BUILD_PACKAGES + TEST_PACKAGES, [STUB_CLANG_RUNTIME]] * 2
     configured = [call for call in checkout.calls("cmake") if call[0] == "-S"]
     assert [call[call.index("-B") + 1] for call in configured] == [
-        "build/test", "build/test-clang", "build/tsan"]
+        "build/test", "build/test-clang", "build/package", "build/tsan"]
     assert len(checkout.calls("ctest")) == 3
 
 
@@ -227,7 +232,7 @@ def test_a_clang_that_finds_its_runtime_needs_no_package(checkout):
 def test_test_builds_and_tests_with_talok_jobs(checkout):
     result = checkout.run("test", TALOK_JOBS="5")
     assert result.returncode == 0, result.stderr
-    assert checkout.jobs_of("cmake") == ["5", "5"]
+    assert checkout.jobs_of("cmake") == ["5", "5", "5"]
     assert checkout.jobs_of("ctest") == ["5", "5"]
 
 
