@@ -30,14 +30,14 @@ std::string dorinfo_missing_message(uint8_t node_number) {
 
 std::string dorinfo_speed_text(std::string_view speed_line) {
   const std::string line = upcase_str(speed_line);
+  // The number before "BAUD", blank or not ("2400 BAUD,N,8,1", "2400BAUD");
+  // boards that leave the word out write the bare number, perhaps with the
+  // rest of the settings after a comma ("57600", "57600,N,8,1").
   const std::size_t baud = line.find("BAUD");
-  // The character just ahead of "BAUD" is always dropped, blank or not.
-  if (baud == std::string::npos || baud < 2)
-    return {};
-  std::string text = line.substr(0, baud - 1);
-  if (!text.empty() && text.front() == ' ')
-    text.erase(0, 1);
-  return text;
+  const std::string_view text = baud != std::string::npos
+                                    ? std::string_view(line).substr(0, baud)
+                                    : std::string_view(line).substr(0, line.find(','));
+  return std::string(trim_blanks(text));
 }
 
 DorinfoRecord parse_dorinfo(DosTextLines& lines, bool dorinfo_color1) {

@@ -29,8 +29,9 @@ struct DorinfoRecord {
   int16_t time_left_minutes = 0;
 };
 
-// The speed line (line 5): what stands before the character ahead of "BAUD",
-// less one leading blank. "LOCAL BAUD" gives "LOCAL"; "2400BAUD" gives "240".
+// The speed line (line 5): the number before "BAUD", or the whole line up
+// to its first comma when the word is left out, without blanks around it.
+// "LOCAL BAUD" gives "LOCAL"; "2400BAUD" gives "2400"; "57600" gives "57600".
 std::string dorinfo_speed_text(std::string_view speed_line);
 
 // The file's lines; the graphics number counts one more with the COLOR1 flag.

@@ -68,7 +68,7 @@ TEST(DorinfoText, ThePortLineGivesItsFourthCharacterAlone) {
   }
 }
 
-TEST(DorinfoText, TheSpeedLineDropsTheCharacterAheadOfBaud) {
+TEST(DorinfoText, TheSpeedIsTheNumberBeforeBaudOrTheBareNumber) {
   struct Case {
     const char* line;
     const char* speed_text;
@@ -80,18 +80,25 @@ TEST(DorinfoText, TheSpeedLineDropsTheCharacterAheadOfBaud) {
       {"19200 BAUD,N,8,1", "19200", 19200, false},
       {"2400 baud", "2400", 2400, false},
       {"0 BAUD,N,8,1", "0", 0, true},
-      {"LOCAL", "", 0, true},  // no BAUD at all
       {"LOCAL BAUD", "LOCAL", 0, true},
       {"LOCA BAUD", "LOCA", 0, true},
       {"local baud", "LOCAL", 0, true},
-      {"2400BAUD", "240", 240, false},  // the character ahead of BAUD always goes
+      {"2400BAUD", "2400", 2400, false},  // no blank before the word
       {" 2400 BAUD", "2400", 2400, false},
-      {"  2400 BAUD", " 2400", 2400, false},  // one blank removed; the number skips the other
+      {"  2400  BAUD", "2400", 2400, false},
       {"BAUD", "", 0, true},
       {"X BAUD", "X", 0, true},
       {" BAUD", "", 0, true},
       {"38400 BAUD BAUD", "38400", 38400, false},
+      // Boards that leave the word out.
+      {"57600", "57600", 57600, false},
+      {" 57600 ", "57600", 57600, false},
+      {"57600,N,8,1", "57600", 57600, false},
+      {"LOCAL", "LOCAL", 0, true},
+      {"local", "LOCAL", 0, true},
+      {"0", "0", 0, true},
       {"", "", 0, true},
+      {"   ", "", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
