@@ -342,7 +342,7 @@ void FdLine::finish() {
       if (watch.stalled(m_out.size() - m_out_pos))
         break;
       pollfd entry{m_setup.out_fd, POLLOUT, 0};
-      poll(&entry, 1, final_flush_look_ms);
+      poll(&entry, 1, StallWatch::look_ms(final_flush_look_ms));
     }
     m_finished = true;
     publish_locked();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process/exit_chain.h"
+#include "platform/process/signals.h"
 #include "platform/process/wake.h"
 
 namespace talok {
@@ -520,7 +521,7 @@ void line_wait() {
   if (const std::function<void()>& hook = state().line_wait_hook) {
     hook();
   } else {
-    wake_wait(line_wait_look_ms);
+    wake_wait(StallWatch::look_ms(line_wait_look_ms));
   }
   service_waiting_point();
 }
@@ -530,6 +531,10 @@ void line_wait() {
 namespace talok {
 
 bool StallWatch::stalled(std::size_t remaining) {
+  // Looked at first: a host that still takes bytes does not keep a door that
+  // a signal ends.
+  if (signal_end_drain_ms_left() == 0)
+    return true;
   const auto now = std::chrono::steady_clock::now();
   if (remaining < m_remaining) {
     m_remaining = remaining;
@@ -537,6 +542,13 @@ bool StallWatch::stalled(std::size_t remaining) {
     return false;
   }
   return now - m_since >= stall_limit;
+}
+
+int StallWatch::look_ms(int usual_ms) {
+  const int left = signal_end_drain_ms_left();
+  if (left < 0 || left >= usual_ms)
+    return usual_ms;
+  return std::max(left, 1);
 }
 
 }  // namespace talok

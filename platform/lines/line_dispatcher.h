@@ -107,7 +107,8 @@ void line_dispatcher_set_in_release(bool in_release);
 
 // The drivers' wait between two looks at the line: pushes the buffered output
 // to the host, sleeps until the dispatcher or a signal wakes the main flow (or
-// a quarter of a second passed) and passes the waiting point.
+// a quarter of a second passed, less at the end of a drain by a signal's end)
+// and passes the waiting point.
 void line_wait();
 inline constexpr int line_wait_look_ms = 250;
 // Tests replace the sleep of that wait with a step of their own (a scripted
@@ -116,13 +117,19 @@ void set_line_wait_hook(std::function<void()> hook);
 
 // A drain waits for as long as the host keeps taking bytes. A host that takes
 // nothing for stall_limit has gone away (a far end that never reads, which a
-// modem never is), and the drain ends so that the door can.
+// modem never is), and the drain ends so that the door can. A door that an
+// ending signal ends drains no longer than signal_end_drain_limit after the
+// signal, every drain on the way out together, whether the host takes bytes
+// or not: the board wants the node back.
 class StallWatch {
  public:
   static constexpr std::chrono::milliseconds stall_limit{2000};
   // remaining: what is still to be sent; true once it has not shrunk for the
-  // limit.
+  // limit, or once the drains' time of an end by a signal is over.
   bool stalled(std::size_t remaining);
+  // A drain's sleep before its next look: usual_ms, or what is left of the
+  // drains' time of an end by a signal when that is shorter (at least 1).
+  static int look_ms(int usual_ms);
 
  private:
   std::size_t m_remaining = static_cast<std::size_t>(-1);

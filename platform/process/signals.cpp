@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 
 #include "platform/process/exit_chain.h"
 #include "platform/process/terminal_modes.h"
@@ -28,6 +30,10 @@ struct SignalState {
   std::atomic<bool> caller_hangup_taken{false};
   std::atomic<bool> resized{false};
   std::atomic<bool> broken_pipe_ignored{false};
+  // When the signal that ends the door came (monotonic nanoseconds; 0: none
+  // did), and when the last SIGHUP that may end it came.
+  std::atomic<int64_t> ending_signal_ns{0};
+  std::atomic<int64_t> hangup_noted_ns{0};
   bool halting = false;
   bool (*console_hangup_check)() = nullptr;
   // The thread that runs the door, where the ending signals are delivered.
@@ -40,6 +46,19 @@ struct SignalState {
 SignalState& state() {
   static SignalState signals;
   return signals;
+}
+
+// Async-signal-safe, as a handler needs it.
+int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The first signal that ends the door sets the time the drains have.
+void note_ending_signal_at(SignalState& s, int64_t at) {
+  int64_t none = 0;
+  s.ending_signal_ns.compare_exchange_strong(none, at);
 }
 
 void note_signal(int number) {
@@ -57,11 +76,13 @@ void note_signal(int number) {
     if (s.sighup_is_caller_hangup.load()) {
       s.caller_hangup_seen.store(true);
     } else {
+      s.hangup_noted_ns.store(monotonic_ns());
       s.hangup_noted.store(true);
     }
   } else if (number == SIGWINCH) {
     s.resized.store(true);
   } else {
+    note_ending_signal_at(s, monotonic_ns());
     s.end_requested.store(true);
   }
   wake_notify();
@@ -140,6 +161,8 @@ void signals_reset() {
   s.caller_hangup_seen.store(false);
   s.caller_hangup_taken.store(false);
   s.resized.store(false);
+  s.ending_signal_ns.store(0);
+  s.hangup_noted_ns.store(0);
   s.halting = false;
   s.console_hangup_check = nullptr;
 }
@@ -165,6 +188,8 @@ void signal_service() {
   bool hangup = s.hangup_noted.exchange(false);
   if (hangup && !end && s.console_hangup_check != nullptr && s.console_hangup_check())
     hangup = false;
+  if (hangup)
+    note_ending_signal_at(s, s.hangup_noted_ns.load());
   // While the exit chain runs already, a second signal changes nothing.
   if (s.halting || (!end && !hangup))
     return;
@@ -197,6 +222,20 @@ const std::atomic<bool>& hangup_signal_flag() {
 bool take_hangup_signal() {
   SignalState& s = state();
   return s.caller_hangup_seen.load() && !s.caller_hangup_taken.exchange(true);
+}
+
+bool ending_on_signal() {
+  return state().ending_signal_ns.load() != 0;
+}
+
+int signal_end_drain_ms_left() {
+  const int64_t since = state().ending_signal_ns.load();
+  if (since == 0)
+    return -1;
+  constexpr int64_t ns_per_ms = 1'000'000;
+  const int64_t left = since + signal_end_drain_limit.count() * ns_per_ms - monotonic_ns();
+  // Rounded up, so that a sleep of it reaches the end of the time.
+  return left <= 0 ? 0 : static_cast<int>((left + ns_per_ms - 1) / ns_per_ms);
 }
 
 bool take_resize_signal() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 namespace talok {
 
@@ -44,6 +45,22 @@ bool hangup_signal_seen();
 const std::atomic<bool>& hangup_signal_flag();
 // Takes a noted SIGHUP that counts as the caller's hang-up (once).
 bool take_hangup_signal();
+
+// A door that an ending signal ends is gone within signal_end_limit of the
+// signal, however the caller's line stands. The drains on the way out (the
+// driver's, the FOSSIL's, the line's last flush) share the first
+// signal_end_drain_limit of it, counted from the signal; the rest is for the
+// end's own steps (threads stopped, terminals restored, the process's exit).
+inline constexpr std::chrono::milliseconds signal_end_limit{100};
+inline constexpr std::chrono::milliseconds signal_end_drain_limit{50};
+
+// An ending signal came: SIGTERM or SIGINT, or a SIGHUP that a waiting point
+// took as ending the door (neither the caller's hang-up nor the console's).
+// Answered from memory, and stays true.
+bool ending_on_signal();
+// What is left of the drains' time after that signal, in milliseconds (0 once
+// it is over); -1 while no signal is ending the door.
+int signal_end_drain_ms_left();
 
 // The terminal's size changed since the last take.
 bool take_resize_signal();

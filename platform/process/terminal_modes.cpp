@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/process/signals.h"
+
 namespace talok {
 
 namespace {
@@ -68,7 +70,10 @@ void SavedTerminalModes::restore() {
     slot.ready.store(false);
     slot.used.store(false);
   }
-  tcsetattr(m_fd, TCSADRAIN, &m_modes);
+  // What the door wrote goes out in the modes it was written in, but a door
+  // that a signal ends does not wait for a line that takes nothing (a
+  // serial line that drains at its speed): its drains are over already.
+  tcsetattr(m_fd, ending_on_signal() ? TCSANOW : TCSADRAIN, &m_modes);
   m_slot = -1;
   m_fd = -1;
 }

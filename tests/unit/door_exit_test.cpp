@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
 #include "comm/port.h"
 #include "config/control_file.h"
 #include "door/startup.h"
+#include "platform/lines/host_line.h"
+#include "platform/lines/line_dispatcher.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "platform/process/signals.h"
 #include "record/door_state.h"
 #include "tests/support/scripted_pc.h"
 
@@ -68,6 +76,74 @@ TEST(DoorExit, BytesQueuedBeforeTheEndReachTheCaller) {
   }),
             0);
   EXPECT_EQ(pc.received(), "bye\r\n");
+}
+
+bool console_hung_up() {
+  return true;
+}
+
+// The door ends with bytes still queued for a caller who has stopped reading
+// and reads again 300 ms later: an orderly end waits for them, an end by a
+// signal leaves them. Through the FOSSIL, whose flush waits for the line
+// itself (the internal driver paces its output by the line, so its ring holds
+// nothing by then: the line's own last flush waits, line_dispatcher_test).
+TEST(DoorExit, TheDrainWaitsForASlowCallerUnlessASignalEndsTheDoor) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    int signal;  // 0: none
+    bool console_hangup;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"the description written", 0, false, true},
+      {"SIGTERM", SIGTERM, false, false},
+      {"SIGINT", SIGINT, false, false},
+      {"SIGHUP from the board", SIGHUP, false, false},
+      {"SIGHUP that is the console's loss, then the description written", SIGHUP, true, true},
+  };
+  constexpr auto reads_again_after = 300ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPc pc;
+    door.local_mode = false;
+    door.com_port = 1;
+    port_select_fossil();
+    door_open_port();
+    ASSERT_TRUE(port_layer().port_open_ok);
+    signals_install();
+    if (c.console_hangup)
+      signals_set_console_hangup_check(console_hung_up);
+    const std::string text(MemoryLine::held_capacity, 'q');
+    pc.line().set_caller_reading(false);
+    for (char ch : text) port_send_char(static_cast<uint8_t>(ch));
+    const auto ended_at = std::chrono::steady_clock::now();
+    // The drain's sleep between looks, in small steps of the test's.
+    set_line_wait_hook([&] {
+      std::this_thread::sleep_for(2ms);
+      if (std::chrono::steady_clock::now() - ended_at >= reads_again_after)
+        pc.line().set_caller_reading(true);
+    });
+    const int code = pc.run_door([&] {
+      door.saved_exit_proc = exit_proc();
+      set_exit_proc(door_exit);
+      if (c.signal != 0) {
+        raise(c.signal);
+        signal_service();
+      }
+      halt(0);
+    });
+    const auto took = std::chrono::steady_clock::now() - ended_at;
+    signals_reset();
+    EXPECT_EQ(code, 0);
+    // What the caller had when the door was gone.
+    EXPECT_EQ(pc.received() == text, c.delivered) << pc.received().size() << " bytes came";
+    if (c.delivered) {
+      EXPECT_GE(took, reads_again_after);
+    } else {
+      EXPECT_LT(took, signal_end_limit) << "the drain outlived the signal";
+    }
+  }
 }
 
 TEST(DoorExit, LeavesTheTextModeAloneWhenItIsTheOneFoundAtStart) {

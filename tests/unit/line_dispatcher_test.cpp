@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,8 @@
 #include "platform/lines/fd_line.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
+#include "platform/process/exit_chain.h"
+#include "platform/process/signals.h"
 #include "platform/process/wake.h"
 
 namespace talok {
@@ -312,6 +316,140 @@ TEST_F(MainFlowWaitTest, AWaitWithNothingEndsAtItsLimitAndAWakeUpEndsItEarly) {
   socket.caller_sends("x");
   ASSERT_TRUE(wait_until([&] { return reader.received() == 1; }));
   EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 0u);
+}
+
+// How the door's end came decides how long its drains may take: the stall
+// limit for an orderly end, the time after the signal for an end by one.
+class DrainLimitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_reset();
+    signals_install();
+    set_halt_throws(true);
+  }
+  void TearDown() override {
+    signals_reset();
+    set_halt_throws(false);
+    exit_chain_reset();
+    machine_reset();
+  }
+};
+
+bool console_hung_up() {
+  return true;
+}
+
+// The signal as the next waiting point takes it: a halt, caught, unless the
+// signal does not end the door.
+void signal_taken(int number) {
+  raise(number);
+  try {
+    signal_service();
+  } catch (const Halted&) {
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(DrainLimitTest, AStuckDrainIsCutShortAfterAnEndingSignalAndOnlyThen) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: none, an orderly end
+    bool sighup_is_caller_hangup;
+    bool console_hangup;
+    bool limited;
+  };
+  const Case cases[] = {
+      {"an orderly end", 0, false, false, false},
+      {"SIGTERM", SIGTERM, false, false, true},
+      {"SIGINT", SIGINT, false, false, true},
+      {"SIGHUP from the board", SIGHUP, false, false, true},
+      {"SIGHUP: the caller hung up (carrier lost)", SIGHUP, true, false, false},
+      {"SIGHUP: the console's loss", SIGHUP, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    signals_install();
+    signals_set_sighup_is_caller_hangup(c.sighup_is_caller_hangup);
+    if (c.console_hangup)
+      signals_set_console_hangup_check(console_hung_up);
+    const auto signalled = Clock::now();
+    if (c.signal != 0)
+      signal_taken(c.signal);
+    EXPECT_EQ(ending_on_signal(), c.limited);
+    EXPECT_EQ(StallWatch::look_ms(line_wait_look_ms) <= signal_end_drain_limit.count(), c.limited);
+    // A host that takes nothing, looked at for three times the drains' time.
+    StallWatch watch;
+    bool stalled = false;
+    while (!(stalled = watch.stalled(100)) && Clock::now() - signalled < 3 * signal_end_drain_limit)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(stalled, c.limited);
+    if (stalled) {
+      EXPECT_GE(Clock::now() - signalled, signal_end_drain_limit);
+    }
+    signals_reset();
+  }
+}
+
+TEST_F(DrainLimitTest, TheDrainsShareTheTimeFromTheSignalAndAHostThatTakesBytesDoesNotExtendIt) {
+  signal_taken(SIGTERM);
+  const auto signalled = Clock::now();
+  StallWatch first;
+  std::size_t remaining = 1'000'000;
+  while (!first.stalled(--remaining) && Clock::now() - signalled < 10 * signal_end_drain_limit)
+    std::this_thread::sleep_for(1ms);
+  const auto first_ended = Clock::now() - signalled;
+  EXPECT_GE(first_ended, signal_end_drain_limit);
+  EXPECT_LT(first_ended, 10 * signal_end_drain_limit) << "a host that takes bytes kept the door";
+  StallWatch second;
+  EXPECT_TRUE(second.stalled(100)) << "a later drain had time of its own";
+  EXPECT_EQ(StallWatch::look_ms(line_wait_look_ms), 1);
+}
+
+// A caller's socket that the door has filled, with a kilobyte more waiting in
+// the line: the line's last flush ends within the drains' time after a signal,
+// the sleep of its last look included, and waits for a caller who reads again
+// 300 ms later when the end is orderly.
+TEST_F(DrainLimitTest, TheLinesLastFlushWaitsForTheCallerUnlessASignalEndsTheDoor) {
+  constexpr auto reads_again_after = 300ms;
+  for (const int signal : {0, SIGTERM}) {
+    SCOPED_TRACE(signal == 0 ? "an orderly end" : "SIGTERM");
+    SocketLine socket;
+    std::size_t sent = 0;
+    const std::string chunk(1024, 'f');
+    while (write(socket.near, chunk.data(), chunk.size()) > 0) sent += chunk.size();
+    ASSERT_EQ(errno, EAGAIN);
+    socket.line->write_bytes(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+    sent += chunk.size();
+    std::atomic<std::size_t> received{0};
+    std::thread caller([&] {
+      std::this_thread::sleep_for(reads_again_after);
+      char buffer[4096];
+      while (received < sent) {
+        const ssize_t got = read(socket.far, buffer, sizeof buffer);
+        if (got <= 0)
+          break;
+        received += static_cast<std::size_t>(got);
+      }
+    });
+    const auto ended_at = Clock::now();
+    if (signal != 0) {
+      signal_taken(signal);
+      std::this_thread::sleep_for(10ms);  // some of the time went to an earlier drain
+    }
+    socket.line->finish();
+    const auto took = Clock::now() - ended_at;
+    if (signal == 0) {
+      EXPECT_GE(took, reads_again_after);
+    } else {
+      EXPECT_LT(took, signal_end_limit);
+    }
+    shutdown(socket.near, SHUT_RDWR);  // the caller stops reading at the end
+    caller.join();
+    EXPECT_EQ(received == sent, signal == 0) << received << " of " << sent << " bytes";
+    signals_reset();
+    signals_install();
+  }
 }
 
 }  // namespace
