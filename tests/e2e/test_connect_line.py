@@ -242,7 +242,7 @@ def test_a_refused_connection_ends_the_door_at_once_saying_why(tmp_path, stderr)
      "ERROR: Can't connect to 127.0.0.1:99999: the port is not a number from 1 to 65535"),
     (["--connect", "no-such-host.invalid:23"],
      "ERROR: Can't connect to no-such-host.invalid:23: "),
-])
+], ids=["no address", "empty after =", "no port", "bare IPv6", "port too high", "no such host"])
 def test_a_bad_address_ends_the_door_naming_it(tmp_path, words, expected):
     board = board_for(tmp_path)
     with Door(["/N1", board.drop_switch(), *words], cwd=board.root,
