@@ -17,7 +17,7 @@ constexpr std::string_view version_word = "--version";
 // install step uses.
 constexpr std::string_view installed_doc_folder = TALOK_DOC_DIR;
 
-constexpr std::string_view usage_body = R"(Usage: talok [switches]
+constexpr std::string_view usage_body = R"(Usage: talok [switches] [--connect HOST:PORT]
        talok --help | --version
 
 A BBS door for the description of an uploaded file. The board starts it for
@@ -39,13 +39,21 @@ Switches, in either case (quote DOS paths in a shell: '/PC:\BBS\NODE2'):
   /W          a network is present (time slices through the multiplex release)
 A first argument that is a plain number gives the node for a local logon.
 
+  --connect HOST:PORT, --connect=HOST:PORT
+              the caller's line is a connection to this address, for a
+              board that listens there and relays its caller raw; whatever
+              port the drop file names, the call is on it (an IPv6 address
+              in brackets: [::1]:23256)
+
 Environment:
   TALOK_COM1 ... TALOK_COM4
                 the caller's line behind COM1 ... COM4: a device path,
-                stdio, or fd:N (an inherited descriptor); default stdio
+                stdio, fd:N (an inherited descriptor), or tcp:HOST:PORT (a
+                connection to a board that listens); default stdio
   TALOK_CONSOLE the sysop's screen and keys: tty, a terminal device path,
                 or none; by default the terminal on standard input and
-                output once it is not the caller's line
+                output once it is not the caller's line, and none on a
+                line the door connects to
   TALOK_CONSOLE_TERM
                 the sysop's terminal type; default TERM
   TALOK_DRIVE_<letter>

@@ -67,6 +67,8 @@ std::string port_open_problem(uint8_t port) {
            " is above 15";
   }
   if (host_line(port) == nullptr) {
+    if (std::string problem = host_line_problem(port); !problem.empty())
+      return problem;
     return name + " cannot carry the call: its line (TALOK_COM" + std::to_string(port) +
            ") cannot be opened";
   }

@@ -1,15 +1,59 @@
-// The board's switches on the door's command line.
+// The board's switches on the door's command line, and the address of a
+// board that has the door connect to it.
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/control_file.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/text_numbers.h"
+#include "platform/lines/host_line.h"
+#include "platform/lines/tcp_connect.h"
 #include "platform/process/exit_chain.h"
 
 namespace talok {
 
 namespace {
 constexpr std::size_t drop_path_capacity = decltype(DoorState::drop_file_path)::capacity;
+
+// A long option, as --help and --version are: no switch a board writes
+// starts with two dashes, so it changes the meaning of none of them. The
+// address is the next word ("--connect 127.0.0.1:23256") or follows an
+// equals sign ("--connect=127.0.0.1:23256").
+constexpr std::string_view connect_option = "--connect";
+
+// The address a --connect word gives, taking the next word when the address
+// is not in the word itself; index moves past what was taken. A word that is
+// not --connect gives nothing.
+std::optional<std::string> connect_address(int& index) {
+  const std::string word = param_str(index);
+  if (word == connect_option) {
+    if (index == param_count())
+      return std::string();
+    ++index;
+    return param_str(index);
+  }
+  if (word.size() > connect_option.size() && word.rfind(connect_option, 0) == 0 &&
+      word[connect_option.size()] == '=') {
+    return word.substr(connect_option.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// The address must be one before anything else is read: a board with no
+// caller's line behind it would leave the caller waiting on nothing.
+void take_connect_address(const std::string& address) {
+  if (address.empty()) {
+    config_error(connect_needs_address_message);
+    halt(0);
+  }
+  const TcpAddressParse parsed = parse_tcp_address(address);
+  if (!parsed.address) {
+    config_error(tcp_connect_error(address, parsed.problem));
+    halt(0);
+  }
+  set_caller_line_address(address);
+}
 }  // namespace
 
 void parse_command_line(DoorState& state) {
@@ -18,8 +62,13 @@ void parse_command_line(DoorState& state) {
   config.control_name_suffix.clear();
   config.node_given = false;
   state.drop_file_path.clear();
+  set_caller_line_address({});
 
   for (int index = 1; index <= param_count(); ++index) {
+    if (const std::optional<std::string> address = connect_address(index)) {
+      take_connect_address(*address);
+      continue;
+    }
     const std::string parameter = upcase_str(param_str(index));
     // Words without a slash are not switches (a first plain number is the
     // local logon's node).

@@ -40,5 +40,8 @@ void parse_command_line(DoorState& state);
 inline constexpr std::string_view drop_path_too_long_message =
     "Drop path of /P too long: more than 255 characters with its closing \\";
 [[noreturn]] void invalid_parameter();
+// --connect with no address after it ends the door with this error.
+inline constexpr std::string_view connect_needs_address_message =
+    "--connect needs the address of the board to connect to: HOST:PORT";
 
 }  // namespace talok

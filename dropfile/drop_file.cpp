@@ -10,6 +10,7 @@
 #include "dropfile/dorinfo.h"
 #include "dropfile/readers.h"
 #include "platform/dos/text_numbers.h"
+#include "platform/lines/host_line.h"
 #include "platform/process/exit_chain.h"
 #include "platform/terminal/console_view.h"
 #include "platform/terminal/fatal_error.h"
@@ -19,6 +20,10 @@ namespace talok {
 namespace {
 
 constexpr uint8_t first_ansi_mode = 3;
+
+// A connection has no speed of its own; the fastest the UART's divisor
+// gives paces nothing that a board's relay would not.
+constexpr int32_t speed_of_a_connection = 115200;
 
 using Reader = void (*)();
 
@@ -96,6 +101,18 @@ void read_drop_file(BbsType bbs_type, bool node_given) {
     readers[bbs_type]();
   const std::string file_name = drop_file_name(bbs_type, door.node_number);
   const int16_t minutes_read = door.time_left_minutes;
+  // A board that has the door connect to it relays a caller over that
+  // connection, whatever speed its file gives and, when the command line
+  // gave the address, whatever port: the call is remote.
+  const bool connected = caller_line_address_given() ||
+                         (door.com_port != 0 && host_line_connected_by_door(door.com_port));
+  if (bbs_type != bbs::local && connected) {
+    door.local_mode = false;
+    if (door.com_port == 0)
+      door.com_port = 1;
+    if (door.baud_rate <= 0)
+      door.baud_rate = speed_of_a_connection;
+  }
   // A local call is the sysop's: its screen may be shown from here on.
   if (door.local_mode)
     console_begin_call(CallKind::local, door.com_port);

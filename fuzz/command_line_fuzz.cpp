@@ -1,12 +1,14 @@
 // The board's switches: the input is the command line, one parameter per
-// line. A switch's number is held within its field; a node outside 0 to 255
-// and a drop path too long to keep its closing separator end the door (a
-// halt); a node that is taken is the last /N's number, and a drop path always
-// ends with its separator.
+// line. A switch's number is held within its field; a node outside 0 to 255,
+// a drop path too long to keep its closing separator and a --connect with
+// no address end the door (a halt); a node that is taken is the last /N's
+// number, and a drop path always ends with its separator.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/control_file.h"
@@ -14,6 +16,7 @@
 #include "platform/dos/clock.h"
 #include "platform/dos/dos_files.h"
 #include "platform/lines/board_log.h"
+#include "platform/lines/tcp_connect.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
 #include "record/door_state.h"
@@ -30,6 +33,29 @@ std::vector<std::string> parameters_of(const uint8_t* data, std::size_t size) {
     }
   }
   return parameters;
+}
+
+// The words the parser reads as switches: every one but --connect and the
+// address it takes; refused says whether an address was none.
+std::vector<std::string> switch_words(const std::vector<std::string>& parameters, bool& refused) {
+  constexpr std::string_view option = "--connect";
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const std::string& word = parameters[i];
+    std::optional<std::string> address;
+    if (word == option) {
+      address = i + 1 < parameters.size() ? parameters[++i] : std::string();
+    } else if (word.size() > option.size() && word.rfind(option, 0) == 0 &&
+               word[option.size()] == '=') {
+      address = word.substr(option.size() + 1);
+    }
+    if (address) {
+      refused = refused || !talok::parse_tcp_address(*address).address.has_value();
+      continue;
+    }
+    words.push_back(word);
+  }
+  return words;
 }
 
 // The value of the last switch with this letter, as the parser sees it.
@@ -69,10 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Halted&) {
     halted = true;
   }
-  // The door ends at a node outside 0 to 255, and at a drop path that does
-  // not fit its field with the closing separator.
+  // The door ends at a node outside 0 to 255, at a drop path that does not
+  // fit its field with the closing separator, and at a --connect whose
+  // address is none.
   bool refused = false;
-  for (const std::string& parameter : parameters) {
+  const std::vector<std::string> switches = switch_words(parameters, refused);
+  for (const std::string& parameter : switches) {
     const std::string upper = upcase_str(parameter);
     if (upper.size() < 2 || upper[0] != '/')
       continue;
@@ -89,13 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   if (!halted) {
     std::string value;
-    if (last_switch(parameters, 'N', value) &&
+    if (last_switch(switches, 'N', value) &&
         (!config_state().node_given || state.node_number != text_to_int(value))) {
       std::abort();
     }
-    if (last_switch(parameters, 'B', value) && state.lock_baud != text_to_int(value))
+    if (last_switch(switches, 'B', value) && state.lock_baud != text_to_int(value))
       std::abort();
-    if (last_switch(parameters, 'C', value) && state.com_port != text_to_field<uint8_t>(value))
+    if (last_switch(switches, 'C', value) && state.com_port != text_to_field<uint8_t>(value))
       std::abort();
     if (!state.drop_file_path.empty() && state.drop_file_path.view().back() != '\\')
       std::abort();

@@ -194,7 +194,8 @@ class MemoryLine : public HostLine {
 
 // The line behind each COM port (1 to 4), made from TALOK_COM<n> at first use
 // unless a test installed one: a device path (a serial device or a pty),
-// "stdio" (the default) or "fd:N". Null when it cannot be opened.
+// "stdio" (the default), "fd:N", or "tcp:HOST:PORT", a connection the door
+// makes to a board that listens there. Null when it cannot be opened.
 void set_host_line(int port, std::shared_ptr<HostLine> line);
 HostLine* host_line(int port);
 std::shared_ptr<HostLine> host_line_shared(int port);
@@ -205,6 +206,21 @@ void host_lines_reset();
 // standard input and output): the setting ("fd:N", "stdio") stands behind
 // COM<port> in place of TALOK_COM<port>. Takes effect at the line's first use.
 void set_host_line_setting(int port, std::string setting);
+// The command line gave the address the door connects to for the caller's
+// line (HOST:PORT, as a "tcp:" setting has it): that connection stands
+// behind the call's port, whichever the drop file names, in place of the
+// drop file's setting and of TALOK_COM<n>. Empty: none.
+void set_caller_line_address(std::string address);
+bool caller_line_address_given();
+// COM<port>'s line is a connection the door makes itself (the command
+// line's address, or a "tcp:" setting): its far end is a board that relays
+// the caller's bytes raw, and the process's standard input and output are
+// not the caller's.
+bool host_line_connected_by_door(int port);
+// Why COM<port>'s line could not be made, as a sentence for the fatal-error
+// pattern ("Can't connect to 127.0.0.1:23256: Connection refused"); empty
+// when nothing more can be said than that it cannot be opened.
+std::string host_line_problem(int port);
 // What a descriptor the door inherited is, for a board that names it as the
 // caller's line.
 struct HostDescriptor {

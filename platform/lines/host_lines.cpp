@@ -1,8 +1,9 @@
 // Registry of the host lines behind COM1 to COM4, made from TALOK_COM<n> at
-// first use: a device path (a serial device or a pty), "stdio" (the default)
-// or "fd:N".
+// first use: a device path (a serial device or a pty), "stdio" (the default),
+// "fd:N" or "tcp:HOST:PORT".
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +25,7 @@
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_dispatcher.h"
 #include "platform/lines/line_registry.h"
+#include "platform/lines/tcp_connect.h"
 #include "platform/process/exit_chain.h"
 #include "platform/process/signals.h"
 #include "platform/process/wake.h"
@@ -34,6 +37,12 @@ struct LineRegistry::State {
   std::array<bool, 5> looked_up{};
   // Settings the board gave in its drop file, in place of TALOK_COM<n>.
   std::array<std::string, 5> settings;
+  // The address the command line gave for the caller's line: it stands
+  // behind whichever port the call is on, in place of every other setting.
+  std::string caller_address;
+  // Why a port's line could not be made, where the words say more than
+  // "cannot be opened".
+  std::array<std::string, 5> problems;
   bool flush_hook_added = false;
   // What the drop file says of the caller's terminal (see
   // set_caller_terminal_ansi).
@@ -52,7 +61,15 @@ LineRegistry::State& registry() {
   return installed_registry->state();
 }
 
+constexpr std::string_view tcp_prefix = "tcp:";
+
+bool is_connection(const std::string& setting) {
+  return setting.rfind(tcp_prefix, 0) == 0;
+}
+
 std::string line_setting(int port) {
+  if (!registry().caller_address.empty())
+    return std::string(tcp_prefix) + registry().caller_address;
   if (port >= 1 && port <= 4 && !registry().settings[port].empty())
     return registry().settings[port];
   const std::string name = "TALOK_COM" + std::to_string(port);
@@ -95,6 +112,9 @@ int descriptor_of(const std::string& setting) {
 
 // Standard error is the same file as the line this setting names.
 bool stderr_is_line_of(const std::string& setting) {
+  // A connection is made for the call: nothing the door inherited is it.
+  if (is_connection(setting))
+    return false;
   if (setting == "stdio")
     return same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO);
   if (setting.rfind("fd:", 0) == 0) {
@@ -283,7 +303,31 @@ std::shared_ptr<FdLine> open_descriptor(int port, const std::string& setting, in
   return line;
 }
 
+// The board listens and relays the caller once the door has connected; a
+// board that is not there ends the call before it begins, said in the
+// system's words.
+std::shared_ptr<FdLine> open_connection(int port, const std::string& setting) {
+  const std::string text = setting.substr(tcp_prefix.size());
+  const TcpAddressParse parsed = parse_tcp_address(text);
+  if (!parsed.address) {
+    registry().problems[port] = tcp_connect_error(text, parsed.problem);
+    return nullptr;
+  }
+  const TcpConnection connection = tcp_connect(*parsed.address);
+  if (connection.fd < 0) {
+    registry().problems[port] = tcp_connect_error(text, connection.problem);
+    return nullptr;
+  }
+  FdLineSetup setup;
+  setup.in_fd = connection.fd;
+  setup.out_fd = connection.fd;
+  setup.owns_fds = true;
+  return std::make_shared<FdLine>(setup);
+}
+
 std::shared_ptr<FdLine> open_setting(int port, const std::string& setting) {
+  if (is_connection(setting))
+    return open_connection(port, setting);
   if (setting == "stdio")
     return open_stdio();
   if (setting.rfind("fd:", 0) == 0) {
@@ -300,6 +344,57 @@ std::shared_ptr<FdLine> open_setting(int port, const std::string& setting) {
     return nullptr;
   }
   return open_descriptor(port, setting, fd, true);
+}
+
+// Reads what the board relays from the caller into the line until the
+// probe has its answers or the time is up; a signal, the end of the
+// connection or an error ends it early.
+void read_probe_answers(CallerLine& line, int fd) {
+  const auto until = std::chrono::steady_clock::now() + probe_wait;
+  while (line.cursor_reports() < 2) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return;
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+      return;
+    uint8_t bytes[FdLine::buffer_size];
+    const ssize_t got = read(fd, bytes, sizeof bytes);
+    if (got > 0) {
+      line.receive_early(bytes, static_cast<std::size_t>(got));
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return;
+    }
+  }
+}
+
+// A connection the door made goes to its board, which relays the caller's
+// bytes as they came: telnet is not spoken on it, and the board converts
+// what the door sends for the caller's terminal, so the terminal is asked
+// for its character set only when TALOK_CHARSET says so.
+std::shared_ptr<CallerLine> start_connected_line(std::shared_ptr<FdLine> line) {
+  const int fd = line->in_fd();
+  auto caller = std::make_shared<CallerLine>(std::move(line), false);
+  const char* asked = std::getenv("TALOK_CHARSET");
+  const CharsetChoice choice =
+      asked == nullptr || *asked == '\0' ? CharsetChoice::cp437 : charset_choice();
+  switch (choice) {
+    case CharsetChoice::cp437:
+      caller->set_charset(LineCharset::cp437);
+      break;
+    case CharsetChoice::utf8:
+      caller->set_charset(LineCharset::utf8);
+      break;
+    case CharsetChoice::probe:
+      if (!caller_terminal_ansi())
+        break;
+      caller->begin_charset_probe();
+      read_probe_answers(*caller, fd);
+      caller->end_charset_probe();
+      break;
+  }
+  return caller;
 }
 
 std::shared_ptr<HostLine> make_line(int port) {
@@ -320,6 +415,8 @@ std::shared_ptr<HostLine> make_line(int port) {
   }
   // What today's clients put on the line is adapted here, once for both
   // drivers.
+  if (is_connection(setting))
+    return start_connected_line(line);
   return start_caller_line(line, line->in_fd());
 }
 
@@ -364,6 +461,8 @@ void host_lines_reset() {
   table.lines.fill(nullptr);
   table.looked_up.fill(false);
   table.settings.fill(std::string());
+  table.caller_address.clear();
+  table.problems.fill(std::string());
   table.flush_hook_added = false;
   table.caller_terminal_ansi = true;
 }
@@ -371,6 +470,28 @@ void host_lines_reset() {
 void set_host_line_setting(int port, std::string setting) {
   if (port >= 1 && port <= 4)
     registry().settings[port] = std::move(setting);
+}
+
+void set_caller_line_address(std::string address) {
+  registry().caller_address = std::move(address);
+  // Standard error may have been the caller's line while the caller could
+  // be on standard input and output; a caller on a connection is not.
+  if (!registry().caller_address.empty())
+    set_stderr_is_caller_line(false);
+}
+
+bool caller_line_address_given() {
+  return !registry().caller_address.empty();
+}
+
+bool host_line_connected_by_door(int port) {
+  return is_connection(line_setting(port));
+}
+
+std::string host_line_problem(int port) {
+  if (port < 1 || port > 4)
+    return {};
+  return registry().problems[port];
 }
 
 HostDescriptor host_descriptor_check(int fd) {

@@ -333,6 +333,11 @@ void console_begin_call(CallKind kind, int com_port) {
   const ConsoleSetting setting = state.choice.setting;
   if (setting != ConsoleSetting::automatic && setting != ConsoleSetting::tty)
     return;
+  // A board that has the door connect to it gives standard input and output
+  // a terminal of its own that nobody may read: drawn there only when
+  // TALOK_CONSOLE asks, lest the door wait on it.
+  if (remote && setting == ConsoleSetting::automatic && host_line_connected_by_door(com_port))
+    return;
   attach(STDIN_FILENO, STDOUT_FILENO, false);
 }
 
