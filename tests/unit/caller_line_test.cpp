@@ -152,6 +152,12 @@ TEST(Telnet, TheOfferIsEchoAndCharacterModeOnce) {
   EXPECT_TRUE(session.door_does(SGA));
 }
 
+Bytes repeated(const Bytes& request, int times) {
+  Bytes flood;
+  for (int i = 0; i < times; ++i) flood.insert(flood.end(), request.begin(), request.end());
+  return flood;
+}
+
 TEST(Telnet, NegotiationNeverReachesTheDoorAndIsAnsweredWithoutLoops) {
   struct Case {
     const char* what;
@@ -183,6 +189,18 @@ TEST(Telnet, NegotiationNeverReachesTheDoorAndIsAnsweredWithoutLoops) {
       {"the client must not echo as well", {IAC, WILL, ECHO_}, "", {IAC, DONT, ECHO_}},
       {"line mode is refused", {IAC, WILL, LINEMODE}, "", {IAC, DONT, LINEMODE}},
       {"an option the door lacks is refused", {IAC, DO, 6}, "", {IAC, WONT, 6}},
+      {"a refused option asked for again is not refused again",
+       {IAC, DO, 6, IAC, DO, 6, IAC, DONT, 6, IAC, DO, 6, IAC, WILL, LINEMODE, IAC, WILL, LINEMODE},
+       "",
+       {IAC, WONT, 6, IAC, DONT, LINEMODE}},
+      {"the same request a thousand times is answered once",
+       repeated({IAC, DO, 99}, 1000),
+       "",
+       {IAC, WONT, 99}},
+      {"echo turned on again is confirmed again",
+       {IAC, DO, ECHO_, IAC, DONT, ECHO_, IAC, DO, ECHO_},
+       "",
+       {IAC, WILL, ECHO_, IAC, WONT, ECHO_, IAC, WILL, ECHO_}},
       {"turning echo off is confirmed once",
        {IAC, DO, ECHO_, IAC, DONT, ECHO_, IAC, DONT, ECHO_},
        "",
