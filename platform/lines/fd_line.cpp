@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +20,12 @@ constexpr int modem_look_ms = 1000;
 // on soon after the modem is ready again.
 constexpr int modem_look_cts_low_ms = 20;
 constexpr int final_flush_look_ms = 100;
+static_assert((FdLine::buffer_size & (FdLine::buffer_size - 1)) == 0,
+              "the input ring wraps with a mask");
+constexpr std::size_t ring_mask = FdLine::buffer_size - 1;
 }  // namespace
 
 FdLine::FdLine(const FdLineSetup& setup) : m_setup(setup) {
-  m_in.reserve(buffer_size);
   m_out.reserve(buffer_size);
   if (m_setup.hangup_signal)
     own_signals().set_hung_up_elsewhere(&hangup_signal_flag());
@@ -43,19 +46,20 @@ void FdLine::hang_up_locked() {
   m_out.clear();
   m_out_pos = 0;
   m_output_blocked = false;
+  m_input_held = false;
   publish_locked();
 }
 
 void FdLine::publish_locked() {
   LineSignals& signals = own_signals();
-  const std::size_t pending = m_out.size() - m_out_pos;
+  const std::size_t pending = pending_locked();
   const bool gone = hung_up() || m_finished;
   signals.set_carrier(!m_hung.load(std::memory_order_relaxed) &&
                       m_dcd.load(std::memory_order_relaxed));
   signals.set_clear_to_send(m_cts.load(std::memory_order_relaxed));
   signals.set_output_room(gone || pending < buffer_size);
   signals.set_output_idle(pending == 0);
-  signals.set_input_waiting(m_in_pos < m_in.size());
+  signals.set_input_waiting(m_in_count > 0);
 }
 
 std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
@@ -67,14 +71,15 @@ std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
   std::size_t count = 0;
   {
     std::lock_guard lock(m_lock);
-    count = std::min(size, m_in.size() - m_in_pos);
-    std::memcpy(buffer, m_in.data() + m_in_pos, count);
-    m_in_pos += count;
-    if (m_in_pos == m_in.size()) {
-      m_in.clear();
-      m_in_pos = 0;
-    }
-    if (m_input_paused && m_in.size() - m_in_pos < buffer_size) {
+    count = std::min(size, m_in_count);
+    const std::size_t first = std::min(count, buffer_size - m_in_head);
+    std::memcpy(buffer, m_in.data() + m_in_head, first);
+    std::memcpy(buffer + first, m_in.data(), count - first);
+    m_in_count -= count;
+    // Emptied, the ring starts over, so that the next read lands in one
+    // piece.
+    m_in_head = m_in_count == 0 ? 0 : (m_in_head + count) & ring_mask;
+    if (m_input_paused && m_in_count < buffer_size) {
       m_input_paused = false;
       resume = true;
     }
@@ -89,11 +94,16 @@ bool FdLine::input_waiting() const {
   return signals().input_waiting();
 }
 
+std::size_t FdLine::buffered_input() const {
+  std::lock_guard lock(m_lock);
+  return m_in_count;
+}
+
 void FdLine::discard_input() {
   {
     std::lock_guard lock(m_lock);
-    m_in.clear();
-    m_in_pos = 0;
+    m_in_head = 0;
+    m_in_count = 0;
     m_input_paused = false;
     publish_locked();
   }
@@ -106,13 +116,17 @@ void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
     std::lock_guard lock(m_lock);
     if (hung_up() || m_finished)
       return;
+    // Only writes that never asked for room get this far; they go whole or
+    // not at all, so that no telnet command arrives cut.
+    if (pending_locked() + size > output_limit)
+      return;
     const bool was_idle = m_out_pos == m_out.size();
     if (size == 1) {
       m_out.push_back(*data);  // the UART's way: one byte at a time
     } else {
       m_out.insert(m_out.end(), data, data + size);
     }
-    if (m_out.size() - m_out_pos >= buffer_size) {
+    if (pending_locked() >= buffer_size) {
       repoll = flush_locked();
       publish_locked();
     } else if (was_idle) {
@@ -135,11 +149,11 @@ bool FdLine::offer_byte(uint8_t byte) {
     std::lock_guard lock(m_lock);
     if (hung_up() || m_finished)
       return true;  // taken, to be discarded
-    if (m_out.size() - m_out_pos >= buffer_size)
+    if (pending_locked() >= buffer_size)
       return false;
     const bool was_idle = m_out_pos == m_out.size();
     m_out.push_back(byte);
-    if (m_out.size() - m_out_pos >= buffer_size) {
+    if (pending_locked() >= buffer_size) {
       repoll = flush_locked();
       publish_locked();
     } else if (was_idle) {
@@ -152,10 +166,17 @@ bool FdLine::offer_byte(uint8_t byte) {
 }
 
 void FdLine::discard_output() {
-  std::lock_guard lock(m_lock);
-  m_out.clear();
-  m_out_pos = 0;
-  publish_locked();
+  bool repoll = false;
+  {
+    std::lock_guard lock(m_lock);
+    m_out.clear();
+    m_out_pos = 0;
+    m_output_blocked = false;
+    repoll = room_again_locked();
+    publish_locked();
+  }
+  if (repoll)
+    line_dispatcher_repoll();
 }
 
 void FdLine::flush() {
@@ -178,7 +199,7 @@ std::size_t FdLine::pending_output() const {
   if (signals().output_idle())
     return 0;
   std::lock_guard lock(m_lock);
-  return m_out.size() - m_out_pos;
+  return pending_locked();
 }
 
 bool FdLine::carrier() const {
@@ -224,7 +245,7 @@ bool FdLine::flush_locked() {
         m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_out_pos));
         m_out_pos = 0;
       }
-      return newly;
+      return room_again_locked() || newly;
     }
     hang_up_locked();  // EPIPE, EIO: the far end is gone
     return true;
@@ -232,20 +253,30 @@ bool FdLine::flush_locked() {
   m_out.clear();
   m_out_pos = 0;
   m_output_blocked = false;
-  return false;
+  return room_again_locked();
+}
+
+bool FdLine::room_again_locked() {
+  if (!m_input_held || pending_locked() >= buffer_size)
+    return false;
+  m_input_held = false;
+  return true;  // the input left unread for output's sake is waited for again
 }
 
 bool FdLine::read_input_locked() {
-  uint8_t chunk[buffer_size];
-  while (m_in.size() - m_in_pos < buffer_size) {
-    const std::size_t room = buffer_size - (m_in.size() - m_in_pos);
-    const ssize_t got = ::read(m_setup.in_fd, chunk, room);
+  while (m_in_count < buffer_size) {
+    const std::size_t room = buffer_size - m_in_count;
+    const std::size_t tail = (m_in_head + m_in_count) & ring_mask;
+    const std::size_t first = std::min(room, buffer_size - tail);
+    ssize_t got = 0;
+    if (first == room) {
+      got = ::read(m_setup.in_fd, m_in.data() + tail, room);
+    } else {
+      iovec pieces[2] = {{m_in.data() + tail, first}, {m_in.data(), room - first}};
+      got = ::readv(m_setup.in_fd, pieces, 2);
+    }
     if (got > 0) {
-      if (m_in_pos > 0 && m_in_pos == m_in.size()) {
-        m_in.clear();
-        m_in_pos = 0;
-      }
-      m_in.insert(m_in.end(), chunk, chunk + got);
+      m_in_count += static_cast<std::size_t>(got);
       // Less than asked for: the descriptor had no more. The next wait,
       // level-triggered, finds whatever comes meanwhile; a read only to hear
       // EAGAIN would stand between a typed key and its echo.
@@ -267,17 +298,22 @@ bool FdLine::read_input_locked() {
 int FdLine::wait_request(DescriptorWait* entries, int capacity) {
   std::lock_guard lock(m_lock);
   const bool gone = hung_up() || m_finished;
-  const bool want_input = !gone && m_in.size() - m_in_pos < buffer_size;
   const bool want_output = !gone && m_out_pos < m_out.size();
+  // While output has no room, what the caller sends stays with the kernel,
+  // which holds the caller once its buffers are full. The descriptor is
+  // still waited on for nothing: a hang-up shows all the same.
+  m_input_held = want_output && pending_locked() >= buffer_size;
+  const bool want_input = !gone && m_in_count < buffer_size && !m_input_held;
+  const bool watch_input = want_input || m_input_held;
   if (capacity < 2)
     return 0;
   if (m_setup.in_fd == m_setup.out_fd) {
-    const bool any = want_input || want_output;
+    const bool any = watch_input || want_output;
     entries[0] =
         DescriptorWait{.fd = any ? m_setup.in_fd : -1, .input = want_input, .output = want_output};
     return 1;
   }
-  entries[0] = DescriptorWait{.fd = want_input ? m_setup.in_fd : -1, .input = want_input};
+  entries[0] = DescriptorWait{.fd = watch_input ? m_setup.in_fd : -1, .input = want_input};
   entries[1] = DescriptorWait{.fd = want_output ? m_setup.out_fd : -1, .output = want_output};
   return 2;
 }
@@ -292,10 +328,10 @@ void FdLine::wait_result(const DescriptorWait* entries, int count) {
     const DescriptorWait& out = entries[count > 1 ? 1 : 0];
     const bool in_gone = in.hung_up || in.failed;
     if (in.fd >= 0 && (in.readable || in_gone)) {
-      const std::size_t before = m_in.size() - m_in_pos;
+      const std::size_t before = m_in_count;
       repoll = read_input_locked() || repoll;
       // A hang-up reported with nothing left to read.
-      if (in_gone && m_in.size() - m_in_pos == before && !m_hung)
+      if (in_gone && m_in_count == before && !m_hung)
         hang_up_locked();
     }
     if (!m_hung && out.fd >= 0 && out.writable) {
