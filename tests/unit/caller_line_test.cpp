@@ -3,6 +3,7 @@
 #include "platform/lines/caller_line.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -551,6 +553,27 @@ TEST_F(StartCallerLine, ATcpSocketSpeaksTelnetUnlessTurnedOff) {
     EXPECT_FALSE(line->telnet());
     EXPECT_EQ(take(caller), "");
   }
+}
+
+TEST_F(StartCallerLine, ACallerWhoSendsWithoutPauseIsReadOnlySoFarAtTheStart) {
+  setenv("TALOK_TELNET", "on", 1);
+  const auto [door_end, caller] = socket_pair();
+  fcntl(caller, F_SETFL, fcntl(caller, F_GETFL) | O_NONBLOCK);
+  std::atomic<bool> stop{false};
+  std::thread typist([caller = caller, &stop] {
+    const std::string keys(4096, 'k');
+    while (!stop) {
+      if (::write(caller, keys.data(), keys.size()) < 0)
+        std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto line = start_caller_line(line_on(door_end), door_end);
+  stop = true;
+  typist.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, telnet_answer_wait + probe_wait + 500ms);
+  EXPECT_LE(line->keys_held(), CallerLine::early_input_limit + 256)
+      << "the rest waits on the descriptor for the door to read it";
 }
 
 TEST_F(StartCallerLine, TelnetCanBeForcedOnAnyLine) {
