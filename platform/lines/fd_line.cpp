@@ -20,6 +20,8 @@ constexpr int modem_look_ms = 1000;
 // on soon after the modem is ready again.
 constexpr int modem_look_cts_low_ms = 20;
 constexpr int final_flush_look_ms = 100;
+// Input that used up its allowance is looked at again this often.
+constexpr int rationed_look_ms = 20;
 static_assert((FdLine::buffer_size & (FdLine::buffer_size - 1)) == 0,
               "the input ring wraps with a mask");
 constexpr std::size_t ring_mask = FdLine::buffer_size - 1;
@@ -212,6 +214,12 @@ bool FdLine::clear_to_send() const {
 
 void FdLine::set_speed(int32_t bits_per_second) {
   m_terminal.set_speed(bits_per_second);
+  std::lock_guard lock(m_lock);
+  // Ten bits a byte: start, eight data, stop.
+  m_byte_time = m_setup.modem_lines || bits_per_second <= 0
+                    ? std::chrono::nanoseconds(0)
+                    : std::chrono::nanoseconds(std::chrono::seconds(10)) / bits_per_second;
+  m_input_rationed.store(false, std::memory_order_relaxed);
 }
 
 void FdLine::set_dtr(bool raised) {
@@ -263,9 +271,25 @@ bool FdLine::room_again_locked() {
   return true;  // the input left unread for output's sake is waited for again
 }
 
+std::size_t FdLine::input_allowance_locked(std::chrono::steady_clock::time_point now) const {
+  if (m_byte_time.count() == 0)
+    return buffer_size;
+  // A ring's worth may come at once, as from a serial line's buffers.
+  const auto earliest = now - m_byte_time * static_cast<int64_t>(buffer_size);
+  const auto from = std::max(m_input_carried, earliest);
+  return static_cast<std::size_t>((now - from) / m_byte_time);
+}
+
 bool FdLine::read_input_locked() {
+  const auto now = m_byte_time.count() == 0 ? std::chrono::steady_clock::time_point{}
+                                            : std::chrono::steady_clock::now();
+  std::size_t allowance = input_allowance_locked(now);
   while (m_in_count < buffer_size) {
-    const std::size_t room = buffer_size - m_in_count;
+    if (allowance == 0) {
+      m_input_rationed.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    const std::size_t room = std::min(buffer_size - m_in_count, allowance);
     const std::size_t tail = (m_in_head + m_in_count) & ring_mask;
     const std::size_t first = std::min(room, buffer_size - tail);
     ssize_t got = 0;
@@ -277,6 +301,12 @@ bool FdLine::read_input_locked() {
     }
     if (got > 0) {
       m_in_count += static_cast<std::size_t>(got);
+      if (m_byte_time.count() != 0) {
+        allowance -= static_cast<std::size_t>(got);
+        m_input_carried =
+            std::max(m_input_carried, now - m_byte_time * static_cast<int64_t>(buffer_size)) +
+            m_byte_time * static_cast<int64_t>(got);
+      }
       // Less than asked for: the descriptor had no more. The next wait,
       // level-triggered, finds whatever comes meanwhile; a read only to hear
       // EAGAIN would stand between a typed key and its echo.
@@ -303,8 +333,13 @@ int FdLine::wait_request(DescriptorWait* entries, int capacity) {
   // which holds the caller once its buffers are full. The descriptor is
   // still waited on for nothing: a hang-up shows all the same.
   m_input_held = want_output && pending_locked() >= buffer_size;
-  const bool want_input = !gone && m_in_count < buffer_size && !m_input_held;
-  const bool watch_input = want_input || m_input_held;
+  if (m_input_rationed.load(std::memory_order_relaxed) &&
+      input_allowance_locked(std::chrono::steady_clock::now()) > 0) {
+    m_input_rationed.store(false, std::memory_order_relaxed);
+  }
+  const bool rationed = m_input_rationed.load(std::memory_order_relaxed);
+  const bool want_input = !gone && m_in_count < buffer_size && !m_input_held && !rationed;
+  const bool watch_input = !gone && (want_input || m_input_held || rationed);
   if (capacity < 2)
     return 0;
   if (m_setup.in_fd == m_setup.out_fd) {
@@ -347,7 +382,12 @@ void FdLine::wait_result(const DescriptorWait* entries, int count) {
 }
 
 int FdLine::modem_poll_interval_ms() const {
-  if (!m_setup.modem_lines || hung_up())
+  if (hung_up())
+    return -1;
+  // No descriptor tells when the line's time has passed.
+  if (m_input_rationed.load(std::memory_order_relaxed))
+    return rationed_look_ms;
+  if (!m_setup.modem_lines)
     return -1;
   return m_cts.load() ? modem_look_ms : modem_look_cts_low_ms;
 }

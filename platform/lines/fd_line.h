@@ -11,10 +11,15 @@
 // of input and output_limit bytes of output. While the output waits for
 // the host with no room for more, no input is read: a caller who sends
 // without reading is held by the kernel's flow control, not by our memory.
+// A pty or a socket is read no faster than a serial line of the call's
+// speed would carry, past a first ring's worth at once: what makes no key
+// (the telnet protocol, sequences that are dropped) costs the host no more
+// than the keys do.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -97,6 +102,8 @@ class FdLine : public HostLine {
   // Both answer whether the dispatcher must look at the line again.
   bool read_input_locked();
   bool flush_locked();
+  // How many bytes the line's speed lets in now.
+  std::size_t input_allowance_locked(std::chrono::steady_clock::time_point now) const;
   // Output has room again after input was left unread for it.
   bool room_again_locked();
   void set_modem_output(int bit, bool raised);
@@ -112,6 +119,13 @@ class FdLine : public HostLine {
   bool m_input_paused = false;
   // The last wait left input unread because output had no room.
   bool m_input_held = false;
+  // The time one byte takes at the call's speed; zero: input is not
+  // rationed (a serial device paces itself; no speed set yet).
+  std::chrono::nanoseconds m_byte_time{0};
+  // When the line will have carried what was read so far.
+  std::chrono::steady_clock::time_point m_input_carried{};
+  // The allowance ran out: input waits for the line's time to pass.
+  std::atomic<bool> m_input_rationed{false};
   bool m_output_blocked = false;
   bool m_finished = false;
   std::atomic<bool> m_hung{false};

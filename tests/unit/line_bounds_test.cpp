@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,48 @@ TEST_F(FarEnd, InputConsumedAsItComesNeverGrowsTheLine) {
   EXPECT_LE(held_most, FdLine::buffer_size);
   EXPECT_LT(heap_in_use(), heap_before + 16 * 1024)
       << "the line's memory followed the input that passed through it";
+}
+
+// Takes what a far end that sends without pause gives the line until
+// wanted bytes came; how long that took.
+Clock::duration time_to_take(FdLine& fd_line, int far, std::size_t wanted,
+                             const std::function<DescriptorWait(int)>& step,
+                             bool& told_to_look_again) {
+  const std::string flood(16 * 1024, '\0');
+  std::size_t taken = 0;
+  const auto start = Clock::now();
+  while (taken < wanted && Clock::now() - start < 5s) {
+    [[maybe_unused]] const ssize_t sent = ::write(far, flood.data(), flood.size());
+    step(1);
+    told_to_look_again = told_to_look_again || fd_line.modem_poll_interval_ms() >= 0;
+    uint8_t chunk[4096];
+    taken += fd_line.read_some(chunk, sizeof chunk);
+  }
+  return taken >= wanted ? Clock::now() - start : Clock::duration::max();
+}
+
+// 40000 bytes a second: past the first ring's worth, 8000 bytes take 200 ms.
+constexpr int32_t rationed_speed = 400000;
+constexpr std::size_t rationed_take = FdLine::buffer_size + 8000;
+
+TEST_F(FarEnd, APtyOrSocketIsReadNoFasterThanTheCallsSpeed) {
+  FdLine& fd_line = line();
+  fd_line.set_speed(rationed_speed);
+  bool told_to_look_again = false;
+  const auto took = time_to_take(
+      fd_line, m_far, rationed_take, [this](int ms) { return step(ms); }, told_to_look_again);
+  EXPECT_GE(took, 180ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_TRUE(told_to_look_again) << "nothing on the descriptor says when the time has passed";
+}
+
+TEST_F(FarEnd, ASerialDeviceIsNotRationedItPacesItself) {
+  FdLine& device = line(true);
+  device.set_speed(rationed_speed);
+  bool told_to_look_again = false;
+  const auto took = time_to_take(
+      device, m_far, rationed_take, [this](int ms) { return step(ms); }, told_to_look_again);
+  EXPECT_LT(took, 150ms);
 }
 
 // --------------------------------------------------------------------------
