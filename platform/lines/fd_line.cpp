@@ -333,8 +333,12 @@ int FdLine::wait_request(DescriptorWait* entries, int capacity) {
   // which holds the caller once its buffers are full. The descriptor is
   // still waited on for nothing: a hang-up shows all the same.
   m_input_held = want_output && pending_locked() >= buffer_size;
+  // Rationed, input waits until a look's worth may come: read a byte at a
+  // time as the allowance trickles in, a flood would cost a round a byte.
   if (m_input_rationed.load(std::memory_order_relaxed) &&
-      input_allowance_locked(std::chrono::steady_clock::now()) > 0) {
+      input_allowance_locked(std::chrono::steady_clock::now()) >=
+          std::clamp<std::size_t>(std::chrono::milliseconds(rationed_look_ms) / m_byte_time, 1,
+                                  buffer_size)) {
     m_input_rationed.store(false, std::memory_order_relaxed);
   }
   const bool rationed = m_input_rationed.load(std::memory_order_relaxed);

@@ -257,22 +257,32 @@ TEST_F(FarEnd, InputConsumedAsItComesNeverGrowsTheLine) {
       << "the line's memory followed the input that passed through it";
 }
 
-// Takes what a far end that sends without pause gives the line until
-// wanted bytes came; how long that took.
-Clock::duration time_to_take(FdLine& fd_line, int far, std::size_t wanted,
-                             const std::function<DescriptorWait(int)>& step,
-                             bool& told_to_look_again) {
+// A far end that sends without pause, until wanted bytes came: how long
+// that took, how many rounds read the descriptor, and whether the line
+// asked to be looked at again with nothing on its descriptor.
+struct Taken {
+  Clock::duration took = Clock::duration::max();
+  int reading_rounds = 0;
+  bool told_to_look_again = false;
+};
+
+Taken time_to_take(FdLine& fd_line, int far, std::size_t wanted,
+                   const std::function<DescriptorWait(int)>& step) {
   const std::string flood(16 * 1024, '\0');
-  std::size_t taken = 0;
+  Taken taken;
+  std::size_t count = 0;
   const auto start = Clock::now();
-  while (taken < wanted && Clock::now() - start < 5s) {
+  while (count < wanted && Clock::now() - start < 5s) {
     [[maybe_unused]] const ssize_t sent = ::write(far, flood.data(), flood.size());
-    step(1);
-    told_to_look_again = told_to_look_again || fd_line.modem_poll_interval_ms() >= 0;
+    if (step(1).input)
+      ++taken.reading_rounds;
+    taken.told_to_look_again = taken.told_to_look_again || fd_line.modem_poll_interval_ms() >= 0;
     uint8_t chunk[4096];
-    taken += fd_line.read_some(chunk, sizeof chunk);
+    count += fd_line.read_some(chunk, sizeof chunk);
   }
-  return taken >= wanted ? Clock::now() - start : Clock::duration::max();
+  if (count >= wanted)
+    taken.took = Clock::now() - start;
+  return taken;
 }
 
 // 40000 bytes a second: past the first ring's worth, 8000 bytes take 200 ms.
@@ -282,21 +292,23 @@ constexpr std::size_t rationed_take = FdLine::buffer_size + 8000;
 TEST_F(FarEnd, APtyOrSocketIsReadNoFasterThanTheCallsSpeed) {
   FdLine& fd_line = line();
   fd_line.set_speed(rationed_speed);
-  bool told_to_look_again = false;
-  const auto took = time_to_take(
-      fd_line, m_far, rationed_take, [this](int ms) { return step(ms); }, told_to_look_again);
-  EXPECT_GE(took, 180ms);
-  EXPECT_LT(took, 2s);
-  EXPECT_TRUE(told_to_look_again) << "nothing on the descriptor says when the time has passed";
+  const Taken taken =
+      time_to_take(fd_line, m_far, rationed_take, [this](int ms) { return step(ms); });
+  EXPECT_GE(taken.took, 180ms);
+  EXPECT_LT(taken.took, 2s);
+  EXPECT_TRUE(taken.told_to_look_again)
+      << "nothing on the descriptor says when the time has passed";
+  // A look every 20 ms or so, each taking what the line carried meanwhile;
+  // not a round for every few bytes the allowance lets in.
+  EXPECT_LT(taken.reading_rounds, 40);
 }
 
 TEST_F(FarEnd, ASerialDeviceIsNotRationedItPacesItself) {
   FdLine& device = line(true);
   device.set_speed(rationed_speed);
-  bool told_to_look_again = false;
-  const auto took = time_to_take(
-      device, m_far, rationed_take, [this](int ms) { return step(ms); }, told_to_look_again);
-  EXPECT_LT(took, 150ms);
+  const Taken taken =
+      time_to_take(device, m_far, rationed_take, [this](int ms) { return step(ms); });
+  EXPECT_LT(taken.took, 150ms);
 }
 
 // --------------------------------------------------------------------------
