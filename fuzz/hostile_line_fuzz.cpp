@@ -55,12 +55,13 @@ std::size_t heap_in_use() {
 #endif
 }
 
-// What the caller sends in all: the input again and again, well past the
+// What the caller sends in all: the input again and again, past the
 // output's limit, so that a buffer that follows the input shows.
-constexpr std::size_t volume = 3 * FdLine::output_limit;
+constexpr std::size_t volume = FdLine::output_limit + 8 * FdLine::buffer_size;
 // The line's own memory may grow this much past what it holds at the start
-// of the call: the output buffer's room at its limit, and the keys decoded.
-constexpr std::size_t heap_allowance = 4 * FdLine::output_limit;
+// of the call (the output buffer's room, the keys decoded): less than the
+// input, so that memory that follows the input is found.
+constexpr std::size_t heap_allowance = FdLine::output_limit;
 constexpr int rounds_without_progress = 64;
 
 struct Choices {
@@ -73,7 +74,7 @@ struct Choices {
   bool probes;            // the character-set probe runs at the start
   bool rationed;          // the door set a speed (a fast one: the run stays short)
   bool hangs_up;          // the far end goes half-way through
-  std::size_t far_chunk;  // what the far end writes or reads at once
+  std::size_t far_chunk;  // what the far end writes or reads at once: 32 to 4096
 };
 
 Choices choices_of(uint8_t flags, uint8_t more) {
@@ -86,7 +87,7 @@ Choices choices_of(uint8_t flags, uint8_t more) {
                  .probes = (flags & 64) != 0,
                  .rationed = (flags & 128) != 0,
                  .hangs_up = (more & 128) != 0,
-                 .far_chunk = std::size_t{1} << (more & 15u)};
+                 .far_chunk = std::size_t{32} << (more & 7u)};
 }
 
 void check(bool holds) {

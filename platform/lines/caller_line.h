@@ -54,7 +54,7 @@ class CallerLine : public HostLine {
   // Past that the caller's bytes stay with the host line.
   static constexpr std::size_t early_input_limit = 4096;
   bool takes_early_input() const;
-  // The keys decoded and not yet taken (tests).
+  // The keys decoded and not yet taken (tests, the fuzz target).
   std::size_t keys_held() const;
 
   std::size_t read_some(uint8_t* buffer, std::size_t size) override;
