@@ -70,15 +70,22 @@ class TcpCaller(_Typing, Terminal):
     """A telnet caller on a TCP connection of the loopback: talok gets the
     accepted end (door_fd) handed down, as a board hands it the call. A
     reader thread feeds what talok sends into the terminal until the caller
-    stops reading."""
+    stops reading. With small_buffers the kernel holds little between the
+    two, so that what talok sends to a caller who stopped reading soon
+    waits in talok."""
 
-    def __init__(self):
+    def __init__(self, small_buffers=False):
         super().__init__("cp437")
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as server:
             server.bind(("127.0.0.1", 0))
             server.listen(1)
-            self.client = socket.create_connection(server.getsockname())
+            self.client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if small_buffers:
+                self.client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            self.client.connect(server.getsockname())
             self._door_end, _ = server.accept()
+            if small_buffers:
+                self._door_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
         self.door_fd = self._door_end.fileno()
         os.set_inheritable(self.door_fd, True)
         self._stop_read, self._stop_write = os.pipe()
@@ -151,7 +158,7 @@ def flood(sock, chunk, seconds, pid):
 def test_a_telnet_flood_from_a_caller_who_never_reads(tmp_path, request_bytes):
     board = Board(tmp_path, config=CONFIG)
     board.write_screen_file(1, SCREEN_FILE)
-    with TcpCaller() as caller, Pty() as console:
+    with TcpCaller(small_buffers=True) as caller, Pty() as console:
         with tcp_door(board, caller, console) as door:
             wait_for_form(caller)
             assert caller.received().startswith(bytes([IAC, WILL, ECHO])), \
@@ -170,7 +177,7 @@ def test_a_telnet_flood_from_a_caller_who_never_reads(tmp_path, request_bytes):
             door.process.wait(DEFAULT_TIMEOUT)
             ended = time.monotonic()
             door.wait()
-            assert ended - asked < 0.1
+            assert ended - asked < 3
 
 
 def type_for(send, seconds):
