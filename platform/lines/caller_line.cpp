@@ -109,6 +109,17 @@ void CallerLine::receive_early(const uint8_t* bytes, std::size_t size) {
   receive_locked(bytes, size, std::chrono::steady_clock::now());
 }
 
+bool CallerLine::takes_early_input() const {
+  std::lock_guard lock(m_lock);
+  return m_inner->signals().output_room() &&
+         m_ready.size() - m_ready_pos + m_typed_in_probe.size() < early_input_limit;
+}
+
+std::size_t CallerLine::keys_held() const {
+  std::lock_guard lock(m_lock);
+  return m_ready.size() - m_ready_pos + m_typed_in_probe.size();
+}
+
 void CallerLine::typed_locked(const std::vector<uint8_t>& keys) const {
   if (!keys.empty())
     m_quiet.store(false, std::memory_order_release);
@@ -132,12 +143,11 @@ void CallerLine::receive_locked(const uint8_t* bytes, std::size_t size, TimePoin
     decode_locked(bytes, size, now);
     return;
   }
-  std::vector<uint8_t> data;
-  std::vector<uint8_t> replies;
-  data.reserve(size);
-  for (std::size_t i = 0; i < size; ++i) m_session.receive(bytes[i], data, replies);
-  send_locked(replies);
-  decode_locked(data.data(), data.size(), now);
+  m_data.clear();
+  m_replies.clear();
+  for (std::size_t i = 0; i < size; ++i) m_session.receive(bytes[i], m_data, m_replies);
+  send_locked(m_replies);
+  decode_locked(m_data.data(), m_data.size(), now);
 }
 
 void CallerLine::decode_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const {
@@ -315,6 +325,10 @@ template <typename Done>
 bool read_until(CallerLine& line, int in_fd, std::chrono::milliseconds limit, Done done) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
+    // A caller who sends more than a terminal answers, or sends without
+    // reading: the wait ends, and what is still to come waits for the door.
+    if (!line.takes_early_input())
+      return true;
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0)

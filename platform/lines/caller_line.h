@@ -8,7 +8,10 @@
 //
 // Input is decoded when the device asks for it, from what the host line
 // holds, never more than one read ahead, so the host line's own flow control
-// still holds a caller who pastes faster than the door reads.
+// still holds a caller who pastes faster than the door reads. What the line
+// keeps of its own is bounded too: the keys decoded and not yet taken, and
+// what came before the device reads (the start of the call) up to
+// early_input_limit.
 #pragma once
 
 #include <atomic>
@@ -46,6 +49,13 @@ class CallerLine : public HostLine {
   LineCharset end_charset_probe();
   // Bytes read from the line's descriptor before the dispatcher serves it.
   void receive_early(const uint8_t* bytes, std::size_t size);
+  // Whether more may be read that way: the keys received so far are fewer
+  // than early_input_limit, and the answers to them have room to go out.
+  // Past that the caller's bytes stay with the host line.
+  static constexpr std::size_t early_input_limit = 4096;
+  bool takes_early_input() const;
+  // The keys decoded and not yet taken (tests, the fuzz target).
+  std::size_t keys_held() const;
 
   std::size_t read_some(uint8_t* buffer, std::size_t size) override;
   bool input_waiting() const override;
@@ -98,6 +108,10 @@ class CallerLine : public HostLine {
   mutable std::vector<uint8_t> m_typed_in_probe;
   mutable std::vector<uint8_t> m_ready;  // keys for the door, in order
   mutable std::vector<uint8_t> m_scratch;
+  // A read's data and telnet answers, kept for their room: no allocation
+  // per read.
+  mutable std::vector<uint8_t> m_data;
+  mutable std::vector<uint8_t> m_replies;
   mutable std::size_t m_ready_pos = 0;
   mutable TimePoint m_last_input{};
   mutable bool m_call_back_asked = false;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +20,14 @@ constexpr int modem_look_ms = 1000;
 // on soon after the modem is ready again.
 constexpr int modem_look_cts_low_ms = 20;
 constexpr int final_flush_look_ms = 100;
+// Input that used up its allowance is looked at again this often.
+constexpr int rationed_look_ms = 20;
+static_assert((FdLine::buffer_size & (FdLine::buffer_size - 1)) == 0,
+              "the input ring wraps with a mask");
+constexpr std::size_t ring_mask = FdLine::buffer_size - 1;
 }  // namespace
 
 FdLine::FdLine(const FdLineSetup& setup) : m_setup(setup) {
-  m_in.reserve(buffer_size);
   m_out.reserve(buffer_size);
   if (m_setup.hangup_signal)
     own_signals().set_hung_up_elsewhere(&hangup_signal_flag());
@@ -43,19 +48,20 @@ void FdLine::hang_up_locked() {
   m_out.clear();
   m_out_pos = 0;
   m_output_blocked = false;
+  m_input_held = false;
   publish_locked();
 }
 
 void FdLine::publish_locked() {
   LineSignals& signals = own_signals();
-  const std::size_t pending = m_out.size() - m_out_pos;
+  const std::size_t pending = pending_locked();
   const bool gone = hung_up() || m_finished;
   signals.set_carrier(!m_hung.load(std::memory_order_relaxed) &&
                       m_dcd.load(std::memory_order_relaxed));
   signals.set_clear_to_send(m_cts.load(std::memory_order_relaxed));
   signals.set_output_room(gone || pending < buffer_size);
   signals.set_output_idle(pending == 0);
-  signals.set_input_waiting(m_in_pos < m_in.size());
+  signals.set_input_waiting(m_in_count > 0);
 }
 
 std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
@@ -67,14 +73,15 @@ std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
   std::size_t count = 0;
   {
     std::lock_guard lock(m_lock);
-    count = std::min(size, m_in.size() - m_in_pos);
-    std::memcpy(buffer, m_in.data() + m_in_pos, count);
-    m_in_pos += count;
-    if (m_in_pos == m_in.size()) {
-      m_in.clear();
-      m_in_pos = 0;
-    }
-    if (m_input_paused && m_in.size() - m_in_pos < buffer_size) {
+    count = std::min(size, m_in_count);
+    const std::size_t first = std::min(count, buffer_size - m_in_head);
+    std::memcpy(buffer, m_in.data() + m_in_head, first);
+    std::memcpy(buffer + first, m_in.data(), count - first);
+    m_in_count -= count;
+    // Emptied, the ring starts over, so that the next read lands in one
+    // piece.
+    m_in_head = m_in_count == 0 ? 0 : (m_in_head + count) & ring_mask;
+    if (m_input_paused && m_in_count < buffer_size) {
       m_input_paused = false;
       resume = true;
     }
@@ -89,11 +96,16 @@ bool FdLine::input_waiting() const {
   return signals().input_waiting();
 }
 
+std::size_t FdLine::buffered_input() const {
+  std::lock_guard lock(m_lock);
+  return m_in_count;
+}
+
 void FdLine::discard_input() {
   {
     std::lock_guard lock(m_lock);
-    m_in.clear();
-    m_in_pos = 0;
+    m_in_head = 0;
+    m_in_count = 0;
     m_input_paused = false;
     publish_locked();
   }
@@ -106,13 +118,17 @@ void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
     std::lock_guard lock(m_lock);
     if (hung_up() || m_finished)
       return;
+    // Only writes that never asked for room get this far; they go whole or
+    // not at all, so that no telnet command arrives cut.
+    if (pending_locked() + size > output_limit)
+      return;
     const bool was_idle = m_out_pos == m_out.size();
     if (size == 1) {
       m_out.push_back(*data);  // the UART's way: one byte at a time
     } else {
       m_out.insert(m_out.end(), data, data + size);
     }
-    if (m_out.size() - m_out_pos >= buffer_size) {
+    if (pending_locked() >= buffer_size) {
       repoll = flush_locked();
       publish_locked();
     } else if (was_idle) {
@@ -135,11 +151,11 @@ bool FdLine::offer_byte(uint8_t byte) {
     std::lock_guard lock(m_lock);
     if (hung_up() || m_finished)
       return true;  // taken, to be discarded
-    if (m_out.size() - m_out_pos >= buffer_size)
+    if (pending_locked() >= buffer_size)
       return false;
     const bool was_idle = m_out_pos == m_out.size();
     m_out.push_back(byte);
-    if (m_out.size() - m_out_pos >= buffer_size) {
+    if (pending_locked() >= buffer_size) {
       repoll = flush_locked();
       publish_locked();
     } else if (was_idle) {
@@ -152,10 +168,17 @@ bool FdLine::offer_byte(uint8_t byte) {
 }
 
 void FdLine::discard_output() {
-  std::lock_guard lock(m_lock);
-  m_out.clear();
-  m_out_pos = 0;
-  publish_locked();
+  bool repoll = false;
+  {
+    std::lock_guard lock(m_lock);
+    m_out.clear();
+    m_out_pos = 0;
+    m_output_blocked = false;
+    repoll = room_again_locked();
+    publish_locked();
+  }
+  if (repoll)
+    line_dispatcher_repoll();
 }
 
 void FdLine::flush() {
@@ -178,7 +201,7 @@ std::size_t FdLine::pending_output() const {
   if (signals().output_idle())
     return 0;
   std::lock_guard lock(m_lock);
-  return m_out.size() - m_out_pos;
+  return pending_locked();
 }
 
 bool FdLine::carrier() const {
@@ -191,6 +214,12 @@ bool FdLine::clear_to_send() const {
 
 void FdLine::set_speed(int32_t bits_per_second) {
   m_terminal.set_speed(bits_per_second);
+  std::lock_guard lock(m_lock);
+  // Ten bits a byte: start, eight data, stop.
+  m_byte_time = m_setup.modem_lines || bits_per_second <= 0
+                    ? std::chrono::nanoseconds(0)
+                    : std::chrono::nanoseconds(std::chrono::seconds(10)) / bits_per_second;
+  m_input_rationed.store(false, std::memory_order_relaxed);
 }
 
 void FdLine::set_dtr(bool raised) {
@@ -224,7 +253,7 @@ bool FdLine::flush_locked() {
         m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_out_pos));
         m_out_pos = 0;
       }
-      return newly;
+      return room_again_locked() || newly;
     }
     hang_up_locked();  // EPIPE, EIO: the far end is gone
     return true;
@@ -232,20 +261,52 @@ bool FdLine::flush_locked() {
   m_out.clear();
   m_out_pos = 0;
   m_output_blocked = false;
-  return false;
+  return room_again_locked();
+}
+
+bool FdLine::room_again_locked() {
+  if (!m_input_held || pending_locked() >= buffer_size)
+    return false;
+  m_input_held = false;
+  return true;  // the input left unread for output's sake is waited for again
+}
+
+std::size_t FdLine::input_allowance_locked(std::chrono::steady_clock::time_point now) const {
+  if (m_byte_time.count() == 0)
+    return buffer_size;
+  // A ring's worth may come at once, as from a serial line's buffers.
+  const auto earliest = now - m_byte_time * static_cast<int64_t>(buffer_size);
+  const auto from = std::max(m_input_carried, earliest);
+  return static_cast<std::size_t>((now - from) / m_byte_time);
 }
 
 bool FdLine::read_input_locked() {
-  uint8_t chunk[buffer_size];
-  while (m_in.size() - m_in_pos < buffer_size) {
-    const std::size_t room = buffer_size - (m_in.size() - m_in_pos);
-    const ssize_t got = ::read(m_setup.in_fd, chunk, room);
+  const auto now = m_byte_time.count() == 0 ? std::chrono::steady_clock::time_point{}
+                                            : std::chrono::steady_clock::now();
+  std::size_t allowance = input_allowance_locked(now);
+  while (m_in_count < buffer_size) {
+    if (allowance == 0) {
+      m_input_rationed.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    const std::size_t room = std::min(buffer_size - m_in_count, allowance);
+    const std::size_t tail = (m_in_head + m_in_count) & ring_mask;
+    const std::size_t first = std::min(room, buffer_size - tail);
+    ssize_t got = 0;
+    if (first == room) {
+      got = ::read(m_setup.in_fd, m_in.data() + tail, room);
+    } else {
+      iovec pieces[2] = {{m_in.data() + tail, first}, {m_in.data(), room - first}};
+      got = ::readv(m_setup.in_fd, pieces, 2);
+    }
     if (got > 0) {
-      if (m_in_pos > 0 && m_in_pos == m_in.size()) {
-        m_in.clear();
-        m_in_pos = 0;
+      m_in_count += static_cast<std::size_t>(got);
+      if (m_byte_time.count() != 0) {
+        allowance -= static_cast<std::size_t>(got);
+        m_input_carried =
+            std::max(m_input_carried, now - m_byte_time * static_cast<int64_t>(buffer_size)) +
+            m_byte_time * static_cast<int64_t>(got);
       }
-      m_in.insert(m_in.end(), chunk, chunk + got);
       // Less than asked for: the descriptor had no more. The next wait,
       // level-triggered, finds whatever comes meanwhile; a read only to hear
       // EAGAIN would stand between a typed key and its echo.
@@ -267,17 +328,31 @@ bool FdLine::read_input_locked() {
 int FdLine::wait_request(DescriptorWait* entries, int capacity) {
   std::lock_guard lock(m_lock);
   const bool gone = hung_up() || m_finished;
-  const bool want_input = !gone && m_in.size() - m_in_pos < buffer_size;
   const bool want_output = !gone && m_out_pos < m_out.size();
+  // While output has no room, what the caller sends stays with the kernel,
+  // which holds the caller once its buffers are full. The descriptor is
+  // still waited on for nothing: a hang-up shows all the same.
+  m_input_held = want_output && pending_locked() >= buffer_size;
+  // Rationed, input waits until a look's worth may come: read a byte at a
+  // time as the allowance trickles in, a flood would cost a round a byte.
+  if (m_input_rationed.load(std::memory_order_relaxed) &&
+      input_allowance_locked(std::chrono::steady_clock::now()) >=
+          std::clamp<std::size_t>(std::chrono::milliseconds(rationed_look_ms) / m_byte_time, 1,
+                                  buffer_size)) {
+    m_input_rationed.store(false, std::memory_order_relaxed);
+  }
+  const bool rationed = m_input_rationed.load(std::memory_order_relaxed);
+  const bool want_input = !gone && m_in_count < buffer_size && !m_input_held && !rationed;
+  const bool watch_input = !gone && (want_input || m_input_held || rationed);
   if (capacity < 2)
     return 0;
   if (m_setup.in_fd == m_setup.out_fd) {
-    const bool any = want_input || want_output;
+    const bool any = watch_input || want_output;
     entries[0] =
         DescriptorWait{.fd = any ? m_setup.in_fd : -1, .input = want_input, .output = want_output};
     return 1;
   }
-  entries[0] = DescriptorWait{.fd = want_input ? m_setup.in_fd : -1, .input = want_input};
+  entries[0] = DescriptorWait{.fd = watch_input ? m_setup.in_fd : -1, .input = want_input};
   entries[1] = DescriptorWait{.fd = want_output ? m_setup.out_fd : -1, .output = want_output};
   return 2;
 }
@@ -292,10 +367,10 @@ void FdLine::wait_result(const DescriptorWait* entries, int count) {
     const DescriptorWait& out = entries[count > 1 ? 1 : 0];
     const bool in_gone = in.hung_up || in.failed;
     if (in.fd >= 0 && (in.readable || in_gone)) {
-      const std::size_t before = m_in.size() - m_in_pos;
+      const std::size_t before = m_in_count;
       repoll = read_input_locked() || repoll;
       // A hang-up reported with nothing left to read.
-      if (in_gone && m_in.size() - m_in_pos == before && !m_hung)
+      if (in_gone && m_in_count == before && !m_hung)
         hang_up_locked();
     }
     if (!m_hung && out.fd >= 0 && out.writable) {
@@ -311,7 +386,12 @@ void FdLine::wait_result(const DescriptorWait* entries, int count) {
 }
 
 int FdLine::modem_poll_interval_ms() const {
-  if (!m_setup.modem_lines || hung_up())
+  if (hung_up())
+    return -1;
+  // No descriptor tells when the line's time has passed.
+  if (m_input_rationed.load(std::memory_order_relaxed))
+    return rationed_look_ms;
+  if (!m_setup.modem_lines)
     return -1;
   return m_cts.load() ? modem_look_ms : modem_look_cts_low_ms;
 }

@@ -1,14 +1,25 @@
 // A host line on Linux descriptors: a serial device, a pty, standard input
 // and output, or a descriptor the board handed down. Input is read by the
-// dispatcher into a buffer that the UART and the FOSSIL take from memory;
+// dispatcher into a ring that the UART and the FOSSIL take from memory;
 // output collects in a buffer that is written without blocking, when it is
 // full, at every waiting point and whenever the host has room again. The far
 // end hanging up (end of file, EIO, EPIPE, POLLHUP, the carrier of a modem,
 // or a SIGHUP where that is how the caller's hang-up arrives) is a lost
 // carrier; from then on output is discarded.
+//
+// Whatever the far end does, the line holds no more than buffer_size bytes
+// of input and output_limit bytes of output. While the output waits for
+// the host with no room for more, no input is read: a caller who sends
+// without reading is held by the kernel's flow control, not by our memory.
+// A pty or a socket is read no faster than a serial line of the call's
+// speed would carry, past a first ring's worth at once: what makes no key
+// (the telnet protocol, sequences that are dropped) costs the host no more
+// than the keys do.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +43,11 @@ struct FdLineSetup {
 class FdLine : public HostLine {
  public:
   static constexpr std::size_t buffer_size = 4096;
+  // The devices wait for room at buffer_size; only what is written without
+  // asking for room (the telnet protocol's answers, the character-set
+  // probe) goes beyond it, and past this it is dropped: a far end that has
+  // left this much unread is not reading.
+  static constexpr std::size_t output_limit = 64 * 1024;
 
   explicit FdLine(const FdLineSetup& setup);
   ~FdLine() override;
@@ -69,6 +85,9 @@ class FdLine : public HostLine {
   int modem_poll_interval_ms() const override;
   void refresh_modem_lines() override;
 
+  // Received bytes the devices have not taken yet (at most buffer_size).
+  std::size_t buffered_input() const;
+
   // The end of the call: what is still buffered goes out for as long as the
   // host takes it, then the terminal and the flags are given back and owned
   // descriptors closed. Runs once.
@@ -77,20 +96,36 @@ class FdLine : public HostLine {
  private:
   bool hung_up() const;
   void hang_up_locked();
+  std::size_t pending_locked() const { return m_out.size() - m_out_pos; }
   // Brings the signals up to date; with the lock held.
   void publish_locked();
   // Both answer whether the dispatcher must look at the line again.
   bool read_input_locked();
   bool flush_locked();
+  // How many bytes the line's speed lets in now.
+  std::size_t input_allowance_locked(std::chrono::steady_clock::time_point now) const;
+  // Output has room again after input was left unread for it.
+  bool room_again_locked();
   void set_modem_output(int bit, bool raised);
 
   mutable ShortLock m_lock;
   FdLineSetup m_setup;
-  std::vector<uint8_t> m_in;
-  std::size_t m_in_pos = 0;
+  // The ring of received bytes: m_in_count of them from m_in_head on.
+  std::array<uint8_t, buffer_size> m_in{};
+  std::size_t m_in_head = 0;
+  std::size_t m_in_count = 0;
   std::vector<uint8_t> m_out;
   std::size_t m_out_pos = 0;
   bool m_input_paused = false;
+  // The last wait left input unread because output had no room.
+  bool m_input_held = false;
+  // The time one byte takes at the call's speed; zero: input is not
+  // rationed (a serial device paces itself; no speed set yet).
+  std::chrono::nanoseconds m_byte_time{0};
+  // When the line will have carried what was read so far.
+  std::chrono::steady_clock::time_point m_input_carried{};
+  // The allowance ran out: input waits for the line's time to pass.
+  std::atomic<bool> m_input_rationed{false};
   bool m_output_blocked = false;
   bool m_finished = false;
   std::atomic<bool> m_hung{false};

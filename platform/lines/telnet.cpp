@@ -51,6 +51,9 @@ bool TelnetSession::offer_answered() const {
 
 // The rules of RFC 854's negotiation, with the door's requests remembered so
 // that the client's answer to one is taken as that and not answered again.
+// In the spirit of RFC 1143, no request is answered twice with the same
+// answer while nothing changed: an option refused stays refused, and asking
+// for it again gets no second refusal.
 void TelnetSession::negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& replies) {
   switch (verb) {
     case telnet::do_: {
@@ -63,7 +66,8 @@ void TelnetSession::negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>
         state.enabled = true;
         if (!was_asked)
           send(telnet::will, option, replies);
-      } else {
+      } else if (!state.refused) {
+        state.refused = true;
         send(telnet::wont, option, replies);
       }
       return;
@@ -89,7 +93,8 @@ void TelnetSession::negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>
         state.enabled = true;
         if (!was_asked)
           send(telnet::do_, option, replies);
-      } else {
+      } else if (!state.refused) {
+        state.refused = true;
         send(telnet::dont, option, replies);
       }
       return;

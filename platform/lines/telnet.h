@@ -4,7 +4,10 @@
 // 255 bytes doubled. The session offers to echo and to suppress go-ahead, so
 // a client in its line mode goes to character mode with the door's echo,
 // and answers the client's requests without ever confirming a state already
-// in effect (no negotiation loops); options it does not support are refused.
+// in effect (no negotiation loops); options it does not support are refused,
+// once: a request that could only be refused again is not answered again,
+// so that a client repeating it cannot make the door queue answers it never
+// reads.
 //
 // The decoder is an explicit state fed one byte at a time, so a command split
 // across reads is still one command.
@@ -59,7 +62,8 @@ class TelnetSession {
 
   struct OptionState {
     bool enabled = false;
-    bool asked = false;  // a request of ours waits for its answer
+    bool asked = false;    // a request of ours waits for its answer
+    bool refused = false;  // the client was told no; it stays no
   };
 
   void negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& replies);

@@ -3,6 +3,7 @@
 #include "platform/lines/caller_line.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -215,6 +217,12 @@ TEST(Telnet, TheOfferIsEchoAndCharacterModeOnce) {
   EXPECT_TRUE(session.door_does(SGA));
 }
 
+Bytes repeated(const Bytes& request, int times) {
+  Bytes flood;
+  for (int i = 0; i < times; ++i) flood.insert(flood.end(), request.begin(), request.end());
+  return flood;
+}
+
 TEST(Telnet, NegotiationNeverReachesTheDoorAndIsAnsweredWithoutLoops) {
   struct Case {
     const char* what;
@@ -246,6 +254,18 @@ TEST(Telnet, NegotiationNeverReachesTheDoorAndIsAnsweredWithoutLoops) {
       {"the client must not echo as well", {IAC, WILL, ECHO_}, "", {IAC, DONT, ECHO_}},
       {"line mode is refused", {IAC, WILL, LINEMODE}, "", {IAC, DONT, LINEMODE}},
       {"an option the door lacks is refused", {IAC, DO, 6}, "", {IAC, WONT, 6}},
+      {"a refused option asked for again is not refused again",
+       {IAC, DO, 6, IAC, DO, 6, IAC, DONT, 6, IAC, DO, 6, IAC, WILL, LINEMODE, IAC, WILL, LINEMODE},
+       "",
+       {IAC, WONT, 6, IAC, DONT, LINEMODE}},
+      {"the same request a thousand times is answered once",
+       repeated({IAC, DO, 99}, 1000),
+       "",
+       {IAC, WONT, 99}},
+      {"echo turned on again is confirmed again",
+       {IAC, DO, ECHO_, IAC, DONT, ECHO_, IAC, DO, ECHO_},
+       "",
+       {IAC, WILL, ECHO_, IAC, WONT, ECHO_, IAC, WILL, ECHO_}},
       {"turning echo off is confirmed once",
        {IAC, DO, ECHO_, IAC, DONT, ECHO_, IAC, DONT, ECHO_},
        "",
@@ -596,6 +616,27 @@ TEST_F(StartCallerLine, ATcpSocketSpeaksTelnetUnlessTurnedOff) {
     EXPECT_FALSE(line->telnet());
     EXPECT_EQ(take(caller), "");
   }
+}
+
+TEST_F(StartCallerLine, ACallerWhoSendsWithoutPauseIsReadOnlySoFarAtTheStart) {
+  setenv("TALOK_TELNET", "on", 1);
+  const auto [door_end, caller] = socket_pair();
+  fcntl(caller, F_SETFL, fcntl(caller, F_GETFL) | O_NONBLOCK);
+  std::atomic<bool> stop{false};
+  std::thread typist([caller = caller, &stop] {
+    const std::string keys(4096, 'k');
+    while (!stop) {
+      if (::write(caller, keys.data(), keys.size()) < 0)
+        std::this_thread::sleep_for(1ms);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto line = start_caller_line(line_on(door_end), door_end);
+  stop = true;
+  typist.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, telnet_answer_wait + probe_wait + 500ms);
+  EXPECT_LE(line->keys_held(), CallerLine::early_input_limit + 256)
+      << "the rest waits on the descriptor for the door to read it";
 }
 
 TEST_F(StartCallerLine, TelnetCanBeForcedOnAnyLine) {
