@@ -177,7 +177,7 @@ def test_a_telnet_flood_from_a_caller_who_never_reads(tmp_path, request_bytes):
             door.process.wait(DEFAULT_TIMEOUT)
             ended = time.monotonic()
             door.wait()
-            assert ended - asked < 3
+            assert ended - asked < 0.1, f"SIGTERM took {ended - asked:.3f} s"
 
 
 def type_for(send, seconds):
