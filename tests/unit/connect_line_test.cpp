@@ -408,15 +408,9 @@ TEST_F(ConnectOption, ADropFileThatReadsAsLocalGivesARemoteCallOnTheConnection) 
     int32_t speed;
   };
   const Case cases[] = {
-      {"the file alone", "COM1", "57600", {}, nullptr, true, 1, 0},
-      {"--connect, bare speed",
-       "COM1",
-       "57600",
-       {"--connect", "127.0.0.1:1"},
-       nullptr,
-       false,
-       1,
-       115200},
+      {"the file alone", "COM1", "0", {}, nullptr, true, 1, 0},
+      {"a bare speed is remote without it", "COM1", "57600", {}, nullptr, false, 1, 57600},
+      {"--connect, speed 0", "COM1", "0", {"--connect", "127.0.0.1:1"}, nullptr, false, 1, 115200},
       {"--connect, COM0", "COM0", "0", {"--connect=127.0.0.1:1"}, nullptr, false, 1, 115200},
       {"--connect keeps a speed",
        "COM2",
@@ -426,7 +420,7 @@ TEST_F(ConnectOption, ADropFileThatReadsAsLocalGivesARemoteCallOnTheConnection) 
        false,
        2,
        19200},
-      {"the port's tcp setting", "COM1", "57600", {}, "tcp:127.0.0.1:1", false, 1, 115200},
+      {"the port's tcp setting", "COM1", "LOCAL", {}, "tcp:127.0.0.1:1", false, 1, 115200},
       // No port, so no port's setting names the caller's line.
       {"COM0 and a tcp setting", "COM0", "0", {}, "tcp:127.0.0.1:1", true, 0, 0},
   };
