@@ -37,8 +37,14 @@ std::optional<FileIdentity> identity_of(int fd) {
 }
 
 struct LogState {
+  // Judged at start, before the call's line is known.
   bool stderr_is_caller_line = false;
   bool caller_on_stdio = false;
+  // The call's lines, once open: then only they keep a copy off standard
+  // error.
+  bool caller_line_known = false;
+  std::vector<FileIdentity> caller_lines;
+  // The sysop's view draws there, and shows the line itself.
   std::vector<FileIdentity> avoided;
 };
 
@@ -47,25 +53,31 @@ LogState& log_state() {
   return state;
 }
 
-bool stderr_may_take_copy() {
+bool is_one_of(const FileIdentity& target, const std::vector<FileIdentity>& files) {
+  for (const FileIdentity& file : files) {
+    if (same_file(file, target))
+      return true;
+  }
+  return false;
+}
+
+bool stderr_may_be_caller_line(const FileIdentity& target) {
   const LogState& state = log_state();
-  if (state.stderr_is_caller_line)
-    return false;
-  const std::optional<FileIdentity> target = identity_of(STDERR_FILENO);
-  if (!target)
-    return false;
   if (state.caller_on_stdio) {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
       const std::optional<FileIdentity> caller = identity_of(fd);
-      if (caller && same_file(*caller, *target))
-        return false;
+      if (caller && same_file(*caller, target))
+        return true;
     }
   }
-  for (const FileIdentity& avoided : state.avoided) {
-    if (same_file(avoided, *target))
-      return false;
-  }
-  return true;
+  if (state.caller_line_known)
+    return is_one_of(target, state.caller_lines);
+  return state.stderr_is_caller_line;
+}
+
+bool stderr_may_take_copy() {
+  const std::optional<FileIdentity> target = identity_of(STDERR_FILENO);
+  return target && !stderr_may_be_caller_line(*target) && !is_one_of(*target, log_state().avoided);
 }
 
 void append_escape(std::string& text, uint8_t byte) {
@@ -181,11 +193,23 @@ void log_to_stderr(std::string_view line) {
 }
 
 void set_stderr_is_caller_line(bool is_caller_line) {
-  log_state().stderr_is_caller_line = is_caller_line;
+  LogState& state = log_state();
+  state.stderr_is_caller_line = is_caller_line;
+  state.caller_line_known = false;
+  state.caller_lines.clear();
 }
 
 void set_caller_line_on_stdio(bool on_stdio) {
   log_state().caller_on_stdio = on_stdio;
+}
+
+void log_caller_line_opened(int in_fd, int out_fd) {
+  LogState& state = log_state();
+  state.caller_line_known = true;
+  for (int fd : {in_fd, out_fd}) {
+    if (const std::optional<FileIdentity> identity = identity_of(fd))
+      state.caller_lines.push_back(*identity);
+  }
 }
 
 void log_avoid_descriptor(int fd) {

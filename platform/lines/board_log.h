@@ -25,15 +25,20 @@ enum class LogTarget { terminal, file };
 // such an escape and a DOS path reads as it is. A terminal gets each byte
 // from 80h up as its glyph; a file keeps well-formed UTF-8 as it is.
 std::string board_log_text(std::string_view line, LogTarget target);
-// Tells the log whether standard error is the caller's line (then nothing is
-// copied there).
+// Tells the log, before the call's line is known, whether standard error may
+// be the caller's line (then nothing is copied there); forgets the lines
+// opened so far.
 void set_stderr_is_caller_line(bool is_caller_line);
 // The caller's line is standard input and output: nothing is copied while
 // standard error is the same terminal, pipe or socket as either of them.
 void set_caller_line_on_stdio(bool on_stdio);
-// Nothing is copied while standard error is the same terminal, pipe or socket
-// as this descriptor (the caller's line on an inherited descriptor, the
-// terminal the console view draws on). Taken as the descriptor is now.
+// The call's line is open on these descriptors: from now on standard error
+// takes the copy unless it is the same terminal, pipe or socket as a line
+// opened so, whatever was judged before the line was known.
+void log_caller_line_opened(int in_fd, int out_fd);
+// Nothing is copied while standard error is the same terminal as this
+// descriptor (the terminal the console view draws on, which shows each line
+// itself). Taken as the descriptor is now.
 void log_avoid_descriptor(int fd);
 // Tests: forgets what the log was told.
 void board_log_reset();

@@ -402,11 +402,12 @@ std::shared_ptr<HostLine> make_line(int port) {
   std::shared_ptr<FdLine> line = open_setting(port, setting);
   if (!line)
     return nullptr;
-  // A line the drop file named (a descriptor in DOOR32.SYS) was not known at
-  // load; should standard error be that line, nothing more is copied there.
-  if (same_file(STDERR_FILENO, line->in_fd()) || same_file(STDERR_FILENO, line->out_fd())) {
-    set_stderr_is_caller_line(true);
-  }
+  // The start judged standard error by every line a setting might name,
+  // standard input and output among them; now the call's line is known (the
+  // descriptor DOOR32.SYS names, the device of TALOK_COM<n>), and only it
+  // keeps the board's log off standard error. A board that hands the socket
+  // down with standard output and error one log gets its log back.
+  log_caller_line_opened(line->in_fd(), line->out_fd());
   add_shutdown_step([line] { line->finish(); });
   LineRegistry::State& table = registry();
   if (!table.flush_hook_added) {

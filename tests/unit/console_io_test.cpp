@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,21 +53,34 @@ class StderrCopyTest : public testing::Test {
 };
 
 TEST_F(StderrCopyTest, CopiedOnlyWhereNeitherCallerNorConsoleIs) {
+  // The call's line once it is open: none yet, the log file itself, or a
+  // socket apart from standard error.
+  enum class Opened { none, log_file, elsewhere };
   struct CopyCase {
     const char* name;
     bool stderr_on_terminal;  // else on the log file
+    bool judged_caller_at_start;
     bool caller_on_stdio;
     bool avoid_terminal;  // the console view draws on the terminal
-    bool avoid_log_file;  // the caller's line is an inherited descriptor of the log file
+    Opened opened;
     bool copied;
   };
   const CopyCase cases[] = {
-      {"log file, caller elsewhere", false, false, false, false, true},
-      {"log file, caller on stdio", false, true, false, false, true},
-      {"terminal, caller on that terminal", true, true, false, false, false},
-      {"terminal, view on that terminal", true, false, true, false, false},
-      {"terminal of nobody", true, false, false, false, true},
-      {"caller's descriptor is the same file", false, false, false, true, false},
+      {"log file, caller elsewhere", false, false, false, false, Opened::none, true},
+      {"log file, caller on stdio", false, false, true, false, Opened::none, true},
+      {"terminal, caller on that terminal", true, false, true, false, Opened::none, false},
+      {"terminal, view on that terminal", true, false, false, true, Opened::none, false},
+      {"terminal of nobody", true, false, false, false, Opened::none, true},
+      {"the caller's line opened is the log file", false, false, false, false, Opened::log_file,
+       false},
+      {"judged at start the caller's, no line open yet", true, true, false, false, Opened::none,
+       false},
+      {"judged at start the caller's, the call's line opened elsewhere", true, true, false, false,
+       Opened::elsewhere, true},
+      {"judged at start the caller's, a log file that is the line opened", false, true, false,
+       false, Opened::log_file, false},
+      {"the call's line elsewhere, the view on standard error's terminal", true, true, false, true,
+       Opened::elsewhere, false},
   };
   for (const CopyCase& test : cases) {
     SCOPED_TRACE(test.name);
@@ -79,15 +93,19 @@ TEST_F(StderrCopyTest, CopiedOnlyWhereNeitherCallerNorConsoleIs) {
     // A second descriptor of the terminal, opened by its name: the same terminal.
     const int by_name = open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY);
     dup2(test.stderr_on_terminal ? by_name : m_file, STDERR_FILENO);
+    set_stderr_is_caller_line(test.judged_caller_at_start);
     set_caller_line_on_stdio(test.caller_on_stdio);
     if (test.avoid_terminal)
       log_avoid_descriptor(terminal.slave());
     const int log_again = open(m_path.c_str(), O_WRONLY);
-    if (test.avoid_log_file)
-      log_avoid_descriptor(log_again);
+    int sockets[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    if (test.opened == Opened::log_file)
+      log_caller_line_opened(log_again, log_again);
+    if (test.opened == Opened::elsewhere)
+      log_caller_line_opened(sockets[0], sockets[0]);
     log_to_stderr("ERROR: something");
-    close(log_again);
-    close(by_name);
+    for (int fd : {log_again, by_name, sockets[0], sockets[1]}) close(fd);
     dup2(m_saved_out, STDOUT_FILENO);
     const std::string seen = test.stderr_on_terminal ? terminal.read_output(50) : file_text();
     EXPECT_EQ(seen.find("ERROR: something") != std::string::npos, test.copied) << seen;

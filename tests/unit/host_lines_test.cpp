@@ -290,6 +290,44 @@ TEST_F(HostLinesTest, AnInheritedDescriptorIsALine) {
   close(pair[0]);
 }
 
+// The start judges standard error by every line a setting might name, as a
+// board with its terminal on 0, 1 and 2 gets it; the line the port opens then
+// decides alone: the log's copy reaches standard error unless it is that line.
+TEST_F(HostLinesTest, OnceTheLineIsOpenOnlyItKeepsTheBoardsLogOffStandardError) {
+  for (const bool stderr_is_the_line : {false, true}) {
+    SCOPED_TRACE(stderr_is_the_line ? "standard error is the line" : "standard error a log");
+    machine_reset();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    setenv("TALOK_COM3", ("fd:" + std::to_string(pair[0])).c_str(), 1);
+    std::string log;
+    {
+      StderrCapture capture;
+      const int capture_fd = dup(STDERR_FILENO);
+      if (stderr_is_the_line)
+        dup2(pair[0], STDERR_FILENO);
+      set_stderr_is_caller_line(true);
+      log_to_stderr("before the line is open");
+      port_open(3);
+      port_set_speed(2400);
+      log_to_stderr("Carrier Dropped, returning to BBS.");
+      dup2(capture_fd, STDERR_FILENO);
+      close(capture_fd);
+      log = capture.text();
+    }
+    EXPECT_EQ(log.find("before"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Carrier Dropped") != std::string::npos, !stderr_is_the_line) << log;
+    fcntl(pair[1], F_SETFL, O_NONBLOCK);
+    char seen[64];
+    EXPECT_LT(read(pair[1], seen, sizeof seen), 0) << "the caller's end got the log";
+    uart_close_all();
+    run_shutdown_steps();
+    close(pair[0]);
+    close(pair[1]);
+  }
+  set_stderr_is_caller_line(false);
+}
+
 TEST_F(HostLinesTest, WritingToAFarEndThatHasGoneIsALostCarrierNotASignal) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
