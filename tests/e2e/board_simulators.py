@@ -74,12 +74,14 @@ import shlex
 import socket
 import struct
 import subprocess
+import tempfile
 import termios
 import threading
+import time
 from pathlib import Path
 from typing import Optional
 
-from harness import DEFAULT_TIMEOUT, SocketCaller, TelnetCaller
+from harness import DEFAULT_TIMEOUT, SocketCaller, TelnetCaller, free_port, tool_path
 
 IAC = 255
 SB, SE = 250, 240
@@ -194,80 +196,68 @@ class Utf8Caller(SocketCaller):
 class WireTap:
     """A transparent TCP hop between a caller and a board: the board still
     accepts a real TCP connection from the caller, and the test reads every
-    byte that went each way (``to_caller()``, ``from_caller()``)."""
+    byte that went each way (``to_caller()``, ``from_caller()``). The hop is
+    a process of its own (socat, keeping a raw copy of each direction), as a
+    caller's client is: a far end held by the door's own parent is how talok
+    knows a board's raw relay."""
 
     def __init__(self, target_port: int):
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(1)
-        self.port = self._listener.getsockname()[1]
-        self._target = target_port
-        self._lock = threading.Condition()
-        self._down = bytearray()
-        self._up = bytearray()
-        self._thread = threading.Thread(target=self._run, daemon=True, name="wire tap")
-        self._stop_read, self._stop_write = os.pipe()
-        self._thread.start()
+        self._folder = tempfile.TemporaryDirectory(prefix="wire-tap-")
+        self._up = Path(self._folder.name) / "from-caller"
+        self._down = Path(self._folder.name) / "to-caller"
+        self._up.touch()
+        self._down.touch()
+        for _ in range(5):
+            self.port = free_port()
+            self._process = subprocess.Popen(
+                [tool_path("socat", "socat"), "-r", str(self._up), "-R", str(self._down),
+                 f"TCP-LISTEN:{self.port},bind=127.0.0.1,reuseaddr",
+                 f"TCP:127.0.0.1:{target_port}"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            if self._wait_listening():
+                return
+            self._process.kill()
+            self._process.wait()
+        raise AssertionError("the wire tap never listened")
 
-    def _run(self) -> None:
-        self._listener.settimeout(DEFAULT_TIMEOUT)
-        try:
-            caller, _ = self._listener.accept()
-        except OSError:
-            return
-        board = socket.create_connection(("127.0.0.1", self._target), DEFAULT_TIMEOUT)
-        caller.settimeout(None)
-        board.settimeout(None)
-        ends = {caller.fileno(): (board, self._up), board.fileno(): (caller, self._down)}
-        try:
-            while ends:
-                ready, _, _ = select.select(list(ends) + [self._stop_read], [], [])
-                if self._stop_read in ready:
-                    break
-                for fd in ready:
-                    other, record = ends[fd]
-                    try:
-                        data = os.read(fd, 65536)
-                    except OSError:
-                        data = b""
-                    if not data:
-                        try:
-                            other.shutdown(socket.SHUT_WR)
-                        except OSError:
-                            pass
-                        del ends[fd]
-                        continue
-                    with self._lock:
-                        record.extend(data)
-                        self._lock.notify_all()
-                    other.sendall(data)
-        except OSError:
-            pass
-        finally:
-            caller.close()
-            board.close()
+    def _wait_listening(self) -> bool:
+        entry = f"0100007F:{self.port:04X}"
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while time.monotonic() < deadline:
+            if self._process.poll() is not None:
+                return False
+            with open("/proc/net/tcp") as table:
+                for line in table:
+                    fields = line.split()
+                    if len(fields) > 3 and fields[1] == entry and fields[3] == "0A":
+                        return True
+            time.sleep(0.01)
+        return False
 
     def to_caller(self) -> bytes:
-        with self._lock:
-            return bytes(self._down)
+        return self._down.read_bytes()
 
     def wait_to_caller(self, length: int, timeout: float = DEFAULT_TIMEOUT) -> bytes:
         """Waits until at least length bytes went to the caller; gives them
         all (fewer when the time is up)."""
-        with self._lock:
-            self._lock.wait_for(lambda: len(self._down) >= length, timeout)
-            return bytes(self._down)
+        deadline = time.monotonic() + timeout
+        while len(self.to_caller()) < length and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.to_caller()
 
     def from_caller(self) -> bytes:
-        with self._lock:
-            return bytes(self._up)
+        return self._up.read_bytes()
 
     def close(self) -> None:
-        os.write(self._stop_write, b"x")
-        self._thread.join(DEFAULT_TIMEOUT)
-        self._listener.close()
-        for fd in (self._stop_read, self._stop_write):
-            os.close(fd)
+        if self._process.poll() is None:
+            self._process.terminate()
+        try:
+            self._process.wait(DEFAULT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()
+        self._folder.cleanup()
 
 
 # ---------------------------------------------------------------------------

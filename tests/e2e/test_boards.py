@@ -83,15 +83,16 @@ def file_id(board):
     return written[0] if written else None
 
 
-def magicka_script(board):
-    """The README's door script for Magicka: $1 the node, $2 the socket,
-    which it leaves open, so that the door has every descriptor the board
-    hands it."""
+def magicka_script(board, close_socket=False):
+    """The README's door script for Magicka: $1 the node, $2 the socket. On
+    a pty entry (`stdio = true`) it closes the socket first, as the README
+    says, so that talok takes the pty that door32.sys does not name."""
     script = board.root / "talok.sh"
     script.write_text("#!/bin/sh\n"
                       "# $1: the node number, $2: the caller's socket.\n"
                       "node=$1\n"
-                      f"cd {board.door_folder} || exit 1\n"
+                      + ('eval "exec $2<&-"\n' if close_socket else "")
+                      + f"cd {board.door_folder} || exit 1\n"
                       f'exec {talok_binary()} "/N$node" "/P{board.drop.parent}/node$node"\n')
     script.chmod(0o755)
     return str(script)
@@ -107,7 +108,7 @@ START = {
     SynchronetSocket: lambda board: board.start(f"{talok_binary()} /N%# /P%n"),
     EnigmaStdio: lambda board: board.start(enigma_door(board)),
     EnigmaSocket: lambda board: board.start(enigma_door(board, *ENIGMA_CONNECT)),
-    MagickaPty: lambda board: board.start(magicka_script(board)),
+    MagickaPty: lambda board: board.start(magicka_script(board, close_socket=True)),
     MagickaSocket: lambda board: board.start(magicka_script(board)),
 }
 
