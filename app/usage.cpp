@@ -59,9 +59,11 @@ Environment:
   TALOK_DRIVE_<letter>
                 the Linux folder behind a DOS drive letter; default /
   TALOK_FOSSIL  on: a FOSSIL driver is loaded (the default); off: none is
-  TALOK_TELNET  on, off, or auto: telnet on a TCP socket line (the default)
-  TALOK_CHARSET cp437, utf8, or auto: ask an ANSI caller's terminal (the
-                default)
+  TALOK_TELNET  on, off, or auto: telnet on a TCP socket line from a caller,
+                not on a board's own relay (the default)
+  TALOK_CHARSET the door's output: cp437, utf8, or auto: ask an ANSI
+                caller's terminal (the default); UTF-8 typed is one key
+                whatever it says
 
 More in the manual page talok(1) and in README.md, found in talok's source
 folder and, once installed, in )";

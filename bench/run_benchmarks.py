@@ -548,7 +548,9 @@ IAC_DO_ECHO_SGA = b"\xff\xfd\x01\xff\xfd\x03"  # a client's yes to the door's of
 def telnet_door(board, env_extra):
     """talok with a caller on a TCP socket as its standard input and output,
     as inetd or socket activation give it; the benchmark is the client, and
-    answers the door's telnet offer as a client does."""
+    answers the door's telnet offer as a client does. As the benchmark is
+    also the door's parent, which is how talok knows a board's raw relay,
+    env_extra asks for telnet."""
     with socket.create_server(("127.0.0.1", 0)) as server:
         client = socket.create_connection(server.getsockname())
         line, _ = server.accept()
@@ -565,7 +567,7 @@ def bench_telnet(keys, seconds):
     print("== telnet: a caller on a telnet TCP socket beside a caller on a pty "
           "(%d keys each, idle %d s)" % (keys, seconds))
     boards = {"pty": Board(), "telnet": Board()}
-    lines = {"pty": door(boards["pty"]), "telnet": telnet_door(boards["telnet"], {})}
+    lines = {"pty": door(boards["pty"]), "telnet": telnet_door(boards["telnet"], {"TALOK_TELNET": "on"})}
     for name, (proc, master) in lines.items():
         start = read_until(master, FORM_READY)
         if name == "telnet" and not start.startswith(b"\xff\xfb\x01"):

@@ -13,6 +13,7 @@
 
 #include "platform/lines/board_log.h"
 #include "platform/lines/line_dispatcher.h"
+#include "platform/lines/socket_peer.h"
 
 namespace talok {
 
@@ -123,10 +124,8 @@ std::size_t CallerLine::keys_held() const {
 void CallerLine::typed_locked(const std::vector<uint8_t>& keys) const {
   if (!keys.empty())
     m_quiet.store(false, std::memory_order_release);
-  if (m_charset == LineCharset::cp437) {
-    m_ready.insert(m_ready.end(), keys.begin(), keys.end());
-    return;
-  }
+  // Whatever the output goes out as: a board that converts the door's output
+  // for its caller passes the caller's UTF-8 on as typed.
   for (const uint8_t key : keys) m_utf8.feed(key, m_ready);
 }
 
@@ -356,8 +355,11 @@ bool read_until(CallerLine& line, int in_fd, std::chrono::milliseconds limit, Do
 
 std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd) {
   const TelnetChoice telnet = telnet_choice();
+  // A TCP socket whose far end the board that started the door holds is the
+  // board's raw relay of a caller it speaks telnet with itself.
   const bool speaks_telnet =
-      telnet == TelnetChoice::on || (telnet == TelnetChoice::detect && is_tcp_socket(in_fd));
+      telnet == TelnetChoice::on ||
+      (telnet == TelnetChoice::detect && is_tcp_socket(in_fd) && !tcp_peer_held_by_ancestor(in_fd));
   auto caller = std::make_shared<CallerLine>(std::move(line), speaks_telnet);
   bool line_alive = true;
   if (speaks_telnet) {

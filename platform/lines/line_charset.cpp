@@ -51,56 +51,73 @@ void encode_utf8_output(const uint8_t* bytes, std::size_t size, std::vector<uint
   }
 }
 
-void Utf8KeyDecoder::finish(std::vector<uint8_t>& keys) {
-  m_needed = 0;
-  const bool surrogate = m_code >= 0xD800 && m_code <= 0xDFFF;
-  if (m_code < m_lowest || surrogate || m_code > 0x10FFFF) {
-    keys.push_back(unknown_key);
-    return;
-  }
-  // Only the code page's upper half: a character whose glyph sits on a
-  // control code (a smiley on Ctrl-A, a note on CR) must not act as one.
-  const std::optional<uint8_t> code = cp437_from_unicode(static_cast<char32_t>(m_code));
-  keys.push_back(code.value_or(unknown_key));
+namespace {
+
+// The length of the character a lead byte begins; 0 for a byte that begins
+// none (ASCII, a continuation byte, C0, C1, F5 to FF).
+uint8_t utf8_length(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF)
+    return 2;
+  if (lead >= 0xE0 && lead <= 0xEF)
+    return 3;
+  if (lead >= 0xF0 && lead <= 0xF4)
+    return 4;
+  return 0;
+}
+
+// The second byte's range keeps out overlong forms, surrogates and code
+// points above 10FFFFh.
+bool fits_second(uint8_t lead, uint8_t byte) {
+  uint8_t low = 0x80;
+  uint8_t high = 0xBF;
+  if (lead == 0xE0)
+    low = 0xA0;
+  else if (lead == 0xED)
+    high = 0x9F;
+  else if (lead == 0xF0)
+    low = 0x90;
+  else if (lead == 0xF4)
+    high = 0x8F;
+  return byte >= low && byte <= high;
+}
+
+}  // namespace
+
+void Utf8KeyDecoder::give_back(std::vector<uint8_t>& keys) {
+  // Continuation bytes begin no character either: all of them are keys.
+  keys.insert(keys.end(), m_bytes.begin(), m_bytes.begin() + m_held);
+  m_held = 0;
 }
 
 void Utf8KeyDecoder::feed(uint8_t byte, std::vector<uint8_t>& keys) {
-  if (m_needed > 0) {
-    if (continuation(byte)) {
-      m_code = m_code << 6 | (byte & 0x3Fu);
-      if (--m_needed == 0)
-        finish(keys);
+  if (m_held > 0) {
+    const bool fits = m_held == 1 ? fits_second(m_bytes[0], byte) : continuation(byte);
+    if (!fits) {
+      give_back(keys);
+    } else {
+      m_bytes[m_held++] = byte;
+      if (m_held < m_length)
+        return;
+      char32_t code = m_bytes[0] & (0x7Fu >> m_length);
+      for (uint8_t i = 1; i < m_length; ++i) code = code << 6 | (m_bytes[i] & 0x3Fu);
+      m_held = 0;
+      // Only the code page's upper half: a character whose glyph sits on a
+      // control code (a smiley on Ctrl-A, a note on CR) must not act as one.
+      keys.push_back(cp437_from_unicode(code).value_or(unknown_key));
       return;
     }
-    // Cut short: what came is one unknown character, and this byte starts
-    // afresh.
-    m_needed = 0;
-    keys.push_back(unknown_key);
   }
-  if (byte < 0x80) {
+  m_length = utf8_length(byte);
+  if (m_length == 0) {
     keys.push_back(byte);
-  } else if (byte >= 0xC2 && byte <= 0xDF) {
-    m_code = byte & 0x1Fu;
-    m_lowest = 0x80;
-    m_needed = 1;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    m_code = byte & 0x0Fu;
-    m_lowest = 0x800;
-    m_needed = 2;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    m_code = byte & 0x07u;
-    m_lowest = 0x10000;
-    m_needed = 3;
-  } else {
-    keys.push_back(unknown_key);
+    return;
   }
+  m_bytes[0] = byte;
+  m_held = 1;
 }
 
 void Utf8KeyDecoder::expire(std::vector<uint8_t>& keys) {
-  if (m_needed == 0)
-    return;
-  m_needed = 0;
-  keys.push_back(unknown_key);
+  give_back(keys);
 }
 
 std::string_view charset_probe_request() {

@@ -10,6 +10,7 @@
 // one that moved two shows each byte as a CP437 glyph.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,21 +26,27 @@ std::string_view utf8_of_cp437(uint8_t code);
 // The door's CP437 output for a UTF-8 terminal.
 void encode_utf8_output(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& out);
 
-// UTF-8 typed by the caller, one byte at a time, to CP437 keys. ASCII passes
-// as it is; a malformed sequence is one ".".
+// What the caller types, one byte at a time, to CP437 keys. A well-formed
+// UTF-8 character is one key: its CP437 code where the code page has the
+// character, else ".". Every other byte is the CP437 key it is: ASCII, and
+// a byte from 80h up that does not start a well-formed sequence (what a
+// CP437 terminal sends for its upper half). Boards that convert only the
+// door's output pass their callers' UTF-8 on as it was typed, whatever the
+// door's output goes out as.
 class Utf8KeyDecoder {
  public:
   void feed(uint8_t byte, std::vector<uint8_t>& keys);
-  // Nothing more came: an unfinished character is one ".".
+  // Nothing more came: the bytes of an unfinished character are the CP437
+  // keys they are.
   void expire(std::vector<uint8_t>& keys);
-  bool holding() const { return m_needed > 0; }
+  bool holding() const { return m_held > 0; }
 
  private:
-  void finish(std::vector<uint8_t>& keys);
+  void give_back(std::vector<uint8_t>& keys);
 
-  uint32_t m_code = 0;
-  uint32_t m_lowest = 0;  // below this the sequence was overlong
-  int m_needed = 0;
+  std::array<uint8_t, 4> m_bytes{};
+  uint8_t m_held = 0;
+  uint8_t m_length = 0;  // of the character begun
 };
 
 // The request: to the first column, where is the cursor, the test

@@ -123,7 +123,9 @@ class TcpCaller(_Typing, Terminal):
 
 def tcp_door(board, caller, console):
     board.write_drop("DOOR32.SYS", door32_sys(caller.door_fd))
-    door = Door([board.drop_switch()], cwd=board.root, env=board.env(),
+    # The test holds the caller's end itself, as a board relaying raw bytes
+    # would: telnet is asked for.
+    door = Door([board.drop_switch()], cwd=board.root, env=board.env(TALOK_TELNET="on"),
                 stdio=console, pass_fds=[caller.door_fd])
     caller.close_door_end()
     return door

@@ -334,19 +334,25 @@ TEST(LineUtf8, ACharacterTypedIsOneKey) {
       {"a smiley sits on Ctrl-A in the code page: a dot, no control", "\xe2\x98\xba", "."},
       {"a note sits on CR: a dot, no Enter", "\xe2\x99\xaa", "."},
       {"an emoji: one dot", "\xf0\x9f\x98\x80", "."},
-      {"an overlong slash", "\xc0\xaf", ".."},
-      {"an overlong three-byte form", "\xe0\x80\xaf", "."},
-      {"a surrogate", "\xed\xa0\x80", "."},
+      // What is not well-formed UTF-8 is the CP437 a CP437 terminal sends.
+      {"a CP437 e acute", "Caf\x82", "Caf\x82"},
+      {"an overlong slash", "\xc0\xaf", "\xc0\xaf"},
+      {"an overlong three-byte form", "\xe0\x80\xaf", "\xe0\x80\xaf"},
+      {"a surrogate", "\xed\xa0\x80", "\xed\xa0\x80"},
+      {"past the last code point", "\xf4\x90\x80\x80", "\xf4\x90\x80\x80"},
       {"a lone continuation byte",
        "a\x80"
        "b",
-       "a.b"},
+       "a\x80"
+       "b"},
       {"a character cut short, then ASCII",
        "\xc3"
        "a",
-       ".a"},
-      {"a character cut short at the end", "a\xe2\x95", "a."},
-      {"bytes no UTF-8 has", "\xff\xfe", ".."},
+       "\xc3"
+       "a"},
+      {"a character cut short, then another", "\xe2\xc3\xa9", "\xe2\x82"},
+      {"a character cut short at the end", "a\xe2\x95", "a\xe2\x95"},
+      {"bytes no UTF-8 has", "\xff\xfe", "\xff\xfe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,8 +456,27 @@ TEST(CallerLine, ACp437TelnetCallerGets255Doubled) {
   CallerLine line(memory, true);
   write(line, "\xdb\xff");
   EXPECT_EQ(memory->take_received(), "\xdb\xff\xff");
-  memory->caller_types("\xff\xff\xdb");
-  EXPECT_EQ(read_all(line), "\xff\xdb");
+  memory->caller_types("\xff\xff\xb1");
+  EXPECT_EQ(read_all(line), "\xff\xb1");
+  // A CP437 character that could begin a UTF-8 one comes once nothing
+  // follows it for the time-out.
+  memory->caller_types("\xdb");
+  std::string keys;
+  ASSERT_TRUE(wait_until([&] {
+    keys += read_all(line);
+    return !keys.empty();
+  }));
+  EXPECT_EQ(keys, "\xdb");
+}
+
+TEST(CallerLine, Utf8TypedIsOneKeyWhateverTheOutputGoesOutAs) {
+  auto memory = std::make_shared<MemoryLine>();
+  CallerLine line(memory, false);
+  line.set_charset(LineCharset::cp437);
+  memory->caller_types("Caf\xc3\xa9!");
+  EXPECT_EQ(read_all(line), "Caf\x82!");
+  write(line, "\x82");
+  EXPECT_EQ(memory->take_received(), "\x82") << "the output stays CP437";
 }
 
 TEST(CallerLine, APlainLinePassesTheDoorsBytesAsTheyAre) {
