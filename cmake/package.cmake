@@ -37,8 +37,9 @@ It reads the drop file the board wrote (ten kinds are known), talks to the
 caller on the line the board hands it (standard input and output, a TCP
 socket, a serial port or a pty), and gives the sysop a local console with a
 status row, sysop keys and chat. The manual page talok(1) tells how to set
-it up; /usr/share/doc/talok/examples holds a control file, two screen files
-and a script that offers talok on a TCP port.")
+it up; /usr/share/doc/talok/examples holds a control file, two screen files,
+a script that offers talok on a TCP port and one that starts it for a
+board's node.")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -81,7 +81,8 @@ import time
 from pathlib import Path
 from typing import Optional
 
-from harness import DEFAULT_TIMEOUT, SocketCaller, TelnetCaller, free_port, tool_path
+from harness import (DEFAULT_TIMEOUT, SocketCaller, TelnetCaller, free_port, talok_binary,
+                     tool_path)
 
 IAC = 255
 SB, SE = 250, 240
@@ -721,9 +722,10 @@ class _Enigma(BoardSimulator):
         return str(self.root / "drop" / "node{node}")
 
     def environment(self) -> dict:
+        # talok's folder stands where a sysop installs it, in the board's PATH.
         env = {"HOME": os.environ.get("HOME", "/root"), "LANG": "C.UTF-8",
-               "PATH": "/usr/local/bin:/usr/bin:/bin", "PWD": str(self.door_folder),
-               "TERM": "xterm", "VIPSHOME": "/usr"}
+               "PATH": f"{Path(talok_binary()).parent}:/usr/local/bin:/usr/bin:/bin",
+               "PWD": str(self.door_folder), "TERM": "xterm", "VIPSHOME": "/usr"}
         env.update(sanitizer_env())
         return env
 
@@ -742,7 +744,8 @@ class _Enigma(BoardSimulator):
     def _substitute(self, args: list, srv_port: int) -> list:
         drop_file = self.drop / self.drop_file_name
         return [arg.replace("{node}", str(self.node)).replace("{dropFilePath}", str(drop_file))
-                .replace("{srvPort}", str(srv_port)) for arg in args]
+                .replace("{dropFileDir}", str(self.drop)).replace("{srvPort}", str(srv_port))
+                for arg in args]
 
     def _start_door(self, door: tuple, srv_port: int, drop_file: Optional[bytes],
                     drop_file_name: Optional[str]) -> None:

@@ -22,7 +22,7 @@ from board_simulators import (EnigmaSocket, EnigmaStdio, MagickaPty, MagickaSock
                               SynchronetSocket, SynchronetStdio, double_iac,
                               telnet_commands)
 from harness import (CONFIRM_ROW, CONFIRM_TEXT, FORM_FIRST_ROW, SCREEN_FILE, description_bytes,
-                     talok_binary, wait_for_form, wait_for_prompt)
+                     source_root, talok_binary, wait_for_form, wait_for_prompt)
 
 # How the door is told to connect to ENiGMA's port as the caller's line
 # (`io: socket`); {srvPort} is the board's, the rest the door's.
@@ -67,9 +67,13 @@ def set_up_door(board, bbstype="DOOR32"):
     one there; talok writes FILE_ID.<node> to <drop folder>/TEMP/, so the
     sysop makes one in each node's folder once ("A TEMP folder"), unless a
     folder of that name in another case is there already (Synchronet's own
-    temp/ serves). This is the one place where the tests make it."""
+    temp/ serves). ENiGMA makes the drop folder anew for each call: its
+    recipe starts talok through talok-node, which makes TEMP itself. This is
+    the one place where the tests make it."""
     (board.door_folder / "TALOK.CFG").write_text(CONFIG.format(bbstype=bbstype))
     (board.door_folder / "talok.an1").write_bytes(BACKDROP)
+    if isinstance(board, (EnigmaStdio, EnigmaSocket)):
+        return
     if not any(entry.is_dir() and entry.name.upper() == "TEMP" for entry in board.drop.iterdir()):
         (board.drop / "TEMP").mkdir()
 
@@ -99,8 +103,9 @@ def magicka_script(board, close_socket=False):
 
 
 def enigma_door(board, *more):
-    """The menu entry's cmd and args: talok, the node, its drop folder."""
-    return (talok_binary(), ["/N{node}", "/P" + board.drop_folder_template(), *more])
+    """The menu entry's cmd and args as the README gives them: talok-node,
+    the node and its drop folder."""
+    return (str(source_root() / "demo" / "talok-node"), ["{node}", "{dropFileDir}", *more])
 
 
 START = {

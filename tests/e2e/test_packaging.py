@@ -27,7 +27,7 @@ from harness import (Door, Pty, VERSION_TEXT, default_env, description_bytes, fi
                      log_on, source_root, talok_binary, wait_for_form)
 from source_facts import control_file_words, switch_letters, variables_read
 
-EXAMPLES = ["TALOK.CFG", "talok.an1", "talok.an2", "talok-telnet"]
+EXAMPLES = ["TALOK.CFG", "talok.an1", "talok.an2", "talok-node", "talok-telnet"]
 
 
 @pytest.fixture(scope="module")
