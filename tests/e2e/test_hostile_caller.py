@@ -215,7 +215,10 @@ def test_a_minute_of_keys_at_the_lines_pace_leaves_memory_flat(tmp_path, line):
             typed = type_for(caller.send, 60)
             after = resident_kb(door.pid)
             assert typed > 60 * SPEED // 10 // 2, "the keys went at the line's pace"
-            assert after - before < TYPING_GROWTH_LIMIT // KB, (
-                f"{before} kB to {after} kB over {typed} bytes typed")
+            # ThreadSanitizer's own history grows with every access the door
+            # makes; the door's memory is measured on the other builds.
+            if "TSAN_OPTIONS" not in os.environ:
+                assert after - before < TYPING_GROWTH_LIMIT // KB, (
+                    f"{before} kB to {after} kB over {typed} bytes typed")
             door.signal(signal.SIGTERM)
             door.wait()
