@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/check.h"
 #include "app/description_file.h"
 #include "app/entry_form.h"
 #include "app/search_path.h"
@@ -105,6 +106,11 @@ void app_fatal_error(std::string_view message) {
 int run_application(int argc, char** argv) {
   std::vector<std::string> parameters;
   for (int index = 1; index < argc; ++index) parameters.emplace_back(argv[index]);
+  if (!parameters.empty() && parameters.front() == "--check") {
+    parameters.erase(parameters.begin());
+    set_command_line(std::move(parameters));
+    return run_check();
+  }
   set_command_line(std::move(parameters));
   platform_init();
   main_sequence();
