@@ -129,7 +129,7 @@ int run_check() {
   }
 
   bool line_ok = true;
-  if (drop_read && !door.local_mode) {
+  if (drop_read && !door.local_mode && config_state().use_drop_file) {
     const LineFinding line = caller_line_check(door.com_port);
     print("line", "COM" + std::to_string(door.com_port) + ", " + line.what);
     print("telnet", telnet_words());

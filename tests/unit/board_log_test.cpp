@@ -112,12 +112,14 @@ class LogFileTest : public testing::Test {
     m_folder = mkdtemp(name);
     board_log_reset();
     log_set_file("");
+    const char* syslog = std::getenv("TALOK_SYSLOG");
+    m_saved_syslog = syslog != nullptr ? syslog : "";
   }
   void TearDown() override {
     log_set_file("");
     set_log_observer(nullptr);
     board_log_reset();
-    unsetenv("TALOK_SYSLOG");
+    setenv("TALOK_SYSLOG", m_saved_syslog.c_str(), 1);
     std::filesystem::remove_all(m_folder);
   }
   std::string path(const char* name) const { return m_folder + "/" + name; }
@@ -128,6 +130,7 @@ class LogFileTest : public testing::Test {
     return text.str();
   }
   std::string m_folder;
+  std::string m_saved_syslog;
 };
 
 // What is found at the name decides: only a regular file (or none, made) is
