@@ -18,6 +18,7 @@ constexpr std::string_view version_word = "--version";
 constexpr std::string_view installed_doc_folder = TALOK_DOC_DIR;
 
 constexpr std::string_view usage_body = R"(Usage: talok [switches] [--connect HOST:PORT]
+       talok --check [switches]
        talok --help | --version
 
 A BBS door for the description of an uploaded file. The board starts it for
@@ -38,6 +39,11 @@ Switches, in either case (quote DOS paths in a shell: '/PC:\BBS\NODE2'):
   /V          local screen off: the sysop's screen shows only a notice
   /W          a network is present (time slices through the multiplex release)
 A first argument that is a plain number gives the node for a local logon.
+
+  --check     first: look at the set-up as a call with these switches
+              would find it (control file, drop file, line, TEMP), print it
+              and every problem, touch nothing; exit 0 when a call would
+              start, 1 when not
 
   --connect HOST:PORT, --connect=HOST:PORT
               the caller's line is a connection to this address, for a
@@ -61,6 +67,8 @@ Environment:
   TALOK_FOSSIL  on: a FOSSIL driver is loaded (the default); off: none is
   TALOK_TELNET  on, off, or auto: telnet on a TCP socket line from a caller,
                 not on a board's own relay (the default)
+  TALOK_SYSLOG  the unix datagram socket syslog lines go to; default
+                /dev/log
   TALOK_CHARSET the door's output: cp437, utf8, or auto: ask an ANSI
                 caller's terminal (the default); UTF-8 typed is one key
                 whatever it says

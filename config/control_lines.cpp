@@ -4,6 +4,7 @@
 #include <concepts>
 
 #include "platform/dos/text_numbers.h"
+#include "platform/lines/board_log.h"
 
 namespace talok {
 
@@ -101,7 +102,7 @@ struct Keyword {
 };
 
 // Tested in this order; a line matches at most one.
-const std::array<Keyword, 21> keywords{{
+const std::array<Keyword, 22> keywords{{
     {"SYSOPFIRST",
      [](const ControlLine& line, ControlTarget& t) {
        t.door.sysop_first_name = line.rest.view();
@@ -199,6 +200,15 @@ const std::array<Keyword, 21> keywords{{
     {"PAUSECODE",
      [](const ControlLine& line, ControlTarget& t) {
        t.door.pause_code = line.rest.view();
+       return applied();
+     }},
+    // A log the door cannot write must not cost the caller the call: the
+    // problem goes to the board's log and the call goes on.
+    {"LOGFILE",
+     [](const ControlLine& line, ControlTarget&) {
+       const std::string problem = log_set_file(line.rest.view());
+       if (!problem.empty())
+         log_to_stderr("talok: LOGFILE " + problem);
        return applied();
      }},
 }};
@@ -315,6 +325,14 @@ std::string apply_name_suffix(std::string_view path, std::string_view suffix) {
   return ShortStr<255>(std::string(folder) + std::string(name) + std::string(suffix) +
                        std::string(extension))
       .str();
+}
+
+std::string bbs_type_word(BbsType type) {
+  for (const BbsTypeWord& word : bbs_type_words) {
+    if (word.value == type)
+      return std::string(word.word);
+  }
+  return std::to_string(static_cast<int>(type));
 }
 
 }  // namespace talok

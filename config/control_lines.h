@@ -67,6 +67,9 @@ ControlLineResult apply_control_line(const ControlLine& line, ControlTarget targ
 // refused (invalid parameter or bad value), which is the last one read.
 ControlLineResult apply_control_lines(DosTextLines& lines, ControlTarget target);
 
+// The BBSTYPE word of a board type (the first, where two name one).
+std::string bbs_type_word(BbsType type);
+
 // The control file's defaults, set before the command line and the file.
 void set_control_defaults(DoorState& state);
 

@@ -1,9 +1,16 @@
 #include "platform/lines/board_log.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +53,22 @@ struct LogState {
   std::vector<FileIdentity> caller_lines;
   // The sysop's view draws there, and shows the line itself.
   std::vector<FileIdentity> avoided;
+  bool went_to_syslog = false;
+  std::string last_line;
 };
+
+// Kept apart from LogState: the file outlives board_log_reset, which the
+// console's start calls.
+struct LogFile {
+  int fd = -1;
+  std::string path;
+  LogObserver observer = nullptr;
+};
+
+LogFile& log_file() {
+  static LogFile file;
+  return file;
+}
 
 LogState& log_state() {
   static LogState state;
@@ -143,6 +165,27 @@ std::size_t well_formed_length(std::string_view text, char32_t& code) {
   return length;
 }
 
+// "<11>Jan  4 02:03:04 talok[123]: " as syslog(3) starts a line: facility
+// user, severity error, since every line of the board's log is one a sysop
+// looks for.
+std::string syslog_header() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+  return "<11>" + std::string(stamp) + " talok[" + std::to_string(getpid()) + "]: ";
+}
+
+std::string file_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[40];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(stamp) + " talok[" + std::to_string(getpid()) + "]: ";
+}
+
 }  // namespace
 
 std::string board_log_text(std::string_view line, LogTarget target) {
@@ -184,8 +227,20 @@ std::string board_log_text(std::string_view line, LogTarget target) {
 }
 
 void log_to_stderr(std::string_view line) {
-  if (!stderr_may_take_copy())
+  LogState& state = log_state();
+  if (log_file().observer != nullptr) {
+    log_file().observer(line);
     return;
+  }
+  state.last_line = line;
+  log_to_file(line);
+  if (!stderr_may_take_copy()) {
+    // Standard error is the caller's line, or gone: the sysop finds the line
+    // in syslog.
+    if (log_to_syslog(line))
+      state.went_to_syslog = true;
+    return;
+  }
   const LogTarget target = isatty(STDERR_FILENO) == 1 ? LogTarget::terminal : LogTarget::file;
   std::string copy = board_log_text(line, target);
   copy.push_back('\n');
@@ -220,6 +275,129 @@ void log_avoid_descriptor(int fd) {
 
 void board_log_reset() {
   log_state() = LogState{};
+}
+
+std::string syslog_socket_path() {
+  const char* setting = std::getenv("TALOK_SYSLOG");
+  return setting != nullptr && *setting != '\0' ? setting : "/dev/log";
+}
+
+bool log_to_syslog(std::string_view line) {
+  const std::string path = syslog_socket_path();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path)
+    return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  const std::string message = syslog_header() + board_log_text(line, LogTarget::file);
+  // Never waits: a logger that does not read cannot stop the call.
+  const ssize_t sent = sendto(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  close(fd);
+  return sent == static_cast<ssize_t>(message.size());
+}
+
+bool log_went_to_syslog() {
+  return log_state().went_to_syslog;
+}
+
+std::string log_set_file(std::string_view path) {
+  LogFile& file = log_file();
+  if (file.fd >= 0)
+    close(file.fd);
+  file.fd = -1;
+  file.path.clear();
+  const std::string name(path);
+  if (name.empty())
+    return {};
+  if (file.observer != nullptr)
+    return log_file_problem(name);
+  // A device or FIFO is refused before it is opened, so that opening it has
+  // no effect; the check after the open closes the race with a rename.
+  struct stat status {};
+  if (lstat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    return name + ": " +
+           (S_ISLNK(status.st_mode) ? "a symbolic link, not a file" : "not a regular file");
+  // Non-blocking: a FIFO put at the name in between would hold the open.
+  const int fd =
+      open(name.c_str(),
+           O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      return name + ": a symbolic link, not a file";
+    return name + ": " + (errno == ENXIO ? "not a regular file" : std::strerror(errno));
+  }
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return name + ": not a regular file";
+  }
+  file.fd = fd;
+  file.path = name;
+  return {};
+}
+
+std::string log_file_problem(std::string_view path) {
+  const std::string name(path);
+  struct stat status {};
+  if (lstat(name.c_str(), &status) == 0) {
+    if (S_ISLNK(status.st_mode))
+      return name + ": a symbolic link, not a file";
+    if (!S_ISREG(status.st_mode))
+      return name + ": not a regular file";
+    if (access(name.c_str(), W_OK) != 0)
+      return name + ": " + std::strerror(errno);
+    return {};
+  }
+  if (errno != ENOENT)
+    return name + ": " + std::strerror(errno);
+  const std::size_t slash = name.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    return name + ": cannot be made in " + folder + ": " + std::strerror(errno);
+  return {};
+}
+
+void log_to_file(std::string_view line) {
+  const LogFile& file = log_file();
+  if (file.fd < 0)
+    return;
+  std::string text = file_stamp() + board_log_text(line, LogTarget::file);
+  text.push_back('\n');
+  // One write: O_APPEND puts the whole line at the end, whoever else writes.
+  [[maybe_unused]] const ssize_t written = ::write(file.fd, text.data(), text.size());
+}
+
+bool log_started_by_hand() {
+  if (log_state().caller_line_known || isatty(STDERR_FILENO) != 1)
+    return false;
+  // The foreground job of an interactive shell on its terminal: a job
+  // control shell gives each job a process group of its own within the
+  // shell's session. A board starts a door as a new session's leader, or
+  // from a script in that session's one group, so neither is taken for it.
+  const pid_t group = getpgrp();
+  return tcgetpgrp(STDERR_FILENO) == group && getsid(0) != group;
+}
+
+void log_tell_where_it_went() {
+  if (!log_went_to_syslog() || !log_started_by_hand())
+    return;
+  std::string text = "talok: the message went to syslog (journalctl -t talok)";
+  if (!log_file().path.empty())
+    text += " and to " + board_log_text(log_file().path, LogTarget::terminal);
+  text.push_back('\n');
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+void set_log_observer(LogObserver observer) {
+  log_file().observer = observer;
+}
+
+std::string log_last_line() {
+  return log_state().last_line;
 }
 
 }  // namespace talok

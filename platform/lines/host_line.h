@@ -248,6 +248,8 @@ bool stderr_may_be_a_caller_line();
 // True when COM<port>'s line is the process's standard input and output
 // (its setting unset or "stdio").
 bool host_line_on_stdio(int port);
+// What stands behind COM<port>: "stdio", "fd:N", "tcp:HOST:PORT" or a path.
+std::string host_line_setting(int port);
 // Pushes the buffered output of every line to its host, without waiting.
 // Runs at every waiting point.
 void host_lines_flush();

@@ -519,6 +519,10 @@ bool stderr_may_be_a_caller_line() {
   return false;
 }
 
+std::string host_line_setting(int port) {
+  return line_setting(port);
+}
+
 bool host_line_on_stdio(int port) {
   return line_setting(port) == "stdio";
 }

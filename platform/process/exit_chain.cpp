@@ -18,6 +18,7 @@ struct ExitChainState {
   ExitProc procedure = nullptr;
   std::vector<std::function<void()>> shutdown_steps;
   bool halt_throws = false;
+  int exit_code = 0;
 };
 
 ExitChainState& state() {
@@ -57,6 +58,7 @@ void run_shutdown_steps() {
 }
 
 void halt(int exit_code) {
+  state().exit_code = exit_code;
   signals_halting();
   // A halt from inside the chain or a shutdown step (a carrier lost while the
   // port drains, say) goes on with what is left of both: every procedure and
@@ -67,6 +69,10 @@ void halt(int exit_code) {
     throw Halted{exit_code};
   std::fflush(nullptr);
   std::_Exit(exit_code);
+}
+
+int halt_exit_code() {
+  return state().exit_code;
 }
 
 void set_run_error_reporter(ErrorReporter reporter) {

@@ -17,6 +17,8 @@ void set_exit_proc(ExitProc procedure);
 // Runs the chain once, then the platform's own shutdown (threads stopped,
 // every changed terminal restored), then ends the process with the code.
 [[noreturn]] void halt(int exit_code);
+// The exit code of the halt under way, for the procedures of the chain.
+int halt_exit_code();
 // Reports a run-time error on the console and standard error
 // ("Runtime error <code>"), then halts with the code as exit code.
 [[noreturn]] void run_error(int code);

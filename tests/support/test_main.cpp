@@ -3,10 +3,15 @@
 // drives it brings it back to power-on with machine_reset().
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/pc/machine.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // The lines tests log while standard error is taken for the caller's go
+  // nowhere, not to the host's logger.
+  setenv("TALOK_SYSLOG", "/dev/null/talok-tests", 0);
   talok::Machine machine(talok::machine_setup_from_environment());
   talok::install_machine(&machine);
   return RUN_ALL_TESTS();

@@ -1,7 +1,15 @@
 #include "platform/lines/board_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace talok {
@@ -93,6 +101,133 @@ TEST(BoardLogText, EveryByteAfterEveryByteGivesPrintableUtf8) {
       }
     }
   }
+}
+
+// A folder of the test's own, and the door's log file and syslog forgotten
+// around each test.
+class LogFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/talok-logfile-XXXXXX";
+    m_folder = mkdtemp(name);
+    board_log_reset();
+    log_set_file("");
+    const char* syslog = std::getenv("TALOK_SYSLOG");
+    m_saved_syslog = syslog != nullptr ? syslog : "";
+  }
+  void TearDown() override {
+    log_set_file("");
+    set_log_observer(nullptr);
+    board_log_reset();
+    setenv("TALOK_SYSLOG", m_saved_syslog.c_str(), 1);
+    std::filesystem::remove_all(m_folder);
+  }
+  std::string path(const char* name) const { return m_folder + "/" + name; }
+  static std::string text_of(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string m_folder;
+  std::string m_saved_syslog;
+};
+
+// What is found at the name decides: only a regular file (or none, made) is
+// taken; nothing planted is written through, and a FIFO does not hold the
+// open.
+TEST_F(LogFileTest, OnlyARegularFileIsTaken) {
+  struct PlantCase {
+    const char* name;
+    void (*plant)(const std::string& at, const std::string& elsewhere);
+    std::string problem;  // after "<path>: "
+  };
+  const PlantCase cases[] = {
+      {"no file: made", [](const std::string&, const std::string&) {}, ""},
+      {"a regular file: appended to",
+       [](const std::string& at, const std::string&) { std::ofstream(at) << "before\n"; }, ""},
+      {"a symbolic link",
+       [](const std::string& at, const std::string& elsewhere) {
+         ASSERT_EQ(symlink(elsewhere.c_str(), at.c_str()), 0);
+       },
+       "a symbolic link, not a file"},
+      {"a FIFO",
+       [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a folder",
+       [](const std::string& at, const std::string&) { std::filesystem::create_directory(at); },
+       "not a regular file"},
+  };
+  for (const PlantCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string at = path("door.log");
+    const std::string elsewhere = path("elsewhere");
+    std::ofstream(elsewhere) << "";
+    test.plant(at, elsewhere);
+    const std::string problem = log_set_file(at);
+    EXPECT_EQ(problem, test.problem.empty() ? "" : at + ": " + test.problem);
+    EXPECT_EQ(log_file_problem(at), problem);
+    log_to_file("ERROR: a\x1b[2J line");
+    if (test.problem.empty()) {
+      const std::string text = text_of(at);
+      EXPECT_NE(text.find("talok[" + std::to_string(getpid()) + "]: ERROR: a\\x1B[2J line\n"),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.rfind("before\n", 0) == 0,
+                std::string(test.name).find("appended") != std::string::npos);
+    }
+    EXPECT_EQ(text_of(elsewhere), "");
+    log_set_file("");
+    std::filesystem::remove_all(at);
+  }
+}
+
+// A set-up check looks at the name and makes nothing; the lines reach the
+// observer only.
+TEST_F(LogFileTest, AnObserverKeepsEveryLogUntouched) {
+  static std::string seen;
+  seen.clear();
+  set_log_observer([](std::string_view line) { seen += std::string(line) + ";"; });
+  const std::string at = path("door.log");
+  EXPECT_EQ(log_set_file(at), "");
+  EXPECT_FALSE(std::filesystem::exists(at));
+  EXPECT_EQ(log_set_file(path("no/such/folder/door.log"))
+                .find(path("no/such/folder/door.log") + ": cannot be made in "),
+            0u);
+  log_to_stderr("ERROR: one");
+  EXPECT_EQ(seen, "ERROR: one;");
+  EXPECT_FALSE(log_went_to_syslog());
+}
+
+// Standard error judged the caller's line: the line goes to the logger, as
+// syslog(3) writes it; the sysop's by-hand notice is not given off a
+// terminal.
+TEST_F(LogFileTest, LinesStandardErrorCannotTakeGoToSyslog) {
+  const std::string socket_path = path("log.sock");
+  const int logger = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(logger, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  setenv("TALOK_SYSLOG", socket_path.c_str(), 1);
+  set_stderr_is_caller_line(true);
+  log_to_stderr("ERROR: Can't open DORINFO1.DEF\x07");
+  char buffer[512];
+  const ssize_t got = recv(logger, buffer, sizeof buffer, MSG_DONTWAIT);
+  ASSERT_GT(got, 0);
+  const std::string line(buffer, static_cast<std::size_t>(got));
+  EXPECT_EQ(line.rfind("<11>", 0), 0u) << line;
+  const std::string tail =
+      " talok[" + std::to_string(getpid()) + "]: ERROR: Can't open DORINFO1.DEF\\x07";
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+  EXPECT_TRUE(log_went_to_syslog());
+  EXPECT_EQ(log_last_line(), "ERROR: Can't open DORINFO1.DEF\x07");
+  close(logger);
+  // No logger at the socket: nothing is taken, nothing waits.
+  board_log_reset();
+  set_stderr_is_caller_line(true);
+  log_to_stderr("lost");
+  EXPECT_FALSE(log_went_to_syslog());
 }
 
 }  // namespace
