@@ -3,8 +3,11 @@
 // second (door_goto_xy moves the local cursor first).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "platform/pc/text_screen.h"
 
 namespace talok {
 
@@ -17,5 +20,19 @@ void door_goto_xy(int column, int row);
 void door_clear_screen();
 void door_clear_eol();
 [[noreturn]] void door_carrier_lost();
+
+// A notice on a row of its own on both screens, over whatever the row held,
+// the caller's cursor and colours left where they were.
+struct NoticeRow {
+  int row = 0;
+  std::array<Cell, screen_columns> under{};  // the row before the notice
+  std::array<Cell, screen_columns> drawn{};  // the row as the notice left it
+};
+// On the row unless the caller's cursor is on it, then on the other.
+NoticeRow door_show_notice(int row, int other_row, std::string_view text);
+// Another text on a notice's row; what it covered stays remembered.
+void door_show_notice_again(NoticeRow& notice, std::string_view text);
+// The row as it was before the notice, on both screens.
+void door_take_notice_away(const NoticeRow& notice);
 
 }  // namespace talok

@@ -86,10 +86,11 @@ int16_t next_pass_count(int16_t count) {
 constexpr int64_t sleep_past_deadline_ms = 10;
 
 // How long the time slice given by the key wait may sleep when nothing comes:
-// until the time limit or the inactivity count's next step, whichever is
+// until the time limit's next step (a warning or the end) or the inactivity
+// count's next step, whichever is
 // first. The passes after the sleep look at both.
 int key_wait_sleep_limit() {
-  int64_t limit = ms_to_time_up_now();
+  int64_t limit = ms_to_time_step_now();
   const int64_t inactive = inactivity_ms_to_next_step();
   if (inactive >= 0 && inactive < limit)
     limit = inactive;
@@ -109,6 +110,8 @@ bool local_keyboard_ended() {
 
 void key_input_reset() {
   state() = KeyInputState{};
+  // The warnings belong to the key wait that gives them.
+  time_warning_reset();
 }
 
 bool remote_get_key(uint8_t& ch) {
@@ -191,6 +194,9 @@ uint8_t door_wait_key() {
       time_limit_check();
     }
   } while (key == 0);
+  // The time warning goes first: an inactivity warning written over it later
+  // is then cleared after it.
+  time_warning_key_came();
   inactivity_key_came();
   release_note_activity();
   return key;

@@ -4,6 +4,7 @@
 #include "door/status_line.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -110,6 +111,63 @@ ElapsedTime elapsed_since_start() {
                       door.start_second);
 }
 
+// The caller is told at these minutes left, on the row the inactivity
+// warning takes, and the notice stays until the next key.
+constexpr std::array<int16_t, 2> warned_at_minutes{2, 1};
+constexpr int notice_row = 16;
+constexpr int other_notice_row = 17;
+constexpr std::string_view time_up_text = "Your time is up.";
+
+struct TimeWarning {
+  int16_t warned_at = 0;  // the threshold last warned; 0 for none
+  bool shown = false;
+  NoticeRow notice;
+};
+
+TimeWarning& warning() {
+  static TimeWarning time_warning;
+  return time_warning;
+}
+
+std::string minutes_left_text(int16_t minutes) {
+  return "You have " + int_to_str(minutes) + (minutes == 1 ? " minute" : " minutes") + " left.";
+}
+
+// Once per threshold crossed downwards: the sysop's F7 that lifts the time
+// above one again lets it warn again; an F8 past two of them warns once.
+void warn_when_a_threshold_is_crossed(int16_t left) {
+  TimeWarning& time_warning = warning();
+  if (time_warning.warned_at != 0 && left > time_warning.warned_at)
+    time_warning.warned_at = 0;
+  int16_t crossed = 0;
+  for (const int16_t minutes : warned_at_minutes) {
+    if (left <= minutes)
+      crossed = minutes;
+  }
+  if (crossed == 0 || left < door.time_up_threshold ||
+      (time_warning.warned_at != 0 && crossed >= time_warning.warned_at))
+    return;
+  time_warning.warned_at = crossed;
+  if (time_warning.shown) {
+    door_show_notice_again(time_warning.notice, minutes_left_text(left));
+  } else {
+    time_warning.notice = door_show_notice(notice_row, other_notice_row, minutes_left_text(left));
+    time_warning.shown = true;
+  }
+}
+
+// Milliseconds until fewer than `below` minutes are left.
+int64_t ms_to_fewer_minutes_than(const ElapsedTime& elapsed, int32_t hundredths, int64_t below) {
+  const int64_t ending_minute =
+      int64_t{door.time_left_minutes} + door.time_adjust_minutes - below + 1;
+  const int64_t elapsed_seconds = int64_t{elapsed.hours} * seconds_per_hour +
+                                  elapsed.minutes * seconds_per_minute + elapsed.seconds;
+  const int64_t seconds_left = ending_minute * seconds_per_minute - elapsed_seconds;
+  if (seconds_left <= 0)
+    return 0;
+  return seconds_left * 1000 - int64_t{hundredths} * 10;
+}
+
 }  // namespace
 
 ElapsedTime elapsed_time(int32_t hour, int32_t minute, int32_t second, int32_t start_hour,
@@ -139,14 +197,20 @@ int16_t minutes_left() {
 int64_t ms_to_time_up(const ElapsedTime& elapsed, int32_t hundredths) {
   // The call ends once minutes_left() falls below the threshold: at the first
   // whole elapsed minute past the caller's minutes less the threshold.
-  const int64_t ending_minute =
-      int64_t{door.time_left_minutes} + door.time_adjust_minutes - door.time_up_threshold + 1;
-  const int64_t elapsed_seconds = int64_t{elapsed.hours} * seconds_per_hour +
-                                  elapsed.minutes * seconds_per_minute + elapsed.seconds;
-  const int64_t seconds_left = ending_minute * seconds_per_minute - elapsed_seconds;
-  if (seconds_left <= 0)
-    return 0;
-  return seconds_left * 1000 - int64_t{hundredths} * 10;
+  return ms_to_fewer_minutes_than(elapsed, hundredths, door.time_up_threshold);
+}
+
+int64_t ms_to_time_step(const ElapsedTime& elapsed, int32_t hundredths) {
+  int64_t step = ms_to_time_up(elapsed, hundredths);
+  const int16_t warned_at = warning().warned_at;
+  for (const int16_t minutes : warned_at_minutes) {
+    if (warned_at != 0 && minutes >= warned_at)
+      continue;
+    const int64_t ms = ms_to_fewer_minutes_than(elapsed, hundredths, minutes + 1);
+    if (ms > 0)
+      step = std::min(step, ms);
+  }
+  return step;
 }
 
 int64_t ms_to_time_up_now() {
@@ -156,15 +220,48 @@ int64_t ms_to_time_up_now() {
                        now.hundredths);
 }
 
+int64_t ms_to_time_step_now() {
+  const TimeOfDay now = time_of_day();
+  return ms_to_time_step(elapsed_time(now.hour, now.minute, now.second, door.start_hour,
+                                      door.start_minute, door.start_second),
+                         now.hundredths);
+}
+
+// Both screens say so on the notice row, then the caller gets a line end and
+// the door ends with code 0, as for any call that ends at the time limit.
 [[noreturn]] void end_at_time_up() {
   cursor_normal();
+  TimeWarning& time_warning = warning();
+  const uint8_t caller_fg = door.remote_fg;
+  const uint8_t caller_bg = door.remote_bg;
+  if (time_warning.shown) {
+    door_show_notice_again(time_warning.notice, time_up_text);
+  } else {
+    time_warning.notice = door_show_notice(notice_row, other_notice_row, time_up_text);
+  }
+  door_goto_xy(static_cast<int>(time_up_text.size()) + 1, time_warning.notice.row);
+  door_set_color(caller_fg, caller_bg);
   door_writeln("");
   halt(0);
 }
 
 void time_limit_check() {
-  if (minutes_left() < door.time_up_threshold)
+  const int16_t left = minutes_left();
+  if (left < door.time_up_threshold)
     end_at_time_up();
+  warn_when_a_threshold_is_crossed(left);
+}
+
+void time_warning_key_came() {
+  TimeWarning& time_warning = warning();
+  if (!time_warning.shown)
+    return;
+  door_take_notice_away(time_warning.notice);
+  time_warning.shown = false;
+}
+
+void time_warning_reset() {
+  warning() = TimeWarning{};
 }
 
 void status_line_update() {
@@ -194,6 +291,7 @@ void status_line_update() {
 
   end_status_drawing(saved);
   show_cursor_unless_screen_off();
+  warn_when_a_threshold_is_crossed(minutes_left());
 }
 
 // The first press puts the help up and it stays, the countdown going on

@@ -19,11 +19,17 @@ int16_t minutes_left();
 int64_t ms_to_time_up(const ElapsedTime& elapsed, int32_t hundredths);
 // The same from now.
 int64_t ms_to_time_up_now();
+// To the time limit's next step: the end or a warning not yet given.
+int64_t ms_to_time_step(const ElapsedTime& elapsed, int32_t hundredths);
+int64_t ms_to_time_step_now();
 void status_line_update();
 // The time limit alone, for a door whose status row is off: the time-up end
 // when the caller's time is up, without drawing anything.
 void time_limit_check();
 [[noreturn]] void end_at_time_up();
+// A key from either side takes the time warning away, the row put back.
+void time_warning_key_came();
+void time_warning_reset();
 void status_help_toggle();
 
 }  // namespace talok

@@ -48,9 +48,16 @@ constexpr std::array<Reader, 16> readers{
 };
 
 // The call cannot begin without time: the door would end at its first key
-// wait without a word. The message names what took the time away.
+// wait without a word. The message names what took the time away. Every
+// board type comes here once its reader is done, before the port is opened:
+// MAXTIME 0 leaves no time whatever the board, and a board type without a
+// file of its own is held to MAXTIME alone.
 void require_time_left(const std::string& file_name, int16_t minutes_read) {
-  if (door.time_left_minutes >= door.time_up_threshold)
+  if (door.max_time_minutes < door.time_up_threshold) {
+    door_fatal_error("MAXTIME " + std::to_string(door.max_time_minutes) +
+                     " leaves the caller no time");
+  }
+  if (file_name.empty() || door.time_left_minutes >= door.time_up_threshold)
     return;
   if (minutes_read >= door.time_up_threshold) {
     door_fatal_error("MAXTIME " + std::to_string(door.max_time_minutes) +
@@ -125,8 +132,8 @@ void read_drop_file(BbsType bbs_type, bool node_given) {
   if (door.time_left_minutes > door.max_time_minutes) {
     door.time_left_minutes = clamp_to_field<int16_t>(door.max_time_minutes);
   }
-  if (has_reader)
-    require_time_left(file_name, minutes_read);
+  require_time_left(has_reader || bbs_type == bbs::door32 ? file_name : std::string(),
+                    minutes_read);
 }
 
 FullName split_full_name(std::string_view text) {

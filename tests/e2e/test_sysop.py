@@ -278,21 +278,22 @@ def test_f8_takes_five_minutes(local):
     assert before - 5 * 60 - 5 <= after <= before - 5 * 60
 
 
-def test_f8_below_zero_ends_the_call_with_a_line_end_to_the_caller(remote):
+def test_f8_below_zero_ends_the_call_saying_the_time_is_up(remote):
     call = remote(minutes=8)
     press(call.console, 8)
     wait_for_countdown(call.console, lambda s: s <= 3 * 60, "three minutes left")
     before = len(call.caller.received())
     press(call.console, 8)
     call.assert_ends(0)
-    assert call.caller.received()[before:] == b"\r\n"
+    sent = call.caller.received()[before:]
+    assert b"Your time is up." in sent and sent.endswith(b"\r\n"), sent
 
 
 def test_a_drop_file_giving_no_time_ends_the_door_saying_so(board):
     # Without time the call would end at its first key wait without a word:
     # the door ends at start-up instead, naming the file, before the caller
-    # sees anything. (A time limit reached during the call ends it with a
-    # line end: the F8 tests above.)
+    # sees anything. (A time limit reached during the call ends it saying
+    # so: the F8 tests above.)
     board.write_config(RBBS_CONFIG)
     board.write_drop("DORINFO3.DEF", dorinfo(0))
     caller = Pty(encoding="cp437")

@@ -218,7 +218,7 @@ TEST_F(DropFileSelection, MinutesAreCappedAndGraphicsGiveAnsi) {
   };
   const Case cases[] = {
       {500, 60, 60, 1, false}, {-5, 60, -5, 2, false},         {30, 60, 30, 3, true},
-      {60, 60, 60, 4, true},   {32767, 65535, 32767, 5, true}, {10, 0, 0, 0, false},
+      {60, 60, 60, 4, true},   {32767, 65535, 32767, 5, true}, {10, 1, 1, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.minutes) + " of " + std::to_string(c.max_time));
@@ -230,6 +230,16 @@ TEST_F(DropFileSelection, MinutesAreCappedAndGraphicsGiveAnsi) {
     EXPECT_EQ(door.time_left_minutes, c.expected_minutes);
     EXPECT_EQ(door.ansi_capable, c.ansi);
   }
+}
+
+// A board type without a file of its own still ends at start-up on MAXTIME 0:
+// the call could not begin.
+TEST_F(DropFileSelection, MaxtimeZeroEndsEveryBoardTypeAtStartUp) {
+  door_state_reset();
+  door.time_left_minutes = 10;
+  door.max_time_minutes = 0;
+  EXPECT_EQ(testing::halt_code([] { read_drop_file(2); }), 0);
+  expect_error_shown("ERROR: MAXTIME 0 leaves the caller no time");
 }
 
 TEST_F(DropFileSelection, AFatalErrorShowsTheLineBetweenBellsAndHaltsWithZero) {

@@ -389,6 +389,11 @@ TEST_F(DropReaders, AFileThatCannotGiveACallEndsTheDoorSayingWhy) {
                                          "JOHN", "PUBLIC", "HERE", "1", "110", "45"},
                                         LineEnd::cr_lf);
   const std::string door_sys = drop_text(door_sys_lines(), LineEnd::cr_lf);
+  const auto door32_with_minutes = [](const char* minutes) {
+    return drop_text(
+        {"2", "-1", "38400", "BOARD", "17", "JOHN PUBLIC", "jp", "100", minutes, "1", "1"},
+        LineEnd::cr_lf);
+  };
   PcboardRecord no_minutes = pcboard_v14_record();
   put_int16(no_minutes, 109, 0);
   const Case cases[] = {
@@ -476,6 +481,34 @@ TEST_F(DropReaders, AFileThatCannotGiveACallEndsTheDoorSayingWhy) {
        door_sys,
        0,
        {"Opening \"DOOR.SYS\".", "ERROR: MAXTIME 0 leaves the caller no time"}},
+      {"a DOOR32.SYS with 0 minutes",
+       bbs::door32,
+       "DOOR32.SYS",
+       Kind::text,
+       door32_with_minutes("0"),
+       999,
+       {"Reading DOOR32.SYS", "ERROR: DOOR32.SYS gives the caller no time: 0 minutes"}},
+      {"a DOOR32.SYS with minutes below zero",
+       bbs::door32,
+       "DOOR32.SYS",
+       Kind::text,
+       door32_with_minutes("-5"),
+       999,
+       {"Reading DOOR32.SYS", "ERROR: DOOR32.SYS gives the caller no time: -5 minutes"}},
+      {"a DOOR32.SYS that ends before its minutes",
+       bbs::door32,
+       "DOOR32.SYS",
+       Kind::text,
+       drop_text({"2", "-1", "38400", "BOARD", "17", "JOHN PUBLIC", "jp", "100"}, LineEnd::cr_lf),
+       999,
+       {"Reading DOOR32.SYS", "ERROR: DOOR32.SYS gives the caller no time: 0 minutes"}},
+      {"MAXTIME 0 with DOOR32.SYS",
+       bbs::door32,
+       "DOOR32.SYS",
+       Kind::text,
+       door32_with_minutes("45"),
+       0,
+       {"Reading DOOR32.SYS", "ERROR: MAXTIME 0 leaves the caller no time"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "platform/dos/clock.h"
@@ -358,6 +359,9 @@ TEST_F(StatusLineTest, TimeUsedUpEndsTheCallWithCodeZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     text_screen().set_window(1, 1, screen_columns, 24);
+    // A local call: the warnings at 2 and 1 minutes need no caller's line.
+    door.local_mode = true;
+    time_warning_reset();
     door.time_left_minutes = c.time_left;
     door.time_adjust_minutes = c.adjust;
     clock.set(14, 0, 0);
@@ -412,6 +416,139 @@ TEST_F(StatusLineTest, F1KeepsTheDoorsCursorAndWindow) {
   EXPECT_EQ(text_screen().where_y(), 12);
   EXPECT_EQ(text_screen().window_bottom(), 24);
   EXPECT_TRUE(text_screen().cursor_visible());
+}
+
+}  // namespace
+}  // namespace talok
+
+namespace talok {
+namespace {
+
+// The warnings on a local call: the notice row of the door's window, the
+// cursor and colours given back, the row as it was after a key.
+class TimeWarningTest : public StatusLineTest {
+ protected:
+  void SetUp() override {
+    StatusLineTest::SetUp();
+    door.local_mode = true;
+    door.local_color = true;
+    time_warning_reset();
+    // Something of the caller's picture under the notice, and the cursor
+    // after what the caller typed on another row.
+    text_screen().goto_xy(1, 16);
+    text_screen().set_text_attr(0x1E);
+    text_screen().write("under the notice");
+    text_screen().set_text_attr(0x07);
+    text_screen().goto_xy(6, 4);
+    under = row_cells(16);
+  }
+
+  std::array<Cell, screen_columns> row_cells(int row) {
+    std::array<Cell, screen_columns> cells{};
+    for (int column = 1; column <= screen_columns; ++column)
+      cells[column - 1] = text_screen().cell(column, row);
+    return cells;
+  }
+
+  std::string notice() {
+    std::string text = row_text(16);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+
+  void expect_cursor_back() {
+    EXPECT_EQ(text_screen().where_x(), 6);
+    EXPECT_EQ(text_screen().where_y(), 4);
+    EXPECT_EQ(text_screen().text_attr(), 0x07);
+  }
+
+  std::array<Cell, screen_columns> under{};
+};
+
+TEST_F(TimeWarningTest, OncePerThresholdCrossedDownwards) {
+  struct Step {
+    const char* name;
+    int16_t adjust;     // the sysop's total
+    int advance_ms;     // before the update
+    const char* shown;  // the notice row after the update; empty: as it was
+    bool key_after;
+  };
+  // 7 minutes at start.
+  const Step steps[] = {
+      {"7 minutes: nothing", 0, 0, "", false},
+      {"F8: 2 minutes left", -5, 0, "You have 2 minutes left.", false},
+      {"still 2: no second warning", -5, 10'000, "You have 2 minutes left.", true},
+      {"after the key, still 2: nothing", -5, 0, "", false},
+      {"a minute on: 1 minute left", -5, 50'000, "You have 1 minute left.", true},
+      {"F7: 6 minutes", 0, 0, "", false},
+      {"F8 again: 1 minute, warned again", -5, 0, "You have 1 minute left.", false},
+  };
+  door.time_left_minutes = 7;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    door.time_adjust_minutes = s.adjust;
+    clock.advance_ms(s.advance_ms);
+    update();
+    if (*s.shown == '\0') {
+      EXPECT_EQ(row_cells(16), under);
+    } else {
+      EXPECT_EQ(notice(), s.shown);
+      EXPECT_EQ(text_screen().cell(1, 16).attr, 0x0E) << "yellow on black";
+    }
+    expect_cursor_back();
+    if (s.key_after) {
+      time_warning_key_came();
+      EXPECT_EQ(row_cells(16), under) << "put back";
+      expect_cursor_back();
+    }
+  }
+}
+
+TEST_F(TimeWarningTest, F8PastBothThresholdsWarnsOnceWithTheLower) {
+  door.time_left_minutes = 6;
+  update();
+  EXPECT_EQ(row_cells(16), under);
+  door.time_adjust_minutes = -5;
+  update();
+  EXPECT_EQ(notice(), "You have 1 minute left.");
+  // What the caller's screen got since is kept; the rest is put back.
+  text_screen().put_cell(40, 16, Cell{'#', 0x07});
+  time_warning_key_came();
+  std::array<Cell, screen_columns> expected = under;
+  expected[39] = Cell{'#', 0x07};
+  EXPECT_EQ(row_cells(16), expected);
+}
+
+TEST_F(TimeWarningTest, TheCursorOnTheNoticeRowMovesTheNoticeDown) {
+  door.time_left_minutes = 2;
+  text_screen().goto_xy(3, 16);
+  update();
+  EXPECT_EQ(row_text(17, 1, 24), "You have 2 minutes left.");
+  EXPECT_EQ(text_screen().where_y(), 16);
+}
+
+TEST_F(TimeWarningTest, TimeUpSaysSoOnTheWarningsRow) {
+  door.time_left_minutes = 1;
+  update();
+  EXPECT_EQ(notice(), "You have 1 minute left.");
+  clock.advance_ms(60'000);
+  EXPECT_THROW(status_line_update(), Halted);
+  EXPECT_EQ(row_text(16, 1, 16), "Your time is up.");
+}
+
+TEST_F(TimeWarningTest, AnIdleWaitWakesAtEachWarningAndAtTheEnd) {
+  door.time_left_minutes = 4;
+  // Fewer than 3 minutes after 2 minutes, fewer than 2 after 3, the end after 4.
+  EXPECT_EQ(ms_to_time_step_now(), 2 * 60'000);
+  clock.advance_ms(2 * 60'000);
+  update();
+  EXPECT_EQ(notice(), "You have 2 minutes left.");
+  EXPECT_EQ(ms_to_time_step_now(), 60'000);
+  clock.advance_ms(60'000);
+  update();
+  EXPECT_EQ(notice(), "You have 1 minute left.");
+  EXPECT_EQ(ms_to_time_step_now(), 60'000);
+  EXPECT_EQ(ms_to_time_step_now(), ms_to_time_up_now());
 }
 
 }  // namespace

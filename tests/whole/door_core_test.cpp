@@ -105,7 +105,12 @@ TEST_F(DoorCore, AnIdleWaitCountsTheCallersTimeDown) {
 TEST_F(DoorCore, TimeUsedUpWhileWaitingEndsTheCall) {
   pc.then_advance_ms(30 * 60'000);
   EXPECT_EQ(run([] { door_read_key(); }), 0);
-  EXPECT_EQ(pc.take_received(), "\x1b[2J\r\n");
+  // The caller is told on the notice row, and the line end follows the text.
+  const std::string received = pc.take_received();
+  EXPECT_TRUE(received.starts_with("\x1b[2J")) << received;
+  EXPECT_NE(received.find("\x1b[16;1f\x1b[K\x1b[1;33mYour time is up."), std::string::npos)
+      << received;
+  EXPECT_TRUE(received.ends_with("\x1b[16;17f\r\n")) << received;
   EXPECT_FALSE(door.port_opened);
 }
 

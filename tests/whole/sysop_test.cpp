@@ -249,7 +249,7 @@ TEST_F(SysopKeys, F7ThreeTimesAddsFifteenMinutesOnTheRow) {
   EXPECT_EQ(pc.local_row(25).substr(73), "75:00");
 }
 
-TEST_F(SysopKeys, TheCallEndsAtTheNextUpdateWithALineEnd) {
+TEST_F(SysopKeys, TheCallEndsAtTheNextUpdateSayingTheTimeIsUp) {
   struct Case {
     const char* name;
     int16_t minutes;
@@ -275,7 +275,9 @@ TEST_F(SysopKeys, TheCallEndsAtTheNextUpdateWithALineEnd) {
     fresh.then([&] { ran_on = true; });
     EXPECT_EQ(fresh.run_door([] { door_read_key(); }), 0);
     EXPECT_FALSE(ran_on);
-    EXPECT_EQ(fresh.take_received(), "\r\n");
+    const std::string received = fresh.take_received();
+    EXPECT_TRUE(received.starts_with("\x1b[16;1f\x1b[K\x1b[1;33mYour time is up.")) << received;
+    EXPECT_TRUE(received.ends_with("\x1b[16;17f\r\n")) << received;
     EXPECT_TRUE(fresh.screen().cursor_visible());
   }
 }
