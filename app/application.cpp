@@ -29,6 +29,9 @@ int run_application(int argc, char** argv) {
 void main_sequence() {
   door_program_load();
   locate_config();
+  // Before the caller types a line: a description that cannot be saved is
+  // found now, not after it was typed.
+  check_description_folder();
   remove_stale_description();
   entry_form();
   reread_dorinfo();
