@@ -57,7 +57,9 @@ void description_lost(int /*code*/, OutputProblem problem) {
       log_to_stderr("Line " + std::to_string(k + 1) + ": " + app.description_lines[k].str());
   }
   door_set_color(colour::light_red, colour::black);
-  door_write_at(1, 1, description_lost_text);
+  // Ended, so that whatever the board shows next starts on a line of its own.
+  door_goto_xy(1, 1);
+  door_writeln(description_lost_text);
   delay_ms(lost_notice_pause_ms);
 }
 
