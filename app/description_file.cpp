@@ -10,7 +10,6 @@
 #include "dropfile/drop_lines.h"
 #include "platform/dos/clock.h"
 #include "platform/lines/board_log.h"
-#include "platform/pc/text_colours.h"
 
 namespace talok {
 
@@ -130,12 +129,11 @@ void reread_dorinfo_lines(DosTextLines& lines, DoorState& state) {
 void reread_dorinfo() {
   if (door.local_mode)
     return;
-  // A board that writes another drop file writes no DORINFO file: what
-  // start-up read describes the caller, and the description is kept. A file
-  // too large to be one counts as none.
-  // A board that names the DORINFO file and lost it, or a file there that
-  // cannot be read, is worth the sysop's notice; the caller's lines are
-  // worth more than the refreshed details, so they are written either way.
+  // The caller's lines are worth more than refreshed details: what start-up
+  // read stands whenever the file cannot be read. A board that writes
+  // another drop file writes no DORINFO file, so its missing one is no news;
+  // one that names the file and lost it, or a file there that cannot be
+  // read, is worth the sysop's notice.
   const bool dorinfo_board = door.bbs_type == bbs::quick || door.bbs_type == bbs::rbbs;
   const std::string path = dorinfo_file_name(door);
   DosTextFile file;
