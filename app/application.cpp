@@ -122,6 +122,9 @@ void main_sequence() {
   door_program_load();
   locate_config();
   log_call_start();
+  // Before the caller types a line: a description that cannot be saved is
+  // found now, not after it was typed.
+  check_description_folder();
   remove_stale_description();
   entry_form();
   reread_dorinfo();

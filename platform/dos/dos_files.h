@@ -101,6 +101,19 @@ class DosTextFile {
   DosTextLines m_lines;
 };
 
+// Why an output could not be made or written, for a message that names the
+// file and its folder.
+enum class OutputProblem : uint8_t {
+  none,
+  no_folder,       // its folder does not exist
+  not_a_folder,    // a part of its folder's path is a file
+  not_writable,    // the folder takes no new file: no right, mounted read-only, immutable
+  name_is_folder,  // a folder stands under the file's own name
+  disk_full,       // no room, or no quota, left
+  disk_error,      // the disk failed the write or the sync
+  other,           // anything else: too many open files, a name taken every time
+};
+
 // A text file created for writing. As on DOS, a failed creation is found by
 // the first write, which ends the program with the run-time error of the DOS
 // code (3 when a folder is missing).
@@ -124,20 +137,40 @@ class DosTextOutput {
   void write(std::string_view text);
   void write_line(std::string_view text);  // text, then CR LF
   void close();
+  // What create() found: 0 and none when the file is open.
+  int error() const { return m_error; }
+  OutputProblem problem() const { return m_problem; }
+  // Called when a failure is about to end the program, once the unfinished
+  // file is gone and before the run-time error is reported: whoever gave the
+  // text can still say what was lost. May itself end the program.
+  using FailureHandler = void (*)(int code, OutputProblem problem);
+  void set_failure_handler(FailureHandler handler) { m_failure_handler = handler; }
 
  private:
   void check_open();
   void abandon();
   void name_unnamed_file();
+  [[noreturn]] void fail(int code, OutputProblem problem);
 
   int m_fd = -1;
   int m_error = 0;
+  OutputProblem m_problem = OutputProblem::none;
+  FailureHandler m_failure_handler = nullptr;
   bool m_unnamed = false;  // no name yet (an unnamed file)
   std::string m_dos_path;
   std::string m_host_path;
   std::string m_temp_path;
   uint64_t m_cleanup_id = 0;
 };
+
+// Whether an output of that name can be made now: it is created as
+// DosTextOutput creates it and removed at once, nothing written and nothing
+// left. The DOS code (0 when it could be made) and what stood in the way.
+struct OutputTrial {
+  int error = dos_error::none;
+  OutputProblem problem = OutputProblem::none;
+};
+OutputTrial dos_output_trial(std::string_view dos_path);
 
 // Removes the temporary files that outputs of this name left when their
 // program was killed: 0 when none is left, else the DOS code of the failure,

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "platform/dos/dos_files.h"
 #include "platform/dos/host_file_calls.h"
@@ -123,6 +124,36 @@ bool no_unnamed_files(int host_errno) {
   return host_errno == EOPNOTSUPP || host_errno == EISDIR || host_errno == EINVAL;
 }
 
+// Why creating or naming a file failed.
+OutputProblem creation_problem(int host_errno) {
+  switch (host_errno) {
+    case ENOENT:
+      return OutputProblem::no_folder;
+    case ENOTDIR:
+      return OutputProblem::not_a_folder;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return OutputProblem::not_writable;
+    case EISDIR:
+      return OutputProblem::name_is_folder;
+    case ENOSPC:
+    case EDQUOT:
+      return OutputProblem::disk_full;
+    case EIO:
+      return OutputProblem::disk_error;
+    default:
+      return OutputProblem::other;
+  }
+}
+
+// Why a write or a sync failed: the room ran out, or the disk failed.
+OutputProblem write_problem(int host_errno) {
+  return host_errno == ENOSPC || host_errno == EDQUOT || host_errno == EFBIG
+             ? OutputProblem::disk_full
+             : OutputProblem::disk_error;
+}
+
 void sync_folder(const std::string& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
@@ -156,12 +187,15 @@ void DosTextOutput::create(std::string_view dos_path) {
   m_host_path = host_path(dos_path);
   m_temp_path.clear();
   m_error = dos_error::none;
+  m_problem = OutputProblem::none;
   if (m_host_path.empty()) {
     m_error = dos_error::path_not_found;
+    m_problem = OutputProblem::no_folder;
     return;
   }
   if (is_folder(m_host_path)) {
     m_error = dos_error::access_denied;
+    m_problem = OutputProblem::name_is_folder;
     return;
   }
   const std::string folder = folder_of(m_host_path);
@@ -176,6 +210,7 @@ void DosTextOutput::create(std::string_view dos_path) {
     if (fd >= 0) {
       ::close(fd);
     } else if (!no_unnamed_files(errno)) {
+      m_problem = creation_problem(errno);
       m_error = open_error(errno, m_host_path, true);
       return;
     }
@@ -186,6 +221,7 @@ void DosTextOutput::create(std::string_view dos_path) {
     if (fd < 0 && errno == EEXIST)
       continue;
     if (fd < 0) {
+      m_problem = creation_problem(errno);
       m_error = open_error(errno, path, true);
       return;
     }
@@ -195,23 +231,36 @@ void DosTextOutput::create(std::string_view dos_path) {
     if (!is_fresh_file(fd, 1)) {
       abandon();
       m_error = dos_error::access_denied;
+      m_problem = OutputProblem::other;
     }
     return;
   }
   m_error = dos_error::access_denied;
+  m_problem = OutputProblem::other;
+}
+
+void DosTextOutput::fail(int code, OutputProblem problem) {
+  abandon();
+  m_error = code;
+  m_problem = problem;
+  // Told once: a handler that ends up here again goes straight on.
+  if (const FailureHandler handler = std::exchange(m_failure_handler, nullptr))
+    handler(code, problem);
+  run_error(code);
 }
 
 void DosTextOutput::check_open() {
   if (m_error != dos_error::none)
-    run_error(m_error);
+    fail(m_error, m_problem);
   if (m_fd < 0)
-    run_error(file_not_open);
+    fail(file_not_open, OutputProblem::other);
 }
 
 void DosTextOutput::write(std::string_view text) {
   check_open();
+  errno = 0;
   if (!write_interruptible(m_fd, text.data(), text.size()))
-    run_error(runtime_error::disk_write_error);
+    fail(runtime_error::disk_write_error, write_problem(errno));
 }
 
 void DosTextOutput::write_line(std::string_view text) {
@@ -237,34 +286,43 @@ void DosTextOutput::name_unnamed_file() {
     forget_temp(m_cleanup_id, false);
     m_cleanup_id = 0;
     if (failure != EEXIST)
-      run_error(open_error(failure, path, true));
+      fail(open_error(failure, path, true), creation_problem(failure));
   }
-  run_error(dos_error::access_denied);
+  fail(dos_error::access_denied, OutputProblem::other);
 }
 
 void DosTextOutput::close() {
   check_open();
+  errno = 0;
   if (!fsync_interruptible(m_fd))
-    run_error(runtime_error::disk_write_error);
+    fail(runtime_error::disk_write_error, write_problem(errno));
   if (m_unnamed)
     name_unnamed_file();
   // A link that somebody added to the file meanwhile would let them reach
   // the description: it is not given its name.
   if (!is_fresh_file(m_fd, 1))
-    run_error(dos_error::access_denied);
+    fail(dos_error::access_denied, OutputProblem::other);
   const int fd = m_fd;
   m_fd = -1;
   if (::close(fd) != 0 && errno != EINTR)
-    run_error(runtime_error::disk_write_error);
+    fail(runtime_error::disk_write_error, write_problem(errno));
   // Looked up again: a file of the same name in another case that appeared
   // meanwhile is replaced too, never left beside ours.
   const std::string final_path = host_path(m_dos_path);
-  if (::rename(m_temp_path.c_str(), final_path.c_str()) != 0)
-    run_error(open_error(errno, final_path, true));
+  if (::rename(m_temp_path.c_str(), final_path.c_str()) != 0) {
+    const int failure = errno;
+    fail(open_error(failure, final_path, true), creation_problem(failure));
+  }
   forget_temp(m_cleanup_id, false);
   m_cleanup_id = 0;
   sync_folder(folder_of(final_path));
 }
+
+OutputTrial dos_output_trial(std::string_view dos_path) {
+  DosTextOutput trial;
+  trial.create(dos_path);
+  return OutputTrial{trial.error(), trial.problem()};
+}  // the trial file goes with the output
 
 int dos_erase_abandoned_outputs(std::string_view dos_path, std::string* failed_path) {
   // Only the folder is looked up: its listing below is the one read of it,

@@ -186,10 +186,10 @@ def test_the_callers_hang_up_reaches_the_boards_log(tmp_path, standard):
 
 @pytest.mark.parametrize("standard_error", ["the caller's socket", "a log"])
 def test_the_log_stays_off_the_callers_socket(tmp_path, standard_error):
-    """A run-time error (the TEMP folder missing) after the call's line is
-    known: its report reaches the log, never the caller's line."""
+    """A run-time error (the TEMP folder gone while the form was filled in)
+    after the call's line is known: its report and the description kept for
+    the sysop reach the log, never the caller's line."""
     board = Board(tmp_path / "board", config=CONFIG)
-    (board.drop / "TEMP").rmdir()
     script = door_script(tmp_path, board, pty_entry=False)
     log = LogPipe()
     null = os.open(os.devnull, os.O_RDWR)
@@ -204,6 +204,7 @@ def test_the_log_stays_off_the_callers_socket(tmp_path, standard_error):
         os.close(null)
         try:
             fill_form(call.caller, ["A description"])
+            (board.drop / "TEMP").rmdir()
             call.caller.type("Y")
             code = board_process.wait(30)
             # The board hangs up once the door is done: the client then
@@ -219,8 +220,10 @@ def test_the_log_stays_off_the_callers_socket(tmp_path, standard_error):
     report = f"Runtime error {code}.".encode()
     assert code == 3  # path not found
     assert b"Runtime error" not in seen_by_caller
+    assert b"Line 1: " not in seen_by_caller
     if standard_error == "a log":
-        assert in_pipe == report + b"\n"
+        assert in_pipe.endswith(b"Line 1: A description\n" + report + b"\n"), in_pipe
+        assert in_pipe.count(b"\n") == 3, in_pipe
     else:
         assert in_pipe == b""
 

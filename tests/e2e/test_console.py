@@ -158,18 +158,21 @@ def test_a_runtime_error_is_copied_to_standard_error_unless_that_is_the_console(
     for stderr in ("pipe", "stdio"):
         root = tmp_path / stderr
         board = Board(root)
-        shutil.rmtree(board.drop / "TEMP")
-        (board.drop / "TEMP").write_text("a file where the folder should be")
         with Pty() as console, start_local_call(board, console, stderr=stderr) as door:
             log_on(console)
             wait_for_form(console)
             fill_form(console, ["A description"])
+            # Taken away after start-up found it there.
+            shutil.rmtree(board.drop / "TEMP")
+            (board.drop / "TEMP").write_text("a file where the folder should be")
             console.type("Y")
             code = door.wait()
             assert code != 0
             report = f"Runtime error {code}.".encode()
             if stderr == "pipe":
-                assert door.stderr_bytes() == report + b"\n"
+                # After the description kept for the sysop.
+                assert door.stderr_bytes().endswith(b"\nLine 1: A description\n" + report + b"\n")
+                assert door.stderr_bytes().count(b"Runtime error") == 1
             else:
                 # Shown by the view, and not written a second time beside it.
                 # (Its first row has scrolled into the terminal's scrollback

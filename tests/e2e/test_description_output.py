@@ -31,11 +31,14 @@ def test_an_existing_file_in_another_case_is_replaced(tmp_path):
     assert old.read_bytes() == description_bytes(LINES)
 
 
-def test_a_missing_temp_folder_is_run_time_error_3_and_leaves_nothing(tmp_path):
+def test_a_temp_folder_gone_before_yes_is_run_time_error_3_and_leaves_nothing(tmp_path):
+    # Gone after start-up found it, while the form was filled in.
     board = Board(tmp_path)
-    shutil.rmtree(board.drop / "TEMP")
     with Pty() as console, local_call(board, console) as door:
-        describe(console)
+        log_on(console)
+        fill_form(console, LINES)
+        shutil.rmtree(board.drop / "TEMP")
+        console.type("Y")
         door.assert_exits(3)
         assert "Runtime error 3." in door.stderr_text().splitlines()
     assert list(board.drop.iterdir()) == []

@@ -256,28 +256,41 @@ def local_call_to_the_end(board):
     return door, console
 
 
+def local_call_to_its_error(board):
+    """A TEMP that cannot take the file ends the call before the form."""
+    console = Pty()
+    with Door(["/L", "/N1", board.drop_switch()], cwd=board.root, env=board.env(),
+              stdio=console) as door:
+        console.wait_for_text("Local Logon")
+        console.enter()
+        door.wait()
+        assert "ERROR: Can't create " in door.stderr_text(), door.stderr_text()
+        assert console.text_at(1, 4, 1) != ":", console.dump()
+    return console
+
+
 @pytest.mark.parametrize("case", ["missing", "read-only", "full"])
 def test_a_temp_folder_that_cannot_take_the_file(tmp_path, case):
     board = Board(tmp_path / case)
-    expected = {"missing": 3, "read-only": 5, "full": 101}[case]
     if case == "missing":
         (board.drop / "TEMP").rmdir()
-        door, console = local_call_to_the_end(board)
-        with door:
-            door.assert_exits(expected)
+        console = local_call_to_its_error(board)
+        assert not (board.drop / "TEMP").exists()
+    elif case == "read-only":
+        with mounted_temp(board, "ro,size=64k") as temp:
+            console = local_call_to_its_error(board)
+            assert list(temp.iterdir()) == []
     else:
-        options = "ro,size=64k" if case == "read-only" else "size=4k,nr_inodes=64"
-        with mounted_temp(board, options) as temp:
-            if case == "full":
-                with open(temp / "filler", "wb") as filler:
-                    try:
-                        filler.write(b"\0" * 65536)
-                    except OSError:
-                        pass
+        with mounted_temp(board, "size=4k,nr_inodes=64") as temp:
+            with open(temp / "filler", "wb") as filler:
+                try:
+                    filler.write(b"\0" * 65536)
+                except OSError:
+                    pass
             door, console = local_call_to_the_end(board)
             with door:
-                door.assert_exits(expected)
-                assert f"Runtime error {expected}" in door.stderr_text()
+                door.assert_exits(101)
+                assert "Runtime error 101" in door.stderr_text()
             names = sorted(p.name for p in temp.iterdir())
             assert names in ([], ["filler"]), names
     console.close()

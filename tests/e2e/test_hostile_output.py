@@ -130,14 +130,14 @@ def test_a_control_files_hostile_bytes_reach_the_log_escaped(tmp_path, stderr):
 
 @pytest.mark.parametrize("stderr", ["a pipe", "a file"])
 def test_a_drop_paths_hostile_bytes_reach_the_log_escaped(tmp_path, stderr):
-    # FILE_ID.1 of an earlier call that cannot be removed (a folder): the
-    # error names it by its path in the drop folder.
+    # A folder where FILE_ID.1 goes, which the description cannot replace:
+    # the error names it by its path in the drop folder.
     board = Board(tmp_path, drop_folder=os.fsdecode(HOSTILE_FOLDER))
     (board.drop / "TEMP" / "FILE_ID.1").mkdir()
     log_file = tmp_path / "board.log" if stderr == "a file" else None
     text = assert_printable(run_to_its_error(board, log_file, logs_on=True))
-    lines = [line for line in text.splitlines() if line.startswith("ERROR: Can't remove ")]
+    lines = [line for line in text.splitlines() if line.startswith("ERROR: Can't create ")]
     assert len(lines) == 1, text
     folder = str(tmp_path).upper() + "/" + HOSTILE_FOLDER_LOGGED
-    assert lines[0].startswith(f"ERROR: Can't remove {folder}\\"), lines[0]
-    assert lines[0].endswith("FILE_ID.1 of an earlier call"), lines[0]
+    assert lines[0].startswith(f"ERROR: Can't create {folder}\\"), lines[0]
+    assert lines[0].endswith("FILE_ID.1: FILE_ID.1 is a folder"), lines[0]

@@ -265,11 +265,12 @@ def test_the_description_file_name(board, call, case, switches, extra, expected)
     assert (board.root / expected).read_bytes() == description_bytes([case])
 
 
-def test_a_missing_temp_folder_ends_with_the_run_time_error(board, call):
-    (board.drop / "TEMP").rmdir()
+def test_a_temp_folder_gone_before_yes_ends_with_the_run_time_error(board, call):
+    # There at the start of the call, gone by the time the caller accepts.
     local = call()
     local.log_on()
     fill_form(local.console, ["nowhere to go"])
+    (board.drop / "TEMP").rmdir()
     local.console.type("Y")
     local.door.assert_exits(3)
     assert "Runtime error 3" in local.door.stderr_text()

@@ -87,17 +87,17 @@ def test_the_caller_fills_in_the_form(board, remote):
     assert board.file_id(1) == description_bytes(["From afar", "two lines"])
 
 
-def test_a_missing_dorinfo_file_at_the_end_is_fatal(board, remote):
+def test_a_missing_dorinfo_file_at_the_end_keeps_the_description(board, remote):
     call = remote()
     wait_for_form(call.caller)
-    fill_form(call.caller, ["never written"])
+    fill_form(call.caller, ["written all the same"])
     (board.drop / "DORINFO1.DEF").unlink()
     call.caller.type("y")
-    call.console.wait_for_text("ERROR: Can't open DORINFO1.DEF")
     call.assert_ends(0)
-    assert "ERROR: Can't open DORINFO1.DEF" in call.door.stderr_text()
-    assert "ERROR" not in call.caller.received().decode("cp437")
-    assert board.file_id(1) is None
+    assert "Can't open DORINFO1.DEF again: " in call.door.stderr_text()
+    assert "ERROR" not in call.door.stderr_text()
+    assert "Can't open" not in call.caller.received().decode("cp437")
+    assert board.file_id(1) == description_bytes(["written all the same"])
 
 
 @pytest.mark.parametrize("port,speed", [("COM0", "2400 BAUD,N,8,1"), ("COM1", "0 BAUD"),

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 
 #include "platform/lines/board_log.h"
 #include "platform/process/exit_chain.h"
@@ -425,6 +426,114 @@ TEST_P(DosOutputs, AFullDiskIsADiskWriteErrorAndLeavesNoFile) {
   std::signal(SIGXFSZ, saved_handler);
   EXPECT_EQ(code, runtime_error::disk_write_error);
   EXPECT_TRUE(folder.names("TEMP").empty());
+}
+
+// The trial at the start of a call meets each fault the real creation would
+// meet, says which, and leaves the folder as it found it.
+TEST_P(DosOutputs, ATrialTellsWhatStopsTheFileAndLeavesNothing) {
+  folder.make_folder("TEMP");
+  folder.write_file("TEMP/FILE_ID.1", "an earlier caller's\r\n");
+  folder.write_file("FILE", "a file where a folder should be");
+  folder.make_folder("NAMED/FILE_ID.1");
+  folder.make_folder("locked");
+  ::chmod((folder / "locked").c_str(), 0555);
+  struct Case {
+    std::string path;
+    int error;
+    OutputProblem problem;
+    bool needs_unprivileged;
+  };
+  const Case cases[] = {
+      {folder / "temp\\file_id.1", dos_error::none, OutputProblem::none, false},
+      {folder / "BBS/TEMP/FILE_ID.1", dos_error::path_not_found, OutputProblem::no_folder, false},
+      {folder / "FILE/FILE_ID.1", dos_error::path_not_found, OutputProblem::not_a_folder, false},
+      {folder / "NAMED/FILE_ID.1", dos_error::access_denied, OutputProblem::name_is_folder, false},
+      {folder / "locked/FILE_ID.1", dos_error::access_denied, OutputProblem::not_writable, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<Unprivileged> user;
+    if (c.needs_unprivileged) {
+      user.emplace();
+      if (!user->active())
+        continue;
+    }
+    const OutputTrial trial = dos_output_trial(c.path);
+    EXPECT_EQ(trial.error, c.error);
+    EXPECT_EQ(trial.problem, c.problem);
+  }
+  EXPECT_EQ(folder.names("TEMP"), std::vector<std::string>{"FILE_ID.1"});
+  EXPECT_EQ(folder.read_file("TEMP/FILE_ID.1"), "an earlier caller's\r\n");
+  EXPECT_EQ(folder.names("NAMED"), std::vector<std::string>{"FILE_ID.1"});
+  EXPECT_TRUE(folder.names("locked").empty());
+  EXPECT_FALSE(folder.exists("BBS"));
+}
+
+// Whoever gave the text hears of a failure once, when the unfinished file is
+// already gone and before the run-time error ends the program.
+struct HeardFailure {
+  int calls = 0;
+  int code = 0;
+  OutputProblem problem = OutputProblem::none;
+  std::vector<std::string> names_then;
+};
+HeardFailure heard;
+const TempFolder* heard_place = nullptr;
+
+void hear_failure(int code, OutputProblem problem) {
+  ++heard.calls;
+  heard.code = code;
+  heard.problem = problem;
+  heard.names_then = heard_place->names("TEMP");
+}
+
+TEST_P(DosOutputs, AFailureIsHeardOnceTheFileIsGoneAndBeforeTheProgramEnds) {
+  folder.make_folder("TEMP");
+  heard_place = &folder;
+
+  // A full disk at a write.
+  heard = HeardFailure{};
+  DosTextOutput full;
+  full.set_failure_handler(hear_failure);
+  full.create(folder / "TEMP/FILE_ID.5");
+  full.write_line("A");
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 8;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const auto code = halt_code([&] { full.write_line("A LINE LONGER THAN THE DISK HOLDS"); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler);
+  EXPECT_EQ(code, runtime_error::disk_write_error);
+  EXPECT_EQ(heard.calls, 1);
+  EXPECT_EQ(heard.code, runtime_error::disk_write_error);
+  EXPECT_EQ(heard.problem, OutputProblem::disk_full);
+  EXPECT_TRUE(heard.names_then.empty());
+
+  // A folder gone between the creation and the first write: the creation's
+  // fault, found by the write.
+  heard = HeardFailure{};
+  DosTextOutput gone;
+  gone.set_failure_handler(hear_failure);
+  gone.create(folder / "MISSING/FILE_ID.1");
+  EXPECT_EQ(gone.error(), dos_error::path_not_found);
+  EXPECT_EQ(halt_code([&] { gone.write_line("LINE"); }), runtime_error::path_not_found);
+  EXPECT_EQ(heard.calls, 1);
+  EXPECT_EQ(heard.problem, OutputProblem::no_folder);
+
+  // A folder that took the name while the file was written: found at close.
+  heard = HeardFailure{};
+  DosTextOutput taken;
+  taken.set_failure_handler(hear_failure);
+  taken.create(folder / "TEMP/FILE_ID.6");
+  taken.write_line("LINE");
+  folder.make_folder("TEMP/FILE_ID.6");
+  EXPECT_NE(halt_code([&] { taken.close(); }), 0);
+  EXPECT_EQ(heard.calls, 1);
+  EXPECT_EQ(heard.problem, OutputProblem::name_is_folder);
+  EXPECT_EQ(heard.names_then, std::vector<std::string>{"FILE_ID.6"});
 }
 
 // What somebody plants under the description's name before it is written

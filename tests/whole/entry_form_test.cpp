@@ -10,6 +10,8 @@
 
 #include "app/app_state.h"
 #include "app/application.h"
+#include "app/description_file.h"
+#include "platform/dos/short_str.h"
 #include "record/door_state.h"
 #include "tests/support/drop_fixtures.h"
 #include "tests/support/scripted_pc.h"
@@ -30,6 +32,12 @@ std::string typed_lines(const std::vector<std::string>& lines) {
   std::string keys;
   for (std::size_t k = 0; k < 10; ++k) keys += (k < lines.size() ? lines[k] : "") + "\r";
   return keys;
+}
+
+// The drop path as the door stores it from /P: in capitals, ended by a
+// backslash.
+std::string stored_drop_path(const ScriptedPc& pc) {
+  return upcase_str(pc.drop_path()) + "\\";
 }
 
 int count_of(const std::string& text, const std::string& part) {
@@ -264,61 +272,54 @@ TEST_F(EntryForm, ADorinfoFileThatTurnedLocalKeepsTheLastClearFromTheCaller) {
   }
 }
 
-TEST_F(EntryForm, AMissingDorinfoFileAtTheEndIsFatalAndWritesNothing) {
-  remote_call(3);
-  pc.then_idle()
-      .then_caller_types(typed_lines({"lost"}))
-      .then([&] { std::remove((pc.folder() + "/DORINFO3.DEF").c_str()); })
-      .then_caller_types("Y");
-  EXPECT_EQ(run(), 0);
-  // At the local cursor, which the answer left after the question.
-  EXPECT_EQ(pc.local_row(14), "  Is this okay? [Y/N] ERROR: Can't open DORINFO3.DEF");
-  EXPECT_NE(pc.board_log().find("ERROR: Can't open DORINFO3.DEF\n"), std::string::npos);
-  EXPECT_EQ(pc.screen().bells_rung(), 4);
-  EXPECT_EQ(strip_ansi(pc.received()).find("ERROR"), std::string::npos);
-  EXPECT_EQ(description(3), "");
-}
-
-TEST_F(EntryForm, QuickAlsoNeedsItsDorinfoFileAtTheEnd) {
-  pc.write_file("TALOK.CFG", "BBSTYPE QUICK\r\n");
-  pc.write_file("DORINFO2.DEF", dorinfo_text(DorinfoCall{}));
-  pc.set_command_line({"/P" + pc.drop_path(), "/N2"});
-  pc.write_file("TEMP/.keep", "");
-  pc.then_idle()
-      .then_caller_types(typed_lines({"lost"}))
-      .then([&] { std::remove((pc.folder() + "/DORINFO2.DEF").c_str()); })
-      .then_caller_types("Y");
-  EXPECT_EQ(run(), 0);
-  EXPECT_NE(pc.board_log().find("ERROR: Can't open DORINFO2.DEF\n"), std::string::npos);
-  EXPECT_EQ(description(2), "");
-}
-
-// What stands under the DORINFO name at the end must be a file a drop file
-// can be: a FIFO is no file, and one beyond 64 KB no drop file.
-TEST_F(EntryForm, ADorinfoFifoAtTheEndIsFatalAndWritesNothing) {
-  remote_call(3);
-  const std::string path = pc.folder() + "/DORINFO3.DEF";
-  pc.then_idle()
-      .then_caller_types(typed_lines({"lost"}))
-      .then([&] {
-        std::remove(path.c_str());
-        ::mkfifo(path.c_str(), 0644);
-      })
-      .then_caller_types("Y");
-  EXPECT_EQ(run(), 0);
-  EXPECT_NE(pc.board_log().find("ERROR: Can't open DORINFO3.DEF\n"), std::string::npos);
-  EXPECT_EQ(description(3), "");
-}
-
-TEST_F(EntryForm, ADorinfoBeyond64KbAtTheEndIsFatalAndWritesNothing) {
-  remote_call(3);
-  pc.then_idle()
-      .then_caller_types(typed_lines({"lost"}))
-      .then([&] { pc.write_file("DORINFO3.DEF", std::string(64 * 1024 + 1, '9')); })
-      .then_caller_types("Y");
-  EXPECT_EQ(run(), 0);
-  EXPECT_NE(pc.board_log().find("ERROR: DORINFO3.DEF is larger than 64 KB\n"), std::string::npos);
-  EXPECT_EQ(description(3), "");
+// A DORINFO file that cannot be read at the end, whatever the board type,
+// leaves the caller as start-up read them: the description is written and the
+// board's log says why the details were not refreshed.
+TEST_F(EntryForm, ADorinfoFileThatCannotBeReadAtTheEndKeepsTheDescription) {
+  enum class Fault { removed, fifo, too_large };
+  struct Case {
+    const char* name;
+    const char* config;
+    Fault fault;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"RBBS, removed", remote_board, Fault::removed, "is missing"},
+      {"QUICK, removed", "BBSTYPE QUICK\r\n", Fault::removed, "is missing"},
+      {"a FIFO", remote_board, Fault::fifo, "is a FIFO, not a file"},
+      {"beyond 64 KB", remote_board, Fault::too_large, "is larger than 64 KB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPc case_pc;
+    app_state_reset();
+    case_pc.set_env("PATH", case_pc.folder());
+    case_pc.write_file("talok.an1", backdrop);
+    case_pc.write_file("TALOK.CFG", c.config);
+    case_pc.write_file("DORINFO3.DEF", dorinfo_text(DorinfoCall{}));
+    case_pc.write_file("TEMP/.keep", "");
+    case_pc.set_command_line({"/P" + case_pc.drop_path(), "/N3"});
+    const std::string path = case_pc.folder() + "/DORINFO3.DEF";
+    case_pc.then_idle()
+        .then_caller_types(typed_lines({"kept", "", "and this"}))
+        .then([&] {
+          std::remove(path.c_str());
+          if (c.fault == Fault::fifo)
+            ::mkfifo(path.c_str(), 0644);
+          if (c.fault == Fault::too_large)
+            case_pc.write_file("DORINFO3.DEF", std::string(64 * 1024 + 1, '9'));
+        })
+        .then_caller_types("Y");
+    EXPECT_EQ(case_pc.run_door([] { main_sequence(); }), 0);
+    EXPECT_EQ(case_pc.read_file("TEMP/FILE_ID.3"), std::string("kept\r\nand this\r\n") + trailer);
+    EXPECT_EQ(door.user_first_name.str(), "JOHN");
+    const std::string line = "Can't open DORINFO3.DEF again: " + stored_drop_path(case_pc) +
+                             "DORINFO3.DEF " + c.problem +
+                             "; the description is written with what start-up read\n";
+    EXPECT_NE(case_pc.board_log().find(line), std::string::npos) << case_pc.board_log();
+    EXPECT_EQ(case_pc.board_log().find("ERROR"), std::string::npos);
+    EXPECT_EQ(case_pc.screen().bells_rung(), 0);
+  }
 }
 
 // A board that writes another drop file writes no DORINFO file: the caller's
@@ -367,13 +368,49 @@ TEST_F(EntryForm, ALocalCallNeedsNoDorinfoFile) {
   EXPECT_EQ(pc.read_file("TEMP/FILE_ID.2"), std::string("at the keyboard\r\n") + trailer);
 }
 
-TEST_F(EntryForm, AMissingTempFolderEndsWithThePathNotFoundError) {
+// Found before the form, so that nothing is typed in vain: the fatal-error
+// pattern names the file and why, and the caller sees no form.
+TEST_F(EntryForm, AMissingTempFolderEndsTheCallBeforeTheForm) {
   pc.write_file("TALOK.CFG", remote_board);
   pc.write_file("DORINFO1.DEF", dorinfo_text(DorinfoCall{}));
   pc.set_command_line({"/P" + pc.drop_path(), "/N1"});
-  pc.then_idle().then_caller_types(typed_lines({"nowhere"}) + "Y");
-  EXPECT_EQ(run(), 3);
+  EXPECT_EQ(run(), 0);
+  const std::string name = stored_drop_path(pc) + "\\TEMP\\FILE_ID.1";
+  const std::string folder = stored_drop_path(pc) + "\\TEMP";
+  EXPECT_NE(pc.board_log().find("ERROR: Can't create " + name + ": the folder " + folder +
+                                " does not exist\n"),
+            std::string::npos)
+      << pc.board_log();
+  EXPECT_EQ(pc.screen().bells_rung(), 4);
+  EXPECT_EQ(pc.received().find("BACKDROP"), std::string::npos);
   EXPECT_FALSE(door.port_opened);  // the exit procedure ran
+}
+
+// A folder gone while the caller typed: the caller hears that the
+// description was not saved, the log keeps its lines, and the run-time error
+// is the exit code.
+TEST_F(EntryForm, AFolderGoneDuringTheFormKeepsTheLinesInTheLog) {
+  remote_call();
+  pc.then_idle()
+      .then_caller_types(typed_lines({"first", "", "third"}))
+      .then([&] {
+        std::remove((pc.folder() + "/TEMP/.keep").c_str());
+        std::remove((pc.folder() + "/TEMP").c_str());
+        pc.take_received();
+      })
+      .then_caller_types("Y");
+  EXPECT_EQ(run(), 3);
+  const std::string name = stored_drop_path(pc) + "\\TEMP\\FILE_ID.1";
+  const std::string folder = stored_drop_path(pc) + "\\TEMP";
+  EXPECT_NE(pc.board_log().find("ERROR: Can't save the description to " + name + ": the folder " +
+                                folder +
+                                " does not exist; the caller's lines follow\nLine 1: first\n"
+                                "Line 3: third\n"),
+            std::string::npos)
+      << pc.board_log();
+  EXPECT_NE(strip_ansi(pc.take_received()).find(std::string(description_lost_text)),
+            std::string::npos);
+  EXPECT_FALSE(door.port_opened);
 }
 
 }  // namespace
