@@ -156,12 +156,15 @@ void DosTextOutput::create(std::string_view dos_path) {
   m_host_path = host_path(dos_path);
   m_temp_path.clear();
   m_error = dos_error::none;
+  m_error_detail.clear();
   if (m_host_path.empty()) {
     m_error = dos_error::path_not_found;
+    m_error_detail = "Creating " + m_dos_path + ": its folder does not exist";
     return;
   }
   if (is_folder(m_host_path)) {
     m_error = dos_error::access_denied;
+    m_error_detail = "Creating " + dos_fexpand(m_dos_path) + ": a folder has that name";
     return;
   }
   const std::string folder = folder_of(m_host_path);
@@ -177,6 +180,7 @@ void DosTextOutput::create(std::string_view dos_path) {
       ::close(fd);
     } else if (!no_unnamed_files(errno)) {
       m_error = open_error(errno, m_host_path, true);
+      m_error_detail = failure_words("Creating", errno);
       return;
     }
   }
@@ -187,6 +191,7 @@ void DosTextOutput::create(std::string_view dos_path) {
       continue;
     if (fd < 0) {
       m_error = open_error(errno, path, true);
+      m_error_detail = failure_words("Creating", errno);
       return;
     }
     m_cleanup_id = remember_temp(path);
@@ -195,15 +200,21 @@ void DosTextOutput::create(std::string_view dos_path) {
     if (!is_fresh_file(fd, 1)) {
       abandon();
       m_error = dos_error::access_denied;
+      m_error_detail = "Creating " + dos_fexpand(m_dos_path) + ": another link reaches the file";
     }
     return;
   }
   m_error = dos_error::access_denied;
+  m_error_detail = "Creating " + dos_fexpand(m_dos_path) + ": no free temporary name";
+}
+
+std::string DosTextOutput::failure_words(std::string_view doing, int host_errno) const {
+  return std::string(doing) + " " + dos_fexpand(m_dos_path) + ": " + host_error_words(host_errno);
 }
 
 void DosTextOutput::check_open() {
   if (m_error != dos_error::none)
-    run_error(m_error);
+    run_error(m_error, m_error_detail);
   if (m_fd < 0)
     run_error(file_not_open);
 }
@@ -211,7 +222,7 @@ void DosTextOutput::check_open() {
 void DosTextOutput::write(std::string_view text) {
   check_open();
   if (!write_interruptible(m_fd, text.data(), text.size()))
-    run_error(runtime_error::disk_write_error);
+    run_error(runtime_error::disk_write_error, failure_words("Writing", errno));
 }
 
 void DosTextOutput::write_line(std::string_view text) {
@@ -237,30 +248,32 @@ void DosTextOutput::name_unnamed_file() {
     forget_temp(m_cleanup_id, false);
     m_cleanup_id = 0;
     if (failure != EEXIST)
-      run_error(open_error(failure, path, true));
+      run_error(open_error(failure, path, true), failure_words("Naming", failure));
   }
-  run_error(dos_error::access_denied);
+  run_error(dos_error::access_denied, "Naming " + dos_fexpand(m_dos_path) + ": no free name");
 }
 
 void DosTextOutput::close() {
   check_open();
   if (!fsync_interruptible(m_fd))
-    run_error(runtime_error::disk_write_error);
+    run_error(runtime_error::disk_write_error, failure_words("Writing", errno));
   if (m_unnamed)
     name_unnamed_file();
   // A link that somebody added to the file meanwhile would let them reach
   // the description: it is not given its name.
-  if (!is_fresh_file(m_fd, 1))
-    run_error(dos_error::access_denied);
+  if (!is_fresh_file(m_fd, 1)) {
+    run_error(dos_error::access_denied,
+              "Naming " + dos_fexpand(m_dos_path) + ": another link reaches the file");
+  }
   const int fd = m_fd;
   m_fd = -1;
   if (::close(fd) != 0 && errno != EINTR)
-    run_error(runtime_error::disk_write_error);
+    run_error(runtime_error::disk_write_error, failure_words("Writing", errno));
   // Looked up again: a file of the same name in another case that appeared
   // meanwhile is replaced too, never left beside ours.
   const std::string final_path = host_path(m_dos_path);
   if (::rename(m_temp_path.c_str(), final_path.c_str()) != 0)
-    run_error(open_error(errno, final_path, true));
+    run_error(open_error(errno, final_path, true), failure_words("Naming", errno));
   forget_temp(m_cleanup_id, false);
   m_cleanup_id = 0;
   sync_folder(folder_of(final_path));

@@ -270,7 +270,7 @@ TEST_F(EntryForm, AMissingDorinfoFileAtTheEndIsFatalAndWritesNothing) {
       .then_caller_types(typed_lines({"lost"}))
       .then([&] { std::remove((pc.folder() + "/DORINFO3.DEF").c_str()); })
       .then_caller_types("Y");
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), 1);
   // At the local cursor, which the answer left after the question.
   EXPECT_EQ(pc.local_row(14), "  Is this okay? [Y/N] ERROR: Can't open DORINFO3.DEF");
   EXPECT_NE(pc.board_log().find("ERROR: Can't open DORINFO3.DEF\n"), std::string::npos);
@@ -288,7 +288,7 @@ TEST_F(EntryForm, QuickAlsoNeedsItsDorinfoFileAtTheEnd) {
       .then_caller_types(typed_lines({"lost"}))
       .then([&] { std::remove((pc.folder() + "/DORINFO2.DEF").c_str()); })
       .then_caller_types("Y");
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), 1);
   EXPECT_NE(pc.board_log().find("ERROR: Can't open DORINFO2.DEF\n"), std::string::npos);
   EXPECT_EQ(description(2), "");
 }
@@ -305,7 +305,7 @@ TEST_F(EntryForm, ADorinfoFifoAtTheEndIsFatalAndWritesNothing) {
         ::mkfifo(path.c_str(), 0644);
       })
       .then_caller_types("Y");
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), 1);
   EXPECT_NE(pc.board_log().find("ERROR: Can't open DORINFO3.DEF\n"), std::string::npos);
   EXPECT_EQ(description(3), "");
 }
@@ -316,7 +316,7 @@ TEST_F(EntryForm, ADorinfoBeyond64KbAtTheEndIsFatalAndWritesNothing) {
       .then_caller_types(typed_lines({"lost"}))
       .then([&] { pc.write_file("DORINFO3.DEF", std::string(64 * 1024 + 1, '9')); })
       .then_caller_types("Y");
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), 1);
   EXPECT_NE(pc.board_log().find("ERROR: DORINFO3.DEF is larger than 64 KB\n"), std::string::npos);
   EXPECT_EQ(description(3), "");
 }
