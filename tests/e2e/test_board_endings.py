@@ -220,7 +220,10 @@ def test_the_log_stays_off_the_callers_socket(tmp_path, standard_error):
     assert code == 3  # path not found
     assert b"Runtime error" not in seen_by_caller
     if standard_error == "a log":
-        assert in_pipe == report + b"\n"
+        # The report, then the file and the reason on a line of their own.
+        lines = in_pipe.split(b"\n")
+        assert lines[0] == report and lines[1].startswith(b"Creating ") and lines[2:] == [b""], \
+            in_pipe
     else:
         assert in_pipe == b""
 

@@ -169,7 +169,10 @@ def test_a_runtime_error_is_copied_to_standard_error_unless_that_is_the_console(
             assert code != 0
             report = f"Runtime error {code}.".encode()
             if stderr == "pipe":
-                assert door.stderr_bytes() == report + b"\n"
+                # The report, then the file and the reason in words.
+                lines = door.stderr_bytes().split(b"\n")
+                assert lines[0] == report and lines[2:] == [b""], door.stderr_bytes()
+                assert lines[1].startswith(b"Creating ") and b"/TEMP/FILE_ID.1: " in lines[1]
             else:
                 # Shown by the view, and not written a second time beside it.
                 # (Its first row has scrolled into the terminal's scrollback

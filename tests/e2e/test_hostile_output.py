@@ -104,7 +104,7 @@ def run_to_its_error(board, log_file, logs_on):
             if logs_on:
                 log_on(console)
             console.wait_for_text("ERROR: ")
-            door.assert_exits(0)
+            door.assert_exits(1)
             logged = door.stderr_bytes() if log_file is None else log_file.read_bytes()
     return logged
 
