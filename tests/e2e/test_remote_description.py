@@ -94,7 +94,7 @@ def test_a_missing_dorinfo_file_at_the_end_is_fatal(board, remote):
     (board.drop / "DORINFO1.DEF").unlink()
     call.caller.type("y")
     call.console.wait_for_text("ERROR: Can't open DORINFO1.DEF")
-    call.assert_ends(0)
+    call.assert_ends(1)
     assert "ERROR: Can't open DORINFO1.DEF" in call.door.stderr_text()
     assert "ERROR" not in call.caller.received().decode("cp437")
     assert board.file_id(1) is None
