@@ -26,6 +26,10 @@ void find_program_files() {
   const std::vector<SearchFinding> found = dos_fsearch_names(names, dos_getenv("PATH"));
   const SearchFinding& config = found.front();
   app.config_path = config.file.empty() ? config.entry : config.file;
+  // Found nowhere: the error names the file in the current folder, where a
+  // sysop would put it, not the folder alone.
+  if (app.config_path.empty())
+    app.config_path = std::string(config_file_name);
   app.screen_files.clear();
   for (std::size_t i = 1; i < found.size(); ++i) {
     if (!found[i].file.empty())

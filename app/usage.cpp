@@ -11,6 +11,8 @@ namespace talok {
 namespace {
 
 constexpr std::string_view help_word = "--help";
+// The short form every Linux user tries first.
+constexpr std::string_view short_help_word = "-h";
 constexpr std::string_view version_word = "--version";
 
 // Where an installed talok keeps its README; CMake gives the folder that the
@@ -19,7 +21,7 @@ constexpr std::string_view installed_doc_folder = TALOK_DOC_DIR;
 
 constexpr std::string_view usage_body = R"(Usage: talok [switches] [--connect HOST:PORT]
        talok --check [switches]
-       talok --help | --version
+       talok --help | -h | --version
 
 A BBS door for the description of an uploaded file. The board starts it for
 one caller after writing the call's drop file. talok reads TALOK.CFG (current
@@ -81,7 +83,7 @@ folder and, once installed, in )";
 InfoRequest info_request(int argc, const char* const* argv) {
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
-    if (argument == help_word)
+    if (argument == help_word || argument == short_help_word)
       return InfoRequest::help;
     if (argument == version_word)
       return InfoRequest::version;

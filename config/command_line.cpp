@@ -7,6 +7,7 @@
 #include "config/control_file.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/text_numbers.h"
+#include "platform/lines/board_log.h"
 #include "platform/lines/host_line.h"
 #include "platform/lines/tcp_connect.h"
 #include "platform/process/exit_chain.h"
@@ -44,15 +45,26 @@ std::optional<std::string> connect_address(int& index) {
 // caller's line behind it would leave the caller waiting on nothing.
 void take_connect_address(const std::string& address) {
   if (address.empty()) {
-    config_error(connect_needs_address_message);
-    halt(0);
+    door_fatal_error(connect_needs_address_message);
   }
   const TcpAddressParse parsed = parse_tcp_address(address);
   if (!parsed.address) {
-    config_error(tcp_connect_error(address, parsed.problem));
-    halt(0);
+    door_fatal_error(tcp_connect_error(address, parsed.problem));
   }
   set_caller_line_address(address);
+}
+
+// A switch the door does not know changes nothing, as a board's extra switch
+// must not stop the door; but a sysop who mistyped one would never learn why
+// it did nothing, so it is named in the board's log.
+void note_unknown_switch(std::string_view word) {
+  log_to_stderr("Unknown switch ignored: " + std::string(word));
+}
+
+// A word that looks like a long option or a Linux short option (not a
+// negative number, which a local logon may take as its node).
+bool looks_like_option(std::string_view word) {
+  return word.size() >= 2 && word[0] == '-' && (word[1] < '0' || word[1] > '9');
 }
 }  // namespace
 
@@ -70,6 +82,10 @@ void parse_command_line(DoorState& state) {
       continue;
     }
     const std::string parameter = upcase_str(param_str(index));
+    if (looks_like_option(param_str(index))) {
+      note_unknown_switch(param_str(index));
+      continue;
+    }
     // Words without a slash are not switches (a first plain number is the
     // local logon's node).
     if (parameter.size() < 2 || parameter[0] != '/')
@@ -96,8 +112,7 @@ void parse_command_line(DoorState& state) {
         // would write another node's files.
         const int32_t node = text_to_int(value);
         if (node < 0 || node > 255) {
-          config_error("Invalid node number");
-          halt(0);
+          door_fatal_error("Invalid node number");
         }
         state.node_number = static_cast<uint8_t>(node);
         config.node_given = true;
@@ -108,8 +123,7 @@ void parse_command_line(DoorState& state) {
         // Cut to fit, the path would lose its closing separator (or more) and
         // every drop file would be looked for in another folder.
         if (path.size() > drop_path_capacity) {
-          config_error(drop_path_too_long_message);
-          halt(0);
+          door_fatal_error(drop_path_too_long_message);
         }
         state.drop_file_path = path;
         break;
@@ -124,6 +138,7 @@ void parse_command_line(DoorState& state) {
         state.network_present = true;
         break;
       default:
+        note_unknown_switch(param_str(index));
         break;
     }
   }

@@ -24,7 +24,9 @@ FileProblem load_control_file(std::string_view path, DosTextFile& file) {
 
 // What the error line says when neither name gave a control file: what is
 // wrong with the file named, else with the fallback, else both are missing.
-// The current directory stands for "nothing found along PATH".
+// The current directory stands for "nothing found along PATH". A missing
+// file is named by its full path, and the fallback tried after it too, so
+// that the sysop sees where the door looked.
 std::string control_file_problem(const std::string& path, FileProblem problem,
                                  FileProblem fallback_problem) {
   const bool nothing_found =
@@ -37,7 +39,10 @@ std::string control_file_problem(const std::string& path, FileProblem problem,
     return "Configuration file, " + std::string(default_control_name) + ", " +
            file_problem_text(fallback_problem, control_file_limit) + "!";
   }
-  return "Configuration file, " + path + ", is missing!";
+  const std::string full_path = dos_fexpand(path);
+  std::string tried = full_path == path ? std::string() : full_path + " and ";
+  return "Configuration file, " + path + ", is missing! Tried " + tried +
+         dos_fexpand(default_control_name);
 }
 }  // namespace
 
@@ -50,9 +55,21 @@ void config_state_reset() {
   config_state() = ConfigState{};
 }
 
-void invalid_parameter() {
-  config_error("Invalid parameter");
-  halt(0);
+std::string refused_line_place(std::string_view file) {
+  if (file.empty())
+    return {};
+  return " in " + std::string(file) + ", line " + std::to_string(config_state().refused_line);
+}
+
+void invalid_parameter(std::string_view file) {
+  const ConfigState& config = config_state();
+  std::string message = "Invalid parameter";
+  if (!config.refused_keyword.empty()) {
+    message += ": " + config.refused_keyword +
+               (config.refused_value.empty() ? std::string(" with no value")
+                                             : " \"" + config.refused_value + "\"");
+  }
+  door_fatal_error(message + refused_line_place(file));
 }
 
 void read_control_file(std::string_view control_file_path, DoorState& state) {
@@ -69,26 +86,22 @@ void read_control_file(std::string_view control_file_path, DoorState& state) {
   // the fallback; one that opens but is too large ends the door.
   DosTextFile file;
   const FileProblem problem = load_control_file(path, file);
-  if (problem == FileProblem::too_large) {
-    config_error(control_file_problem(path, problem, FileProblem::none));
-    halt(0);
-  }
+  if (problem == FileProblem::too_large)
+    door_fatal_error(control_file_problem(path, problem, FileProblem::none));
+  std::string used = path;
   if (problem != FileProblem::none) {
     const FileProblem fallback_problem = load_control_file(default_control_name, file);
-    if (fallback_problem != FileProblem::none) {
-      config_error(control_file_problem(path, problem, fallback_problem));
-      halt(0);
-    }
+    if (fallback_problem != FileProblem::none)
+      door_fatal_error(control_file_problem(path, problem, fallback_problem));
+    used = default_control_name;
   }
   DosTextLines lines(file.bytes());
   const ControlLineResult result = apply_control_lines(lines, ControlTarget{state, config_state()});
   file.close();
   if (result == ControlLineResult::invalid_parameter)
-    invalid_parameter();
-  if (result == ControlLineResult::bad_value) {
-    config_error(config_state().bad_value);
-    halt(0);
-  }
+    invalid_parameter(dos_fexpand(used));
+  if (result == ControlLineResult::bad_value)
+    door_fatal_error(config_state().bad_value + refused_line_place(dos_fexpand(used)));
 
   if (!config_state().use_drop_file)
     state.bbs_type = bbs::local;

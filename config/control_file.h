@@ -28,6 +28,11 @@ struct ConfigState {
   bool fossil_already_active = false;
   // Why the control file's last line read was refused as a bad value.
   std::string bad_value;
+  // The line refused (invalid parameter or bad value): its number from 1,
+  // its keyword and its value word as written, so the error can point at it.
+  int refused_line = 0;
+  std::string refused_keyword;
+  std::string refused_value;
 };
 
 ConfigState& config_state();
@@ -39,7 +44,11 @@ void parse_command_line(DoorState& state);
 // separator: the door ends with this error.
 inline constexpr std::string_view drop_path_too_long_message =
     "Drop path of /P too long: more than 255 characters with its closing \\";
-[[noreturn]] void invalid_parameter();
+// "Invalid parameter", then what config_state() says of the line refused:
+// ': BBSTYPE "PCB16" in /srv/talok/TALOK.CFG, line 7'.
+[[noreturn]] void invalid_parameter(std::string_view file = {});
+// Where a refused line stands: " in <file>, line <n>"; empty without a file.
+std::string refused_line_place(std::string_view file);
 // --connect with no address after it ends the door with this error.
 inline constexpr std::string_view connect_needs_address_message =
     "--connect needs the address of the board to connect to: HOST:PORT";

@@ -275,13 +275,22 @@ ControlLineResult apply_control_line(const ControlLine& line, ControlTarget targ
 }
 
 ControlLineResult apply_control_lines(DosTextLines& lines, ControlTarget target) {
+  int number = 0;
   while (!lines.at_end()) {
-    const ControlLine line = parse_control_line(lines.next_line());
+    const ShortStr<255> text = lines.next_line();
+    ++number;
+    const ControlLine line = parse_control_line(text.view());
     if (line.word_count == 0)
       continue;
     const ControlLineResult result = apply_control_line(line, target);
-    if (result != ControlLineResult::applied)
+    if (result != ControlLineResult::applied) {
+      target.config.refused_line = number;
+      target.config.refused_keyword = line.keyword.str();
+      // The value as the sysop wrote it, not in the capitals the table reads.
+      const std::string_view rest = line.rest.view();
+      target.config.refused_value = std::string(rest.substr(0, rest.find(blank)));
       return result;
+    }
   }
   return ControlLineResult::applied;
 }

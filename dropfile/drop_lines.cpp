@@ -36,10 +36,42 @@ std::string drop_file_empty_message(std::string_view file_name) {
   return upcase_str(file_name) + " is empty";
 }
 
+namespace {
+// The reason in the words the system gives for the same failure.
+std::string_view open_reason(FileProblem problem) {
+  switch (problem) {
+    case FileProblem::missing:
+      return "No such file or directory";
+    case FileProblem::folder:
+      return "Is a directory";
+    case FileProblem::fifo:
+      return "a FIFO, not a file";
+    case FileProblem::device:
+      return "a device, not a file";
+    case FileProblem::socket:
+      return "a socket, not a file";
+    case FileProblem::no_access:
+      return "Permission denied";
+    case FileProblem::too_large:
+    case FileProblem::none:
+    case FileProblem::unopenable:
+      break;
+  }
+  return "cannot be opened";
+}
+}  // namespace
+
+std::string drop_open_failure(std::string_view open_failure, FileProblem problem) {
+  // The folder as the host names it: the drop path a board gave is often a
+  // DOS path, and a missing folder stays as it was written.
+  return std::string(open_failure) + " in " + dos_fexpand(door.drop_file_path.view()) + ": " +
+         std::string(open_reason(problem));
+}
+
 std::string read_drop_text(std::string_view file_name, std::string_view open_failure) {
   DosTextFile file;
   if (!file.open_read(door.drop_file_path.str() + std::string(file_name)))
-    door_fatal_error(open_failure);
+    door_fatal_error(drop_open_failure(open_failure, file.problem()));
   if (!file.read_whole(drop_file_limit))
     door_fatal_error(drop_file_too_large_message(file_name));
   file.close();

@@ -53,6 +53,9 @@ std::string drop_file_empty_message(std::string_view file_name);
 // opened, or is no regular file, ends the door with the open-failure message;
 // one larger than drop_file_limit, or empty, ends it with a message saying so.
 std::string read_drop_text(std::string_view file_name, std::string_view open_failure);
+// A drop file's open failure with the folder searched and the reason:
+// "Can't open DORINFO1.DEF in /srv/bbs/node1: No such file or directory".
+std::string drop_open_failure(std::string_view open_failure, FileProblem problem);
 // Writes the file's notice on the local console, then read_drop_text.
 std::string load_drop_text(std::string_view file_name, std::string_view notice,
                            std::string_view open_failure);

@@ -94,7 +94,7 @@ uint8_t v14_graphics(const PcboardRecord& record, BbsType bbs_type) {
 PcboardRecord load_record(std::string_view file_name, std::string_view open_failure) {
   DosRecordFile file;
   if (!file.open_read(door.drop_file_path.str() + std::string(file_name))) {
-    door_fatal_error(open_failure);
+    door_fatal_error(drop_open_failure(open_failure, file.problem()));
   }
   PcboardRecord record{};
   file.read_record(record);

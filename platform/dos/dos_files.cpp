@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/dos/host_file_calls.h"
@@ -51,6 +52,12 @@ std::string file_problem_text(FileProblem problem, std::size_t limit) {
   return "cannot be opened";
 }
 
+std::string host_error_words(int host_errno) {
+  if (host_errno == ENOSPC || host_errno == EDQUOT)
+    return "the disk is full";
+  return std::strerror(host_errno);
+}
+
 DosTextFile::~DosTextFile() {
   close();
 }
@@ -58,6 +65,7 @@ DosTextFile::~DosTextFile() {
 bool DosTextFile::open_read(std::string_view dos_path) {
   close();
   m_lines = DosTextLines();
+  m_path = std::string(dos_path);
   const OutsideFile file = open_outside_file(host_path(dos_path));
   m_fd = file.fd;
   m_error = file.error;
@@ -70,8 +78,10 @@ std::string_view DosTextFile::read_chunk() {
     run_error(file_not_open);
   const ssize_t got = read_interruptible(m_fd, m_chunk.data(), m_chunk.size());
   if (got < 0) {
+    const int failure = errno;
     close();
-    run_error(runtime_error::disk_read_error);
+    run_error(runtime_error::disk_read_error,
+              "Reading " + dos_fexpand(m_path) + ": " + host_error_words(failure));
   }
   return std::string_view(m_chunk.data(), static_cast<std::size_t>(got));
 }
@@ -127,6 +137,7 @@ DosRecordFile::~DosRecordFile() {
 
 bool DosRecordFile::open_read(std::string_view dos_path) {
   close();
+  m_path = std::string(dos_path);
   const OutsideFile file = open_outside_file(host_path(dos_path));
   m_fd = file.fd;
   m_error = file.error;
@@ -140,8 +151,15 @@ void DosRecordFile::read_record(std::array<uint8_t, record_size>& record) {
   std::size_t have = 0;
   while (have < record_size) {
     const ssize_t got = read_interruptible(m_fd, record.data() + have, record_size - have);
-    if (got <= 0)
-      run_error(runtime_error::disk_read_error);
+    if (got < 0) {
+      run_error(runtime_error::disk_read_error,
+                "Reading " + dos_fexpand(m_path) + ": " + host_error_words(errno));
+    }
+    if (got == 0) {
+      run_error(runtime_error::disk_read_error, "Reading " + dos_fexpand(m_path) +
+                                                    ": the file ends inside a record of " +
+                                                    std::to_string(record_size) + " bytes");
+    }
     have += static_cast<std::size_t>(got);
   }
 }

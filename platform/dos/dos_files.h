@@ -61,6 +61,9 @@ enum class FileProblem : uint8_t {
 // The problem as the end of a sentence naming the file: "is missing", "is a
 // FIFO, not a file", "is larger than 64 KB" (limit in bytes).
 std::string file_problem_text(FileProblem problem, std::size_t limit = 0);
+// A host error number in the words a run-time error's report uses: "the disk
+// is full" for a full disk or quota, else the system's own words.
+std::string host_error_words(int host_errno);
 
 // A text file that others wrote, opened for reading. Only a regular file is
 // taken, and the open never blocks on it; a read error after the open is the
@@ -97,6 +100,7 @@ class DosTextFile {
   int m_fd = -1;
   int m_error = 0;
   FileProblem m_problem = FileProblem::none;
+  std::string m_path;  // the name opened, for a run-time error's report
   std::array<char, chunk_size> m_chunk{};
   DosTextLines m_lines;
 };
@@ -149,14 +153,19 @@ class DosTextOutput {
  private:
   void check_open();
   void abandon();
+  // "<doing> <the file's full name>: <the reason in words>".
+  std::string failure_words(std::string_view doing, int host_errno) const;
   void name_unnamed_file();
-  [[noreturn]] void fail(int code, OutputProblem problem);
+  // The file is given up, the failure handler told, and the run-time error
+  // raised with detail (the file and the reason) as its report's second line.
+  [[noreturn]] void fail(int code, OutputProblem problem, const std::string& detail = {});
 
   int m_fd = -1;
   int m_error = 0;
   OutputProblem m_problem = OutputProblem::none;
   FailureHandler m_failure_handler = nullptr;
-  bool m_unnamed = false;  // no name yet (an unnamed file)
+  std::string m_error_detail;  // the file and the reason, for the report
+  bool m_unnamed = false;      // no name yet (an unnamed file)
   std::string m_dos_path;
   std::string m_host_path;
   std::string m_temp_path;
@@ -201,6 +210,7 @@ class DosRecordFile {
   int m_fd = -1;
   int m_error = 0;
   FileProblem m_problem = FileProblem::none;
+  std::string m_path;  // the name opened, for a run-time error's report
 };
 
 // True when a regular file of that name can be opened for reading (it is

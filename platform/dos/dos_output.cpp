@@ -188,14 +188,17 @@ void DosTextOutput::create(std::string_view dos_path) {
   m_temp_path.clear();
   m_error = dos_error::none;
   m_problem = OutputProblem::none;
+  m_error_detail.clear();
   if (m_host_path.empty()) {
     m_error = dos_error::path_not_found;
     m_problem = OutputProblem::no_folder;
+    m_error_detail = "Creating " + m_dos_path + ": its folder does not exist";
     return;
   }
   if (is_folder(m_host_path)) {
     m_error = dos_error::access_denied;
     m_problem = OutputProblem::name_is_folder;
+    m_error_detail = "Creating " + dos_fexpand(m_dos_path) + ": a folder has that name";
     return;
   }
   const std::string folder = folder_of(m_host_path);
@@ -212,6 +215,7 @@ void DosTextOutput::create(std::string_view dos_path) {
     } else if (!no_unnamed_files(errno)) {
       m_problem = creation_problem(errno);
       m_error = open_error(errno, m_host_path, true);
+      m_error_detail = failure_words("Creating", errno);
       return;
     }
   }
@@ -223,6 +227,7 @@ void DosTextOutput::create(std::string_view dos_path) {
     if (fd < 0) {
       m_problem = creation_problem(errno);
       m_error = open_error(errno, path, true);
+      m_error_detail = failure_words("Creating", errno);
       return;
     }
     m_cleanup_id = remember_temp(path);
@@ -232,26 +237,32 @@ void DosTextOutput::create(std::string_view dos_path) {
       abandon();
       m_error = dos_error::access_denied;
       m_problem = OutputProblem::other;
+      m_error_detail = "Creating " + dos_fexpand(m_dos_path) + ": another link reaches the file";
     }
     return;
   }
   m_error = dos_error::access_denied;
   m_problem = OutputProblem::other;
+  m_error_detail = "Creating " + dos_fexpand(m_dos_path) + ": no free temporary name";
 }
 
-void DosTextOutput::fail(int code, OutputProblem problem) {
+void DosTextOutput::fail(int code, OutputProblem problem, const std::string& detail) {
   abandon();
   m_error = code;
   m_problem = problem;
   // Told once: a handler that ends up here again goes straight on.
   if (const FailureHandler handler = std::exchange(m_failure_handler, nullptr))
     handler(code, problem);
-  run_error(code);
+  run_error(code, detail);
+}
+
+std::string DosTextOutput::failure_words(std::string_view doing, int host_errno) const {
+  return std::string(doing) + " " + dos_fexpand(m_dos_path) + ": " + host_error_words(host_errno);
 }
 
 void DosTextOutput::check_open() {
   if (m_error != dos_error::none)
-    fail(m_error, m_problem);
+    fail(m_error, m_problem, m_error_detail);
   if (m_fd < 0)
     fail(file_not_open, OutputProblem::other);
 }
@@ -259,8 +270,11 @@ void DosTextOutput::check_open() {
 void DosTextOutput::write(std::string_view text) {
   check_open();
   errno = 0;
-  if (!write_interruptible(m_fd, text.data(), text.size()))
-    fail(runtime_error::disk_write_error, write_problem(errno));
+  if (!write_interruptible(m_fd, text.data(), text.size())) {
+    const int failure = errno;
+    fail(runtime_error::disk_write_error, write_problem(failure),
+         failure_words("Writing", failure));
+  }
 }
 
 void DosTextOutput::write_line(std::string_view text) {
@@ -286,32 +300,43 @@ void DosTextOutput::name_unnamed_file() {
     forget_temp(m_cleanup_id, false);
     m_cleanup_id = 0;
     if (failure != EEXIST)
-      fail(open_error(failure, path, true), creation_problem(failure));
+      fail(open_error(failure, path, true), creation_problem(failure),
+           failure_words("Naming", failure));
   }
-  fail(dos_error::access_denied, OutputProblem::other);
+  fail(dos_error::access_denied, OutputProblem::other,
+       "Naming " + dos_fexpand(m_dos_path) + ": no free name");
 }
 
 void DosTextOutput::close() {
   check_open();
   errno = 0;
-  if (!fsync_interruptible(m_fd))
-    fail(runtime_error::disk_write_error, write_problem(errno));
+  if (!fsync_interruptible(m_fd)) {
+    const int failure = errno;
+    fail(runtime_error::disk_write_error, write_problem(failure),
+         failure_words("Writing", failure));
+  }
   if (m_unnamed)
     name_unnamed_file();
   // A link that somebody added to the file meanwhile would let them reach
   // the description: it is not given its name.
-  if (!is_fresh_file(m_fd, 1))
-    fail(dos_error::access_denied, OutputProblem::other);
+  if (!is_fresh_file(m_fd, 1)) {
+    fail(dos_error::access_denied, OutputProblem::other,
+         "Naming " + dos_fexpand(m_dos_path) + ": another link reaches the file");
+  }
   const int fd = m_fd;
   m_fd = -1;
-  if (::close(fd) != 0 && errno != EINTR)
-    fail(runtime_error::disk_write_error, write_problem(errno));
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int failure = errno;
+    fail(runtime_error::disk_write_error, write_problem(failure),
+         failure_words("Writing", failure));
+  }
   // Looked up again: a file of the same name in another case that appeared
   // meanwhile is replaced too, never left beside ours.
   const std::string final_path = host_path(m_dos_path);
   if (::rename(m_temp_path.c_str(), final_path.c_str()) != 0) {
     const int failure = errno;
-    fail(open_error(failure, final_path, true), creation_problem(failure));
+    fail(open_error(failure, final_path, true), creation_problem(failure),
+         failure_words("Naming", failure));
   }
   forget_temp(m_cleanup_id, false);
   m_cleanup_id = 0;

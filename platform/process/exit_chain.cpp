@@ -79,10 +79,13 @@ void set_run_error_reporter(ErrorReporter reporter) {
   run_error_reporter = reporter;
 }
 
-void run_error(int code) {
+void run_error(int code, std::string_view detail) {
   const std::string report = "Runtime error " + std::to_string(code) + ".";
-  if (run_error_reporter != nullptr)
+  if (run_error_reporter != nullptr) {
     run_error_reporter(report);
+    if (!detail.empty())
+      run_error_reporter(detail);
+  }
   halt(code);
 }
 

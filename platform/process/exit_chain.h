@@ -20,8 +20,11 @@ void set_exit_proc(ExitProc procedure);
 // The exit code of the halt under way, for the procedures of the chain.
 int halt_exit_code();
 // Reports a run-time error on the console and standard error
-// ("Runtime error <code>"), then halts with the code as exit code.
-[[noreturn]] void run_error(int code);
+// ("Runtime error <code>."), then halts with the code as exit code. The
+// detail, when given, is the report's second line: the file and the reason
+// in words ("Writing /srv/bbs/node1/TEMP/FILE_ID.1: the disk is full"), as a
+// bare number tells the sysop nothing of what to mend.
+[[noreturn]] void run_error(int code, std::string_view detail = {});
 // Shows a run-time error's report; the platform's start sets one that writes
 // it on the console and the board's log. Without one the code alone ends the
 // program. Kept by exit_chain_reset: it is wiring, not state.

@@ -25,7 +25,7 @@ void config_error(std::string_view message) {
 
 void door_fatal_error(std::string_view message) {
   config_error(message);
-  halt(0);
+  halt(fatal_error_exit_code);
 }
 
 }  // namespace talok

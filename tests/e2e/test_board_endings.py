@@ -222,8 +222,12 @@ def test_the_log_stays_off_the_callers_socket(tmp_path, standard_error):
     assert b"Runtime error" not in seen_by_caller
     assert b"Line 1: " not in seen_by_caller
     if standard_error == "a log":
-        assert in_pipe.endswith(b"Line 1: A description\n" + report + b"\n"), in_pipe
-        assert in_pipe.count(b"\n") == 3, in_pipe
+        # The description kept for the sysop, the report, then the file and
+        # the reason on a line of their own.
+        lines = in_pipe.split(b"\n")
+        assert lines[-4:-2] == [b"Line 1: A description", report], in_pipe
+        assert lines[-2].startswith(b"Creating ") and lines[-1] == b"", in_pipe
+        assert in_pipe.count(b"\n") == 4, in_pipe
     else:
         assert in_pipe == b""
 

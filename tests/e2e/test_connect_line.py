@@ -221,7 +221,7 @@ def test_a_refused_connection_ends_the_door_at_once_saying_why(tmp_path, stderr)
         started = time.monotonic()
         with Door(["/N1", board.drop_switch(), "--connect", address], cwd=board.root,
                   env=board_env(board), stdio=board_console, stderr=stderr) as door:
-            door.assert_exits(0)
+            door.assert_exits(1)
             elapsed = time.monotonic() - started
             if stderr == "stdio":
                 board_console.wait_for_text(expected)
@@ -247,7 +247,7 @@ def test_a_bad_address_ends_the_door_naming_it(tmp_path, words, expected):
     board = board_for(tmp_path)
     with Door(["/N1", board.drop_switch(), *words], cwd=board.root,
               env=board_env(board)) as door:
-        door.assert_exits(0)
+        door.assert_exits(1)
         errors = [line for line in door.stderr_text().splitlines() if line.startswith("ERROR:")]
     assert len(errors) == 1 and errors[0].startswith(expected), door.stderr_text()
     assert board.file_id(1) is None

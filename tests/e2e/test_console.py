@@ -170,8 +170,12 @@ def test_a_runtime_error_is_copied_to_standard_error_unless_that_is_the_console(
             assert code != 0
             report = f"Runtime error {code}.".encode()
             if stderr == "pipe":
-                # After the description kept for the sysop.
-                assert door.stderr_bytes().endswith(b"\nLine 1: A description\n" + report + b"\n")
+                # After the description kept for the sysop, the report, then
+                # the file and the reason in words.
+                lines = door.stderr_bytes().split(b"\n")
+                assert lines[-4:-2] == [b"Line 1: A description", report], door.stderr_bytes()
+                assert lines[-2].startswith(b"Creating ") and b"/TEMP/FILE_ID.1: " in lines[-2]
+                assert lines[-1] == b""
                 assert door.stderr_bytes().count(b"Runtime error") == 1
             else:
                 # Shown by the view, and not written a second time beside it.

@@ -183,7 +183,7 @@ def test_a_descriptor_that_carries_no_caller_ends_the_door_saying_what_it_is(tmp
                       env=board.env(TALOK_CONSOLE=console.path), stdio=stdio,
                       pass_fds=[fd]) as door:
                 console.wait_for_text(message)
-                door.assert_exits(0)
+                door.assert_exits(1)
                 assert message in door.stderr_text().splitlines()
                 assert b"\x07\x07" in console.received()
             # Nothing was written to a line: not to the descriptor, nor to

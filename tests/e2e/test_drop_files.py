@@ -207,9 +207,11 @@ def test_a_missing_file_ends_the_door_on_the_console(tmp_path, bbstype, notice, 
         _, error_row = console.wait_for_text(error)
         if notice is not None:
             assert console.row(error_row - 1).rstrip() == notice
-        door.assert_exits(0)
+        door.assert_exits(1)
         assert time.monotonic() - started >= 2.0
-        assert error in door.stderr_text()
+        # The folder searched and the reason follow the board's own words.
+        assert f"{error} in {board.drop}: No such file or directory" in \
+            door.stderr_text().splitlines()
     # Nothing reaches the caller: the port was never opened.
     assert caller.received() == b""
     assert board.file_id(1) is None

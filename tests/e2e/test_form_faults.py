@@ -66,7 +66,8 @@ def test_a_chat_in_the_middle_of_a_line_keeps_the_line(tmp_path):
 def test_the_time_limit_holds_with_the_status_row_off(tmp_path):
     board, door, caller, console = start(tmp_path, extra="STATUS OFF\n", minutes=0)
     try:
-        door.assert_exits(0)
+        # No minutes at all is a drop file that gives no call: an error.
+        door.assert_exits(1)
         assert console.text_at(74, 25, 5).strip() == "", "the row is not drawn"
         assert board.file_id() is None
     finally:

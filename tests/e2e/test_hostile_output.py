@@ -104,7 +104,7 @@ def run_to_its_error(board, log_file, logs_on):
             if logs_on:
                 log_on(console)
             console.wait_for_text("ERROR: ")
-            door.assert_exits(0)
+            door.assert_exits(1)
             logged = door.stderr_bytes() if log_file is None else log_file.read_bytes()
     return logged
 
@@ -124,7 +124,7 @@ def test_a_control_files_hostile_bytes_reach_the_log_escaped(tmp_path, stderr):
     log_file = tmp_path / "board.log" if stderr == "a file" else None
     text = assert_printable(run_to_its_error(board, log_file, logs_on=False))
     expected = (f"ERROR: INACTIVITY {HOSTILE_LOGGED}: not a number of seconds from 0 (off) "
-                "to 86399")
+                f"to 86399 in {board.cfg}/TALOK.CFG, line 2")
     assert expected in text.splitlines(), text
 
 

@@ -58,7 +58,7 @@ def test_a_longer_drop_path_ends_the_door_with_an_error(tmp_path):
     door, caller, console = start(board)
     with door, caller, console:
         console.wait_for_text(TOO_LONG)
-        door.assert_exits(0)
+        door.assert_exits(1)
         assert TOO_LONG in door.stderr_text()
     assert caller.received() == b""
     assert board.file_id(1) is None

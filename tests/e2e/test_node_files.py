@@ -70,6 +70,6 @@ def test_a_node_above_255_ends_the_door_before_anything_is_written(tmp_path, how
     door, caller, console = start(board, [f"/N{node}"] if how == "/N" else [])
     with door, caller, console:
         console.wait_for_text("ERROR: Invalid node number")
-        door.assert_exits(0)
+        door.assert_exits(1)
         assert "ERROR: Invalid node number" in door.stderr_text()
     assert board.file_id(low_bits) == b"another node's file\r\n", "another node's file untouched"

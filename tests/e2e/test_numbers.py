@@ -148,7 +148,7 @@ def test_a_node_beyond_32_bits_is_no_node(tmp_path, switch):
     with Door([switch, board.drop_switch()], cwd=board.root,
               env=board.env(TALOK_CONSOLE=console.path), stdio=caller) as door:
         console.wait_for_text("ERROR: Invalid node number")
-        door.assert_exits(0)
+        door.assert_exits(1)
         assert "ERROR: Invalid node number" in door.stderr_text()
     assert caller.received() == b""
     caller.close()

@@ -67,7 +67,7 @@ def test_a_drop_file_the_door_cannot_take_ends_it_with_a_message_within_a_second
                   env=board.env(TALOK_CONSOLE=console.path), stdio=caller) as door:
             console.wait_for_text(message)
             shown = time.monotonic() - started
-            door.assert_exits(0)
+            door.assert_exits(1)
             assert any(line.startswith(message) for line in door.stderr_text().splitlines()), \
                 door.stderr_text()
         assert shown < 1.0, f"the message took {shown:.2f}s"
@@ -99,7 +99,7 @@ def test_a_control_file_that_is_no_file_is_named_with_what_it_is(tmp_path, case)
                                  env=board.env(TALOK_CONSOLE=console.path), stdio=line) as door:
             console.wait_for_text(message[:80])  # the rest goes on the next row
             shown = time.monotonic() - started
-            door.assert_exits(0)
+            door.assert_exits(1)
             assert message in door.stderr_text().splitlines()
         assert shown < 1.0, f"the message took {shown:.2f}s"
 
@@ -107,10 +107,11 @@ def test_a_control_file_that_is_no_file_is_named_with_what_it_is(tmp_path, case)
 def test_a_control_file_that_is_not_there_is_still_missing(tmp_path):
     board = Board(tmp_path, config=None)
     (board.root / "bbs").mkdir()
-    message = f"ERROR: Configuration file, {board.root / 'bbs'}, is missing!"
+    message = (f"ERROR: Configuration file, {board.root / 'bbs' / 'TALOK.CFG'}, is missing!"
+               f" Tried {board.root / 'bbs' / 'kelvor.ctl'}")
     with Pty() as console, Door(["/L"], cwd=board.root / "bbs", env=board.env(),
                                 stdio=console) as door:
-        door.assert_exits(0)
+        door.assert_exits(1)
         assert message in door.stderr_text().splitlines()
 
 

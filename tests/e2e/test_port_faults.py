@@ -57,7 +57,7 @@ def test_a_port_that_cannot_work_ends_the_door_saying_why(tmp_path, case):
         with Door([board.drop_switch(), "/N1"], cwd=board.root, env=environment,
                   stdio=caller) as door:
             console.wait_for_text("ERROR: " + message)
-            door.assert_exits(0)
+            door.assert_exits(1)
             assert "ERROR: " + message in door.stderr_text()
             assert b"\x07\x07" in console.received()
             assert b"TaLoK" not in caller.received(), "no call was begun"

@@ -302,7 +302,7 @@ def test_a_drop_file_giving_no_time_ends_the_door_saying_so(board):
     with Door(["/N3", board.drop_switch()], cwd=board.root,
               env=board.env(TALOK_CONSOLE=console.path), stdio=caller) as door:
         console.wait_for_text(message)
-        door.assert_exits(0)
+        door.assert_exits(1)
         assert message in door.stderr_text().splitlines()
         assert caller.received() == b""
     caller.close()

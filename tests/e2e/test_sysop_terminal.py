@@ -69,9 +69,12 @@ def answer_form(caller, first_line_rest, other_lines):
 # -- start-up errors and the caller's line ----------------------------------
 
 START_UP_ERRORS = [
-    ("a missing control file", None, [], "ERROR: Configuration file, {root}, is missing!"),
-    ("an invalid parameter", "BBSTYPE PCB16\r\n", [], "ERROR: Invalid parameter"),
-    ("a missing DORINFO file", "BBSTYPE RBBS\r\n", ["/N1"], "ERROR: Can't open DORINFO1.DEF"),
+    ("a missing control file", None, [],
+     "ERROR: Configuration file, {root}/TALOK.CFG, is missing! Tried {root}/kelvor.ctl"),
+    ("an invalid parameter", "BBSTYPE PCB16\r\n", [],
+     'ERROR: Invalid parameter: BBSTYPE "PCB16" in {root}/cfg/TALOK.CFG, line 1'),
+    ("a missing DORINFO file", "BBSTYPE RBBS\r\n", ["/N1"],
+     "ERROR: Can't open DORINFO1.DEF in {root}/node: No such file or directory"),
 ]
 
 
@@ -87,7 +90,7 @@ def test_start_up_errors_never_reach_a_caller_on_standard_error(short_root, name
         env = board.env(TALOK_CONSOLE=console)
         with caller, Door(args + [board.drop_switch()], cwd=board.root, env=env,
                           stdio=caller, stderr="stdio") as door:
-            door.assert_exits(0)
+            door.assert_exits(1)
             received = caller.received()
             assert received == b"", (console, received)
     # With standard error apart from the caller's line (a log), it gets the
@@ -98,10 +101,10 @@ def test_start_up_errors_never_reach_a_caller_on_standard_error(short_root, name
     for console, expected in ((sysop.path, line), ("/nonexistent/tty9", cannot_open)):
         with Door(args + [board.drop_switch()], cwd=board.root,
                   env=board.env(TALOK_CONSOLE=console), stdio=caller) as door:
-            door.assert_exits(0)
+            door.assert_exits(1)
             assert expected in door.stderr_text().splitlines()
             assert line in door.stderr_text().splitlines()
-    sysop.wait_for_text(line)
+    sysop.wait_for_text(line[:70])  # the rest runs on to the next row
     assert caller.received() == b""
     sysop.close()
     caller.close()
@@ -312,15 +315,17 @@ def bells_around(received, line):
 
 def test_a_local_calls_configuration_error_is_shown_between_its_bells(short_root):
     board = Board(short_root / "bbs", config=None)
-    line = f"ERROR: Configuration file, {board.root}, is missing!"
+    # The whole line runs on to a second row of the console; the log has it whole.
+    line = f"ERROR: Configuration file, {board.root}/TALOK.CFG, is missing!"
+    whole = f"{line} Tried {board.root}/kelvor.ctl"
     for stderr in ("pipe", "stdio"):
         with Pty() as console, Door(["/L"], cwd=board.root, env=board.env(), stdio=console,
                                     stderr=stderr) as door:
             console.wait_for_text(line)
-            door.assert_exits(0)
+            door.assert_exits(1)
             assert bells_around(console.received(), line) == (2, 2)
             # Standard error on the console's own terminal gets no second copy.
-            expected = [line] if stderr == "pipe" else []
+            expected = [whole] if stderr == "pipe" else []
             assert door.stderr_text().splitlines() == expected
             assert console.received().count(b"ERROR") == 1
 
@@ -332,5 +337,5 @@ def test_the_fatal_error_pattern_rings_two_bells_before_the_line_and_two_after(s
             ["/N1", board.drop_switch()], cwd=board.root,
             env=board.env(TALOK_CONSOLE=console.path), stdio=caller) as door:
         console.wait_for_text(line)
-        door.assert_exits(0)
+        door.assert_exits(1)
         assert bells_around(console.received(), line) == (2, 2)

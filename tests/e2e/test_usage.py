@@ -96,11 +96,13 @@ def test_a_standard_output_that_cannot_take_the_text_is_said(tmp_path, asked):
     assert result.stderr == b"talok: cannot write to standard output\n"
 
 
-@pytest.mark.parametrize("word", ["-h", "--helpme", "--HELP", "-version"])
+@pytest.mark.parametrize("word", ["--helpme", "--HELP", "-version", "-H"])
 def test_other_words_start_the_door_as_always(tmp_path, word):
-    # The door starts, finds no control file and says so, as without the word.
+    # The door starts, finds no control file and says so, as without the word
+    # (which the log names as a switch it does not know).
     result = run_plain([word], cwd=tmp_path)
-    assert result.returncode == 0
+    assert result.returncode == 1
+    assert f"Unknown switch ignored: {word}\n".encode() in result.stderr
     assert b"ERROR: Configuration file" in result.stderr
     assert TITLE.encode() not in result.stdout
     assert b"Usage:" not in result.stdout

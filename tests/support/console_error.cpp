@@ -40,7 +40,16 @@ void ConsoleErrorTest::expect_error_shown(const std::string& line) const {
   const PauseRecordingClock::Pause& pause = clock.pauses().front();
   EXPECT_EQ(pause.milliseconds, 2000);
   EXPECT_EQ(pause.bells_before, 4);
-  EXPECT_EQ(pause.rows, std::vector<std::string>{line});
+  // A message longer than the screen's 80 columns runs on to the next rows;
+  // each row but the last was full, blanks at its end included.
+  constexpr std::size_t columns = 80;
+  std::string shown;
+  for (std::size_t i = 0; i < pause.rows.size(); ++i) {
+    shown += pause.rows[i];
+    if (i + 1 < pause.rows.size() && pause.rows[i].size() < columns)
+      shown.append(columns - pause.rows[i].size(), ' ');
+  }
+  EXPECT_EQ(shown, line);
 }
 
 }  // namespace talok::testing

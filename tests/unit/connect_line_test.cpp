@@ -273,7 +273,7 @@ TEST_F(ConnectOption, ABadAddressEndsTheDoorBeforeAnythingElse) {
     SCOPED_TRACE(c.error);
     clock = testing::PauseRecordingClock();
     text_screen().reset();
-    EXPECT_EQ(parse(c.args), 0);
+    EXPECT_EQ(parse(c.args), 1);
     expect_error_shown(c.error);
     EXPECT_EQ(state.node_number, 1) << "nothing after it is read";
   }

@@ -124,15 +124,18 @@ TEST_F(Configuration, TheSuffixNamesTheFileAndTheFallbackStillHolds) {
     EXPECT_EQ(door.max_time_minutes, 10);
   }
   const CurrentDirectory empty(folder / "empty");
-  EXPECT_EQ(read("C:\\DOOR\\CONF.CFG", {"/M3"}), 0);
-  expect_error_shown("ERROR: Configuration file, C:\\DOOR\\CONF3.CFG, is missing!");
+  EXPECT_EQ(read("C:\\DOOR\\CONF.CFG", {"/M3"}), 1);
+  // The name as given first, then every file tried by its full name.
+  expect_error_shown("ERROR: Configuration file, C:\\DOOR\\CONF3.CFG, is missing! Tried " +
+                     folder / "DOOR/CONF3.CFG" + " and " + folder / "empty/kelvor.ctl");
 }
 
-TEST_F(Configuration, BothFilesMissingShowsTheErrorAndHaltsWithZero) {
+TEST_F(Configuration, BothFilesMissingShowsTheErrorAndHaltsWithOne) {
   const CurrentDirectory here(folder.path());
   const std::string path = folder / "cfg/TALOK.CFG";
-  EXPECT_EQ(read(path), 0);
-  expect_error_shown("ERROR: Configuration file, " + path + ", is missing!");
+  EXPECT_EQ(read(path), 1);
+  expect_error_shown("ERROR: Configuration file, " + path + ", is missing! Tried " +
+                     folder / "kelvor.ctl");
 }
 
 // A control file that is there but cannot be taken is named with what is
@@ -189,7 +192,7 @@ TEST_F(Configuration, AFileThatCannotBeTakenIsNamedWithWhatIsWrong) {
     }
     text_screen().reset();
     clock = PauseRecordingClock();
-    EXPECT_EQ(read(given), 0);
+    EXPECT_EQ(read(given), 1);
     expect_error_shown("ERROR: Configuration file, " +
                        std::string(c.in_fallback ? "kelvor.ctl" : given) + ", " + c.problem + "!");
   }
@@ -200,19 +203,34 @@ TEST_F(Configuration, NothingFoundAlongThePathIsStillMissing) {
   // nothing: that is a missing file, not a folder.
   folder.make_folder("bbs");
   const CurrentDirectory here(folder / "bbs");
-  EXPECT_EQ(read(dos_fexpand("")), 0);
-  expect_error_shown("ERROR: Configuration file, " + folder / "bbs" + ", is missing!");
+  EXPECT_EQ(read(dos_fexpand("")), 1);
+  expect_error_shown("ERROR: Configuration file, " + folder / "bbs" + ", is missing! Tried " +
+                     folder / "bbs/kelvor.ctl");
 }
 
-TEST_F(Configuration, AnInvalidParameterShowsTheErrorAndHaltsWithZero) {
-  const char* cases[] = {"BBSTYPE PCB16\r\nMAXTIME 5\r\n", "STATUS\r\n"};
-  for (const char* text : cases) {
-    SCOPED_TRACE(text);
+// The error names the keyword, the value as written, the file and the line,
+// counting the comments and blank lines the sysop sees in an editor.
+TEST_F(Configuration, AnInvalidParameterNamesItsLineAndHaltsWithOne) {
+  struct Case {
+    const char* text;
+    const char* named;
+    int line;
+  };
+  const Case cases[] = {
+      {"BBSTYPE PCB16\r\nMAXTIME 5\r\n", "BBSTYPE \"PCB16\"", 1},
+      {"STATUS\r\n", "STATUS with no value", 1},
+      {"; a comment\r\n\r\nSYSOPFIRST Ann\r\nstatus maybe later\r\nMAXTIME 5\r\n",
+       "STATUS \"maybe\"", 4},
+      {"BBSNAME Up\nBBSTYPE qUick2\n", "BBSTYPE \"qUick2\"", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     text_screen().reset();
     clock = PauseRecordingClock();
-    folder.write_file("TALOK.CFG", text);
-    EXPECT_EQ(read(folder / "TALOK.CFG"), 0);
-    expect_error_shown("ERROR: Invalid parameter");
+    folder.write_file("TALOK.CFG", c.text);
+    EXPECT_EQ(read(folder / "TALOK.CFG"), 1);
+    expect_error_shown("ERROR: Invalid parameter: " + std::string(c.named) + " in " +
+                       folder / "TALOK.CFG" + ", line " + std::to_string(c.line));
     EXPECT_EQ(door.max_time_minutes, 999);
   }
 }
@@ -227,7 +245,7 @@ TEST_F(Configuration, ANodeSwitchOutsideTheNodesEndsTheDoor) {
     text_screen().reset();
     clock = PauseRecordingClock();
     folder.write_file("TALOK.CFG", "BBSTYPE RBBS\r\n");
-    EXPECT_EQ(read(folder / "TALOK.CFG", {node}), 0);
+    EXPECT_EQ(read(folder / "TALOK.CFG", {node}), 1);
     expect_error_shown("ERROR: Invalid node number");
   }
   EXPECT_EQ(read(folder / "TALOK.CFG", {"/N255"}), std::nullopt);
@@ -244,7 +262,7 @@ TEST_F(Configuration, ADropPathThatCannotKeepItsSeparatorEndsTheDoor) {
     SCOPED_TRACE(path.size());
     text_screen().reset();
     clock = PauseRecordingClock();
-    EXPECT_EQ(read(folder / "TALOK.CFG", {path}), 0);
+    EXPECT_EQ(read(folder / "TALOK.CFG", {path}), 1);
     expect_error_shown("ERROR: " + std::string(drop_path_too_long_message));
   }
   for (const std::string& path :

@@ -350,7 +350,7 @@ TEST_F(Door32Reader, ADescriptorThatIsNoCallersConnectionEndsTheDoor) {
     machine_reset();
     text_screen().reset();
     set_clock(&m_clock);
-    EXPECT_EQ(testing::halt_code([&] { read_with_handle(std::to_string(c.fd)); }), 0);
+    EXPECT_EQ(testing::halt_code([&] { read_with_handle(std::to_string(c.fd)); }), 1);
     EXPECT_EQ(screen_row(1), "Reading DOOR32.SYS");
     EXPECT_EQ(screen_row(2),
               "ERROR: DOOR32.SYS: no caller on descriptor " + std::to_string(c.fd) + ", " + c.what);
@@ -388,7 +388,7 @@ TEST_F(Door32Reader, ANodeOutsideTheNodesEndsTheDoorBeforeAnythingIsWritten) {
     m_folder.write_file(
         "DOOR32.SYS",
         drop_text(with_lines(door32_sys_lines(), {{2, "-1"}, {11, node}}), LineEnd::cr_lf));
-    EXPECT_EQ(testing::halt_code([] { read_drop_file(door.bbs_type); }), 0);
+    EXPECT_EQ(testing::halt_code([] { read_drop_file(door.bbs_type); }), 1);
     EXPECT_EQ(screen_row(2), "ERROR: Invalid node number");
   }
 }

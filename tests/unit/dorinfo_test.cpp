@@ -238,8 +238,9 @@ TEST_F(DorinfoReader, AMissingFileEndsTheDoorWithItsName) {
   folder.write_file("DORINFO1.DEF", dorinfo_text());
   door.node_number = 3;
   door.bbs_type = bbs::quick;
-  EXPECT_EQ(testing::halt_code([] { read_drop_file(bbs::quick); }), 0);
-  expect_error_shown("ERROR: Can't open DORINFO3.DEF");
+  EXPECT_EQ(testing::halt_code([] { read_drop_file(bbs::quick); }), 1);
+  expect_error_shown("ERROR: Can't open DORINFO3.DEF in " +
+                     dos_fexpand(door.drop_file_path.view()) + ": No such file or directory");
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ TEST_F(DropFileSelection, MaxtimeZeroEndsEveryBoardTypeAtStartUp) {
 }
 
 TEST_F(DropFileSelection, AFatalErrorShowsTheLineBetweenBellsAndHaltsWithZero) {
-  EXPECT_EQ(testing::halt_code([] { door_fatal_error("Can't open DOOR.SYS"); }), 0);
+  EXPECT_EQ(testing::halt_code([] { door_fatal_error("Can't open DOOR.SYS"); }), 1);
   expect_error_shown("ERROR: Can't open DOOR.SYS");
 }
 

@@ -36,6 +36,26 @@ std::string screen_row(int row) {
   return text;
 }
 
+// The text of as many rows from row as a line of that length fills: a
+// longer line runs on to the next row, each row before it full, blanks at its
+// end included. row moves past them.
+std::string screen_line(int& row, std::size_t length) {
+  constexpr auto columns = static_cast<std::size_t>(screen_columns);
+  std::string text = screen_row(row++);
+  while (text.size() < length && row <= screen_rows_total) {
+    text.resize((text.size() + columns - 1) / columns * columns, ' ');
+    text += screen_row(row++);
+  }
+  return text;
+}
+
+// "@" in an expected line stands for the folder the drop files are in.
+std::string with_folder(std::string line, const std::string& folder) {
+  if (const std::size_t at = line.find('@'); at != std::string::npos)
+    line.replace(at, 1, folder);
+  return line;
+}
+
 std::string record_bytes(const PcboardRecord& record) {
   return std::string(reinterpret_cast<const char*>(record.data()), record.size());
 }
@@ -341,31 +361,40 @@ struct MissingFileCase {
 
 TEST_F(DropReaders, MissingFileShowsItsNoticeAndErrorThenEnds) {
   const MissingFileCase cases[] = {
-      {"DOOR.SYS", bbs::door_sys, "Opening \"DOOR.SYS\".", "ERROR: Cannot load DOOR.SYS"},
+      {"DOOR.SYS", bbs::door_sys, "Opening \"DOOR.SYS\".",
+       "ERROR: Cannot load DOOR.SYS in @: No such file or directory"},
       {"CHAIN.TXT", bbs::wwiv, "Opening file \"Chain.txt\"",
-       "ERROR: Error in opening \"Chain.txt\""},
+       "ERROR: Error in opening \"Chain.txt\" in @: No such file or directory"},
       {"CALLINFO.BBS", bbs::callinfo, "Opening file \"Callinfo.bbs\".",
-       "ERROR: Error in opening \"Callinfo.bbs\""},
-      {"PCBOARD.SYS version 12", bbs::pcb12, "", "ERROR: Can't read system file PCBOARD.SYS"},
-      {"PCBOARD.SYS version 14", bbs::pcb14, "", "ERROR: ... Unable to open pcboard.sys file..."},
-      {"PCBOARD.SYS version 15", bbs::pcb15, "", "ERROR: ... Unable to open pcboard.sys file..."},
+       "ERROR: Error in opening \"Callinfo.bbs\" in @: No such file or directory"},
+      {"PCBOARD.SYS version 12", bbs::pcb12, "",
+       "ERROR: Can't read system file PCBOARD.SYS in @: No such file or directory"},
+      {"PCBOARD.SYS version 14", bbs::pcb14, "",
+       "ERROR: ... Unable to open pcboard.sys file... in @: No such file or directory"},
+      {"PCBOARD.SYS version 15", bbs::pcb15, "",
+       "ERROR: ... Unable to open pcboard.sys file... in @: No such file or directory"},
       {"INFO.BBS", bbs::phoenix, "Opening file \"info.bbs\"",
-       "ERROR: Error in opening \"info.bbs\""},
-      {"SFDOORS.DAT", bbs::spitfire, "Opening \"SFDOORS.DAT\".", "ERROR: Cannot load SFDOORS.DAT"},
-      {"JUMPER.DAT", bbs::two_am, "Opening JUMPER.DAT", "ERROR: Cannot open JUMPER.DAT"},
-      {"TRIBBS.SYS", bbs::tribbs, "Opening TRIBBS.SYS", "ERROR: Cannot open TRIBBS.SYS"},
-      {"DOOR32.SYS", bbs::door32, "Reading DOOR32.SYS", "ERROR: Can't open DOOR32.SYS"},
+       "ERROR: Error in opening \"info.bbs\" in @: No such file or directory"},
+      {"SFDOORS.DAT", bbs::spitfire, "Opening \"SFDOORS.DAT\".",
+       "ERROR: Cannot load SFDOORS.DAT in @: No such file or directory"},
+      {"JUMPER.DAT", bbs::two_am, "Opening JUMPER.DAT",
+       "ERROR: Cannot open JUMPER.DAT in @: No such file or directory"},
+      {"TRIBBS.SYS", bbs::tribbs, "Opening TRIBBS.SYS",
+       "ERROR: Cannot open TRIBBS.SYS in @: No such file or directory"},
+      {"DOOR32.SYS", bbs::door32, "Reading DOOR32.SYS",
+       "ERROR: Can't open DOOR32.SYS in @: No such file or directory"},
   };
   for (const MissingFileCase& c : cases) {
     SCOPED_TRACE(c.name);
     start_fresh();
     const int64_t delayed_before = m_clock.delayed_ms();
-    EXPECT_EQ(exit_code_of_read(c.bbs_type), 0);
+    EXPECT_EQ(exit_code_of_read(c.bbs_type), 1);
     int row = 1;
     if (*c.notice != '\0') {
       EXPECT_EQ(screen_row(row++), c.notice);
     }
-    EXPECT_EQ(screen_row(row++), c.error_line);
+    const std::string error_line = with_folder(c.error_line, m_folder.path());
+    EXPECT_EQ(screen_line(row, error_line.size()), error_line);
     EXPECT_EQ(screen_row(row), "");
     EXPECT_EQ(text_screen().bells_rung(), 4);
     EXPECT_EQ(m_clock.delayed_ms() - delayed_before, 2000);
@@ -431,28 +460,28 @@ TEST_F(DropReaders, AFileThatCannotGiveACallEndsTheDoorSayingWhy) {
        Kind::fifo,
        "",
        999,
-       {"ERROR: Can't open DORINFO1.DEF"}},
+       {"ERROR: Can't open DORINFO1.DEF in @: a FIFO, not a file"}},
       {"a device as DORINFO",
        bbs::rbbs,
        "DORINFO1.DEF",
        Kind::device,
        "",
        999,
-       {"ERROR: Can't open DORINFO1.DEF"}},
+       {"ERROR: Can't open DORINFO1.DEF in @: a device, not a file"}},
       {"a FIFO as DOOR.SYS",
        bbs::door_sys,
        "DOOR.SYS",
        Kind::fifo,
        "",
        999,
-       {"Opening \"DOOR.SYS\".", "ERROR: Cannot load DOOR.SYS"}},
+       {"Opening \"DOOR.SYS\".", "ERROR: Cannot load DOOR.SYS in @: a FIFO, not a file"}},
       {"a FIFO as PCBOARD.SYS",
        bbs::pcb14,
        "PCBOARD.SYS",
        Kind::fifo,
        "",
        999,
-       {"ERROR: ... Unable to open pcboard.sys file..."}},
+       {"ERROR: ... Unable to open pcboard.sys file... in @: a FIFO, not a file"}},
       {"a DORINFO without minutes",
        bbs::rbbs,
        "DORINFO1.DEF",
@@ -527,11 +556,13 @@ TEST_F(DropReaders, AFileThatCannotGiveACallEndsTheDoorSayingWhy) {
     door.drop_file_path = m_folder.path() + "/";
     door.max_time_minutes = c.max_time;
     const std::optional<int> code = testing::halt_code([] { read_drop_file(door.bbs_type); });
-    EXPECT_EQ(code, 0);
-    for (std::size_t row = 0; row < c.rows.size(); ++row) {
-      EXPECT_EQ(screen_row(static_cast<int>(row) + 1), c.rows[row]);
+    EXPECT_EQ(code, 1);
+    int row = 1;
+    for (const std::string& line : c.rows) {
+      const std::string expected = with_folder(line, m_folder.path());
+      EXPECT_EQ(screen_line(row, expected.size()), expected);
     }
-    EXPECT_EQ(screen_row(static_cast<int>(c.rows.size()) + 1), "");
+    EXPECT_EQ(screen_row(row), "");
     EXPECT_EQ(text_screen().bells_rung(), 4);
   }
 }
@@ -550,8 +581,11 @@ TEST_F(DropReaders, ShortPcboardRecordIsTheDiskReadError) {
 TEST_F(DropReaders, APcboardFolderIsAnOpenFailure) {
   // A folder of that name is no file, even for the superuser.
   m_folder.make_folder("PCBOARD.SYS");
-  EXPECT_EQ(exit_code_of_read(bbs::pcb14), 0);
-  EXPECT_EQ(screen_row(1), "ERROR: ... Unable to open pcboard.sys file...");
+  EXPECT_EQ(exit_code_of_read(bbs::pcb14), 1);
+  const std::string expected =
+      "ERROR: ... Unable to open pcboard.sys file... in " + m_folder.path() + ": Is a directory";
+  int row = 1;
+  EXPECT_EQ(screen_line(row, expected.size()), expected);
 }
 
 // The door only reads PCBOARD.SYS: a board may leave it read-only.

@@ -126,7 +126,7 @@ TEST_F(LocalLogon, ANodeAbove255EndsTheDoorBeforeTheLogon) {
     SCOPED_TRACE(node);
     set_command_line({node});
     door.node_number = 7;
-    EXPECT_EQ(log_on("\r"), 0);
+    EXPECT_EQ(log_on("\r"), 1);
     EXPECT_EQ(door.node_number, 7);
   }
 }

@@ -7,7 +7,7 @@
 namespace talok {
 namespace {
 
-TEST(InfoRequest, OnlyAnArgumentExactlyHelpOrVersionCounts) {
+TEST(InfoRequest, OnlyAnArgumentExactlyHelpShortHelpOrVersionCounts) {
   struct Case {
     const char* name;
     std::vector<const char*> arguments;  // after the program's name
@@ -21,7 +21,8 @@ TEST(InfoRequest, OnlyAnArgumentExactlyHelpOrVersionCounts) {
       {"help after switches", {"/L", "/N2", "--help"}, InfoRequest::help},
       {"the first of the two wins", {"--version", "--help"}, InfoRequest::version},
       {"capitals", {"--HELP", "--Version"}, InfoRequest::none},
-      {"one dash", {"-help", "-version", "-h", "-V"}, InfoRequest::none},
+      {"the short help", {"/N2", "-h"}, InfoRequest::help},
+      {"one dash", {"-help", "-version", "-H", "-V"}, InfoRequest::none},
       {"a longer word", {"--helpme", "--version=1"}, InfoRequest::none},
       {"a slash form", {"/--help", "/?"}, InfoRequest::none},
       {"a plain word", {"help", "version"}, InfoRequest::none},

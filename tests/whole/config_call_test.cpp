@@ -29,27 +29,31 @@ TEST(ConfigurationOnTheWholeDoor, EachErrorEndsTheDoorBeforeThePortOpens) {
   };
   const std::string dorinfo = dorinfo_text(DorinfoCall{});
   const Case cases[] = {
-      {"no control file", {}, {}, "ERROR: Configuration file, @/TALOK.CFG, is missing!"},
+      {"no control file",
+       {},
+       {},
+       "ERROR: Configuration file, @/TALOK.CFG, is missing! Tried @/kelvor.ctl"},
       {"no suffixed file",
        {{"TALOK.CFG", "BBSTYPE RBBS\r\n"}},
        {"/M2"},
-       "ERROR: Configuration file, @/TALOK2.CFG, is missing!"},
+       "ERROR: Configuration file, @/TALOK2.CFG, is missing! Tried @/kelvor.ctl"},
       {"unknown board type",
        {{"TALOK.CFG", "BBSTYPE PCB16\r\n"}, {"DORINFO1.DEF", dorinfo}},
        {},
-       "ERROR: Invalid parameter"},
+       "ERROR: Invalid parameter: BBSTYPE \"PCB16\" in @/TALOK.CFG, line 1"},
       {"status without a word",
        {{"TALOK.CFG", "BBSTYPE RBBS\nSTATUS\n"}, {"DORINFO1.DEF", dorinfo}},
        {},
-       "ERROR: Invalid parameter"},
+       "ERROR: Invalid parameter: STATUS with no value in @/TALOK.CFG, line 2"},
       {"an inactivity limit out of range",
        {{"TALOK.CFG", "BBSTYPE RBBS\r\nINACTIVITY -5\r\n"}, {"DORINFO1.DEF", dorinfo}},
        {},
-       "ERROR: INACTIVITY -5: not a number of seconds from 0 (off) to 86399"},
+       "ERROR: INACTIVITY -5: not a number of seconds from 0 (off) to 86399 in @/TALOK.CFG, line "
+       "2"},
       {"no DORINFO for the node",
        {{"TALOK.CFG", "BBSTYPE QUICK\r\n"}, {"DORINFO1.DEF", dorinfo}},
        {"/N3"},
-       "ERROR: Can't open DORINFO3.DEF"},
+       "ERROR: Can't open DORINFO3.DEF in @: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,11 +63,11 @@ TEST(ConfigurationOnTheWholeDoor, EachErrorEndsTheDoorBeforeThePortOpens) {
     switches.push_back("/P" + pc.drop_path());
     pc.set_command_line(switches);
     std::string line = c.line;
-    if (const std::size_t at = line.find('@'); at != std::string::npos) {
+    for (std::size_t at = line.find('@'); at != std::string::npos; at = line.find('@', at))
       line.replace(at, 1, pc.folder());
-    }
-    EXPECT_EQ(start_door(pc, pc.folder() + "/TALOK.CFG"), 0);
-    EXPECT_EQ(pc.local_row(1), line);
+    EXPECT_EQ(start_door(pc, pc.folder() + "/TALOK.CFG"), 1);
+    // The line runs on over as many rows as it needs; the log has it whole.
+    EXPECT_EQ(line.rfind(pc.local_row(1), 0), 0u) << pc.local_row(1);
     EXPECT_EQ(pc.screen().bells_rung(), 4);
     EXPECT_EQ(pc.clock().delayed_ms(), 2000);
     EXPECT_NE(pc.board_log().find(line + "\n"), std::string::npos);

@@ -122,7 +122,7 @@ TEST_F(RemoteLine, APortWithALineAboveFifteenEndsTheDoorAtStartUpSayingWhy) {
   extra_control = "PORT1 3F8 16\r\n";
   pc.write_file("TALOK.CFG", "BBSTYPE RBBS\r\n" + extra_control);
   const InterruptHandler before = get_interrupt_vector(vector_of_irq(4));
-  EXPECT_EQ(run([&] { door_write("to nobody"); }), 0) << "the call never begins";
+  EXPECT_EQ(run([&] { door_write("to nobody"); }), 1) << "the call never begins";
   EXPECT_FALSE(port_layer().port_open_ok);
   EXPECT_EQ(get_interrupt_vector(vector_of_irq(4)), before) << "no line was hooked";
   EXPECT_EQ(pc.received().find("to nobody"), std::string::npos);

@@ -259,7 +259,7 @@ TEST_F(Startup, AnAnsweringFossilCarriesTheCall) {
 
 TEST_F(Startup, AMissingControlFileEndsTheDoorThroughDoorExit) {
   pc.set_command_line({});
-  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(start(), 1);
   EXPECT_NE(pc.board_log().find("ERROR: Configuration file"), std::string::npos);
   EXPECT_FALSE(door.port_opened);
 }
