@@ -65,8 +65,12 @@ def test_a_good_set_up_would_start_a_call(tmp_path):
 
 
 BROKEN = [
-    pytest.param("missing drop file", {}, ["ERROR: Can't open DORINFO1.DEF"], id="no drop file"),
-    pytest.param("bad keyword", {}, ["ERROR: Invalid parameter"], id="bad keyword"),
+    pytest.param("missing drop file", {},
+                 ["ERROR: Can't open DORINFO1.DEF in {drop}: No such file or directory"],
+                 id="no drop file"),
+    pytest.param("bad keyword", {},
+                 ['ERROR: Invalid parameter: BBSTYPE "NOSUCH" in {cfg}/TALOK.CFG, line 1'],
+                 id="bad keyword"),
     pytest.param("missing TEMP", {},
                  ["ERROR: {drop}/TEMP: No such file or directory: the description cannot be"
                   " written there"], id="no TEMP"),
@@ -89,7 +93,7 @@ def test_a_broken_set_up_is_named_and_would_not_start(tmp_path, fault, env, prob
     assert code == 1, out + err
     found = [line.split(":", 1)[1].strip() for line in out.splitlines()
              if line.strip().startswith("problem:")]
-    assert found == [p.format(drop=board.drop) for p in problems], out
+    assert found == [p.format(drop=board.drop, cfg=board.cfg) for p in problems], out
     assert out.splitlines()[-1] == "A call would not start."
     if fault == "bad keyword":
         assert "drop file: not read: the control file ends the call first" in report_lines(out)

@@ -196,13 +196,16 @@ def test_a_write_that_fails_after_yes_keeps_the_description(tmp_path, case):
             door.assert_exits(expected_code)
             log = door.stderr_text().splitlines()
             assert caller.cell(*where).fg == 12  # the form's light red
-        assert log[-4:] == [
+        # The run-time error's report ends with the file and the reason.
+        assert log[-5:-1] == [
             "ERROR: Can't save the description to " + dos_name(board) + ": "
             + reason.format(folder=dos_folder(board)) + "; the caller's lines follow",
             "Line 1: " + LINES[0],
             "Line 3: " + LINES[2],
             f"Runtime error {expected_code}.",
         ], "\n".join(log)
+        assert log[-1].endswith("/TEMP/FILE_ID.1: " + (
+            "the disk is full" if expected_code == 101 else "No such file or directory")), log[-1]
         left = sorted(p.name for p in temp.iterdir()) if temp.is_dir() else []
         assert left in ([], ["filler"]), left
 

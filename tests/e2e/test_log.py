@@ -77,13 +77,14 @@ def test_start_up_error_on_the_callers_line_reaches_syslog_and_the_log_file(tmp_
     caller = Pty(encoding="cp437")
     with Door(["/N1", board.drop_switch()], cwd=board.root, stdio=caller, stderr="stdio",
               env=board.env(TALOK_CONSOLE="none", TALOK_SYSLOG=syslog.path)) as door:
-        door.assert_exits(0)
+        door.assert_exits(1)
         pid = door.pid
     [line] = syslog.lines()
     assert re.fullmatch(r"<11>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d talok\[" + str(pid)
-                        + r"\]: ERROR: Can't open DORINFO1.DEF", line), line
+                        + r"\]: ERROR: Can't open DORINFO1\.DEF in .*: No such file or directory", line), line
     [logged] = file_lines(log_file)
-    assert re.fullmatch(STAMP + "ERROR: Can't open DORINFO1.DEF", logged), logged
+    assert re.fullmatch(STAMP + r"ERROR: Can't open DORINFO1\.DEF in .*: No such file or directory",
+                        logged), logged
     # Standard error is the caller's line: neither the message nor where it
     # went is written there.
     assert "ERROR" not in caller.received().decode("cp437")
@@ -152,10 +153,11 @@ def test_a_log_file_planted_as_something_else_is_not_taken(tmp_path, syslog, pla
     caller = Pty(encoding="cp437")
     with Door(["/N1", board.drop_switch()], cwd=board.root, stdio=caller, stderr="stdio",
               env=board.env(TALOK_CONSOLE="none", TALOK_SYSLOG=syslog.path)) as door:
-        door.assert_exits(0)
+        door.assert_exits(1)
     lines = syslog.lines(2)
     assert lines[0].endswith(f"talok: LOGFILE {log_file}: {problem}"), lines
-    assert lines[1].endswith("ERROR: Can't open DORINFO1.DEF"), lines
+    assert lines[1].endswith(": No such file or directory"), lines
+    assert "ERROR: Can't open DORINFO1.DEF in " in lines[1], lines
     assert target.read_text() == ""
     caller.close()
 
@@ -186,9 +188,9 @@ def test_started_by_hand_the_sysop_is_told_where_the_message_went(tmp_path, sysl
     with Door([str(shell), talok_binary(), "/N1", board.drop_switch()], binary=sys.executable,
               cwd=board.root, stdio=terminal, stderr="stdio",
               env=board.env(TALOK_SYSLOG=syslog.path)) as door:
-        door.assert_exits(0)
+        door.assert_exits(1)
     terminal.wait_for_text(WENT)
     assert f"{WENT} and to {log_file}\r\n".encode() in terminal.received()
     assert "ERROR" not in terminal.received().decode()
-    assert syslog.lines()[0].endswith("ERROR: Can't open DORINFO1.DEF")
+    assert "ERROR: Can't open DORINFO1.DEF in " in syslog.lines()[0]
     terminal.close()

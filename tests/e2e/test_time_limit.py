@@ -61,7 +61,7 @@ def test_no_time_at_the_start_ends_the_door_at_start_up_saying_so(tmp_path, case
         with Door(["/N1", board.drop_switch()], cwd=board.root,
                   env=board.env(TALOK_CONSOLE=console.path), stdio=caller) as door:
             console.wait_for_text(message)
-            door.assert_exits(0)
+            door.assert_exits(1)
             assert message in door.stderr_text().splitlines(), door.stderr_text()
         # Neither the form nor a byte of the door's reached the caller.
         assert caller.received() == b""

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/terminal/fatal_error.h"
 #include "tests/support/console_error.h"
 
 namespace talok {
@@ -238,7 +239,7 @@ TEST_F(DropFileSelection, MaxtimeZeroEndsEveryBoardTypeAtStartUp) {
   door_state_reset();
   door.time_left_minutes = 10;
   door.max_time_minutes = 0;
-  EXPECT_EQ(testing::halt_code([] { read_drop_file(2); }), 0);
+  EXPECT_EQ(testing::halt_code([] { read_drop_file(2); }), fatal_error_exit_code);
   expect_error_shown("ERROR: MAXTIME 0 leaves the caller no time");
 }
 

@@ -12,6 +12,7 @@
 #include "app/application.h"
 #include "app/description_file.h"
 #include "platform/dos/short_str.h"
+#include "platform/terminal/fatal_error.h"
 #include "record/door_state.h"
 #include "tests/support/drop_fixtures.h"
 #include "tests/support/scripted_pc.h"
@@ -374,7 +375,7 @@ TEST_F(EntryForm, AMissingTempFolderEndsTheCallBeforeTheForm) {
   pc.write_file("TALOK.CFG", remote_board);
   pc.write_file("DORINFO1.DEF", dorinfo_text(DorinfoCall{}));
   pc.set_command_line({"/P" + pc.drop_path(), "/N1"});
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), fatal_error_exit_code);
   const std::string name = stored_drop_path(pc) + "\\TEMP\\FILE_ID.1";
   const std::string folder = stored_drop_path(pc) + "\\TEMP";
   EXPECT_NE(pc.board_log().find("ERROR: Can't create " + name + ": the folder " + folder +
