@@ -158,9 +158,17 @@ def flood(sock, chunk, seconds, pid):
     bytes([IAC, DO, ECHO, IAC, DONT, ECHO]),
 ], ids=["an option refused once", "echo turned on and off"])
 def test_a_telnet_flood_from_a_caller_who_never_reads(tmp_path, request_bytes):
-    board = Board(tmp_path, config=CONFIG)
+    board = Board(tmp_path / "flooded", config=CONFIG)
     board.write_screen_file(1, SCREEN_FILE)
-    with TcpCaller(small_buffers=True) as caller, Pty() as console:
+    # The reference: a door beside it whose caller reads and sends nothing,
+    # ended the same way at the same moment, so that what the machine's load
+    # adds to any process's end is not counted against the flooded door.
+    quiet_board = Board(tmp_path / "quiet", config=CONFIG)
+    quiet_board.write_screen_file(1, SCREEN_FILE)
+    with TcpCaller(small_buffers=True) as caller, Pty() as console, \
+            TcpCaller() as quiet_caller, Pty() as quiet_console, \
+            tcp_door(quiet_board, quiet_caller, quiet_console) as quiet_door:
+        wait_for_form(quiet_caller)
         with tcp_door(board, caller, console) as door:
             wait_for_form(caller)
             assert caller.received().startswith(bytes([IAC, WILL, ECHO])), \
@@ -179,7 +187,14 @@ def test_a_telnet_flood_from_a_caller_who_never_reads(tmp_path, request_bytes):
             door.process.wait(DEFAULT_TIMEOUT)
             ended = time.monotonic()
             door.wait()
-            assert ended - asked < 0.1, f"SIGTERM took {ended - asked:.3f} s"
+            quiet_asked = time.monotonic()
+            quiet_door.signal(signal.SIGTERM)
+            quiet_door.process.wait(DEFAULT_TIMEOUT)
+            quiet_ended = time.monotonic()
+            quiet_door.wait()
+            took, reference = ended - asked, quiet_ended - quiet_asked
+            assert took < 0.1 + reference, (
+                f"SIGTERM took {took:.3f} s, a quiet door's {reference:.3f} s")
 
 
 def type_for(send, seconds):
