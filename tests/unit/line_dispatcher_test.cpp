@@ -392,8 +392,10 @@ TEST_F(DrainLimitTest, AStuckDrainIsCutShortAfterAnEndingSignalAndOnlyThen) {
 }
 
 TEST_F(DrainLimitTest, TheDrainsShareTheTimeFromTheSignalAndAHostThatTakesBytesDoesNotExtendIt) {
-  signal_taken(SIGTERM);
+  // Read before the signal is noted, so that the time measured from it is
+  // never longer than the drains had.
   const auto signalled = Clock::now();
+  signal_taken(SIGTERM);
   StallWatch first;
   std::size_t remaining = 1'000'000;
   while (!first.stalled(--remaining) && Clock::now() - signalled < 10 * signal_end_drain_limit)
