@@ -78,48 +78,11 @@ void show_local_screen_off_notice() {
   screen.goto_xy(1, 1);
 }
 
-// Where the caller's cursor is and the colours both screens write in. The
-// local cursor follows the caller's, so one position serves both.
-struct CallerPlace {
-  int column = 1;
-  int row = 1;
-  uint8_t remote_fg = colour::light_grey;
-  uint8_t remote_bg = colour::black;
-  uint8_t local_attr = 0;
-  uint16_t local_fg = colour::light_grey;
-  uint16_t local_bg = colour::black;
-};
-
-CallerPlace where_the_caller_is() {
-  const TextScreen& screen = text_screen();
-  return CallerPlace{screen.where_x(),   screen.where_y(), door.remote_fg, door.remote_bg,
-                     screen.text_attr(), door.local_fg,    door.local_bg};
-}
-
-void put_the_caller_back(const CallerPlace& place) {
-  door_set_color(place.remote_fg, place.remote_bg);
-  text_screen().set_text_attr(place.local_attr);
-  door.local_fg = place.local_fg;
-  door.local_bg = place.local_bg;
-  door_goto_xy(place.column, place.row);
-}
-
 std::array<Cell, screen_columns> row_cells(int row) {
   std::array<Cell, screen_columns> cells{};
   for (int column = 1; column <= screen_columns; ++column)
     cells[column - 1] = text_screen().cell(column, row);
   return cells;
-}
-
-// Cleared on both screens in plain colours, the text in the notice colours.
-void write_notice(int row, std::string_view text) {
-  door_set_color(colour::light_grey, colour::black);
-  door_goto_xy(1, row);
-  door_clear_eol();
-  if (!text.empty()) {
-    door_set_color(colour::yellow, colour::black);
-    door_write(text);
-  }
 }
 
 // The caller's terminal is sent the cells of the local screen's row: they
@@ -141,6 +104,30 @@ void send_row_to_caller(int row, const std::array<Cell, screen_columns>& cells) 
 }
 
 }  // namespace
+
+DoorCallerPlace door_caller_place() {
+  const TextScreen& screen = text_screen();
+  return DoorCallerPlace{screen.where_x(),   screen.where_y(), door.remote_fg, door.remote_bg,
+                         screen.text_attr(), door.local_fg,    door.local_bg};
+}
+
+void door_put_caller_back(const DoorCallerPlace& place) {
+  door_set_color(place.remote_fg, place.remote_bg);
+  text_screen().set_text_attr(place.local_attr);
+  door.local_fg = place.local_fg;
+  door.local_bg = place.local_bg;
+  door_goto_xy(place.column, place.row);
+}
+
+void door_write_notice_row(int row, std::string_view text) {
+  door_set_color(colour::light_grey, colour::black);
+  door_goto_xy(1, row);
+  door_clear_eol();
+  if (!text.empty()) {
+    door_set_color(colour::yellow, colour::black);
+    door_write(text);
+  }
+}
 
 void remote_send(std::string_view text) {
   const Str255 copy(text);
@@ -217,22 +204,22 @@ NoticeRow door_show_notice(int row, int other_row, std::string_view text) {
 }
 
 void door_show_notice_again(NoticeRow& notice, std::string_view text) {
-  const CallerPlace place = where_the_caller_is();
-  write_notice(notice.row, text);
+  const DoorCallerPlace place = door_caller_place();
+  door_write_notice_row(notice.row, text);
   notice.drawn = row_cells(notice.row);
-  put_the_caller_back(place);
+  door_put_caller_back(place);
 }
 
 void door_take_notice_away(const NoticeRow& notice) {
-  const CallerPlace place = where_the_caller_is();
+  const DoorCallerPlace place = door_caller_place();
   // The local screen holds the caller's picture only while it is drawn
   // plainly; a caller without ANSI is not sent a row of colours. There the
   // row is only cleared.
   const bool redrawn =
       !door.local_screen_off && !door.local_ansi && (door.local_mode || door.ansi_capable);
   if (!redrawn) {
-    write_notice(notice.row, "");
-    put_the_caller_back(place);
+    door_write_notice_row(notice.row, "");
+    door_put_caller_back(place);
     return;
   }
   // A cell that something else wrote after the notice is kept as it is now.
@@ -245,7 +232,7 @@ void door_take_notice_away(const NoticeRow& notice) {
     text_screen().put_cell(column, notice.row, cells[column - 1]);
   if (!door.local_mode)
     send_row_to_caller(notice.row, cells);
-  put_the_caller_back(place);
+  door_put_caller_back(place);
 }
 
 void door_carrier_lost() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/pc/text_colours.h"
 #include "platform/pc/text_screen.h"
 
 namespace talok {
@@ -20,6 +21,24 @@ void door_goto_xy(int column, int row);
 void door_clear_screen();
 void door_clear_eol();
 [[noreturn]] void door_carrier_lost();
+
+// Where the caller's cursor is and the colours both screens write in. The
+// local cursor follows the caller's, so one position serves both.
+struct DoorCallerPlace {
+  int column = 1;
+  int row = 1;
+  uint8_t remote_fg = colour::light_grey;
+  uint8_t remote_bg = colour::black;
+  uint8_t local_attr = 0;
+  uint16_t local_fg = colour::light_grey;
+  uint16_t local_bg = colour::black;
+};
+DoorCallerPlace door_caller_place();
+// Both screens' cursor and colours as they were.
+void door_put_caller_back(const DoorCallerPlace& place);
+// The row cleared on both screens in plain colours, the text written on it in
+// the notice colours.
+void door_write_notice_row(int row, std::string_view text);
 
 // A notice on a row of its own on both screens, over whatever the row held,
 // the caller's cursor and colours left where they were.

@@ -74,58 +74,20 @@ std::string warning_text(int32_t seconds) {
          (seconds == 1 ? " second" : " seconds") + " unless you press a key.";
 }
 
-// Where the caller's cursor is and the colours both screens write in. The
-// local cursor follows the caller's, so one position serves both.
-struct CallerPlace {
-  int column = 1;
-  int row = 1;
-  uint8_t remote_fg = colour::light_grey;
-  uint8_t remote_bg = colour::black;
-  uint8_t local_attr = 0;
-  uint16_t local_fg = colour::light_grey;
-  uint16_t local_bg = colour::black;
-};
-
-CallerPlace where_the_caller_is() {
-  const TextScreen& screen = text_screen();
-  return CallerPlace{screen.where_x(),   screen.where_y(), door.remote_fg, door.remote_bg,
-                     screen.text_attr(), door.local_fg,    door.local_bg};
-}
-
-void put_back(const CallerPlace& place) {
-  door_set_color(place.remote_fg, place.remote_bg);
-  text_screen().set_text_attr(place.local_attr);
-  door.local_fg = place.local_fg;
-  door.local_bg = place.local_bg;
-  door_goto_xy(place.column, place.row);
-}
-
-// Clears the row on both screens in plain colours and writes the text on it
-// in the notice colours.
-void write_on_row(int row, std::string_view text) {
-  door_set_color(colour::light_grey, colour::black);
-  door_goto_xy(1, row);
-  door_clear_eol();
-  if (!text.empty()) {
-    door_set_color(colour::yellow, colour::black);
-    door_write(text);
-  }
-}
-
 void show_warning(int32_t seconds) {
   InactivityState& inactivity = state();
-  const CallerPlace place = where_the_caller_is();
+  const DoorCallerPlace place = door_caller_place();
   inactivity.warning_row = place.row == warning_row ? other_warning_row : warning_row;
-  write_on_row(inactivity.warning_row, warning_text(seconds));
-  put_back(place);
+  door_write_notice_row(inactivity.warning_row, warning_text(seconds));
+  door_put_caller_back(place);
   inactivity.warning_shown = true;
 }
 
 void take_warning_away() {
   InactivityState& inactivity = state();
-  const CallerPlace place = where_the_caller_is();
-  write_on_row(inactivity.warning_row, "");
-  put_back(place);
+  const DoorCallerPlace place = door_caller_place();
+  door_write_notice_row(inactivity.warning_row, "");
+  door_put_caller_back(place);
   inactivity.warning_shown = false;
 }
 
@@ -133,11 +95,11 @@ void take_warning_away() {
 // code 0, which leaves no description file (the form was never accepted).
 [[noreturn]] void end_the_call() {
   const InactivityState& inactivity = state();
-  const CallerPlace place = where_the_caller_is();
+  const DoorCallerPlace place = door_caller_place();
   const int row = inactivity.warning_shown   ? inactivity.warning_row
                   : place.row == warning_row ? other_warning_row
                                              : warning_row;
-  write_on_row(row, ended_text);
+  door_write_notice_row(row, ended_text);
   door_set_color(place.remote_fg, place.remote_bg);
   door_writeln("");
   halt(0);
