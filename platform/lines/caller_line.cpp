@@ -353,8 +353,10 @@ bool read_until(CallerLine& line, int in_fd, std::chrono::milliseconds limit, Do
 
 }  // namespace
 
-std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd) {
-  const TelnetChoice telnet = telnet_choice();
+std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd,
+                                              LineOrigin origin) {
+  const bool connected = origin == LineOrigin::connected_by_door;
+  const TelnetChoice telnet = connected ? TelnetChoice::off : telnet_choice();
   // A TCP socket whose far end the board that started the door holds is the
   // board's raw relay of a caller it speaks telnet with itself.
   const bool speaks_telnet =
@@ -369,7 +371,13 @@ std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, in
     line_alive = read_until(*caller, in_fd, telnet_answer_wait,
                             [&] { return caller->telnet_offer_answered(); });
   }
-  switch (charset_choice()) {
+  // A connection the door made goes to its board, which converts what the
+  // door sends for the caller's terminal: the terminal is asked for its
+  // character set only when TALOK_CHARSET says so.
+  const CharsetChoice charset = connected && environment("TALOK_CHARSET") == nullptr
+                                    ? CharsetChoice::cp437
+                                    : charset_choice();
+  switch (charset) {
     case CharsetChoice::cp437:
       caller->set_charset(LineCharset::cp437);
       break;

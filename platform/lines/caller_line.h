@@ -139,6 +139,10 @@ bool is_tcp_socket(int fd);
 // out (the probe waits at most probe_wait for the terminal's answer).
 inline constexpr std::chrono::milliseconds probe_wait{300};
 inline constexpr std::chrono::milliseconds telnet_answer_wait{200};
-std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd);
+// A line the door connected to itself (to its board) speaks no telnet and
+// is CP437 unless TALOK_CHARSET says otherwise.
+enum class LineOrigin : uint8_t { handed_down, connected_by_door };
+std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd,
+                                              LineOrigin origin = LineOrigin::handed_down);
 
 }  // namespace talok

@@ -346,57 +346,6 @@ std::shared_ptr<FdLine> open_setting(int port, const std::string& setting) {
   return open_descriptor(port, setting, fd, true);
 }
 
-// Reads what the board relays from the caller into the line until the
-// probe has its answers or the time is up; a signal, the end of the
-// connection or an error ends it early.
-void read_probe_answers(CallerLine& line, int fd) {
-  const auto until = std::chrono::steady_clock::now() + probe_wait;
-  while (line.cursor_reports() < 2) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return;
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, static_cast<int>(left.count())) <= 0)
-      return;
-    uint8_t bytes[FdLine::buffer_size];
-    const ssize_t got = read(fd, bytes, sizeof bytes);
-    if (got > 0) {
-      line.receive_early(bytes, static_cast<std::size_t>(got));
-    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-      return;
-    }
-  }
-}
-
-// A connection the door made goes to its board, which relays the caller's
-// bytes as they came: telnet is not spoken on it, and the board converts
-// what the door sends for the caller's terminal, so the terminal is asked
-// for its character set only when TALOK_CHARSET says so.
-std::shared_ptr<CallerLine> start_connected_line(std::shared_ptr<FdLine> line) {
-  const int fd = line->in_fd();
-  auto caller = std::make_shared<CallerLine>(std::move(line), false);
-  const char* asked = std::getenv("TALOK_CHARSET");
-  const CharsetChoice choice =
-      asked == nullptr || *asked == '\0' ? CharsetChoice::cp437 : charset_choice();
-  switch (choice) {
-    case CharsetChoice::cp437:
-      caller->set_charset(LineCharset::cp437);
-      break;
-    case CharsetChoice::utf8:
-      caller->set_charset(LineCharset::utf8);
-      break;
-    case CharsetChoice::probe:
-      if (!caller_terminal_ansi())
-        break;
-      caller->begin_charset_probe();
-      read_probe_answers(*caller, fd);
-      caller->end_charset_probe();
-      break;
-  }
-  return caller;
-}
-
 std::shared_ptr<HostLine> make_line(int port) {
   const std::string setting = line_setting(port);
   std::shared_ptr<FdLine> line = open_setting(port, setting);
@@ -416,9 +365,10 @@ std::shared_ptr<HostLine> make_line(int port) {
   }
   // What today's clients put on the line is adapted here, once for both
   // drivers.
-  if (is_connection(setting))
-    return start_connected_line(line);
-  return start_caller_line(line, line->in_fd());
+  const int in_fd = line->in_fd();
+  return start_caller_line(
+      std::move(line), in_fd,
+      is_connection(setting) ? LineOrigin::connected_by_door : LineOrigin::handed_down);
 }
 
 }  // namespace
