@@ -78,16 +78,16 @@ void show_local_screen_off_notice() {
   screen.goto_xy(1, 1);
 }
 
-std::array<Cell, screen_columns> row_cells(int row) {
+}  // namespace
+
+std::array<Cell, screen_columns> door_row_cells(int row) {
   std::array<Cell, screen_columns> cells{};
   for (int column = 1; column <= screen_columns; ++column)
     cells[column - 1] = text_screen().cell(column, row);
   return cells;
 }
 
-// The caller's terminal is sent the cells of the local screen's row: they
-// are what both screens showed there before the notice.
-void send_row_to_caller(int row, const std::array<Cell, screen_columns>& cells) {
+void door_send_row_to_caller(int row, const std::array<Cell, screen_columns>& cells) {
   door_goto_xy(1, row);
   std::string run;
   for (const Cell& cell : cells) {
@@ -102,8 +102,6 @@ void send_row_to_caller(int row, const std::array<Cell, screen_columns>& cells) 
   }
   remote_send(run);
 }
-
-}  // namespace
 
 DoorCallerPlace door_caller_place() {
   const TextScreen& screen = text_screen();
@@ -198,7 +196,7 @@ void door_clear_eol() {
 NoticeRow door_show_notice(int row, int other_row, std::string_view text) {
   NoticeRow notice;
   notice.row = text_screen().where_y() == row ? other_row : row;
-  notice.under = row_cells(notice.row);
+  notice.under = door_row_cells(notice.row);
   door_show_notice_again(notice, text);
   return notice;
 }
@@ -206,7 +204,7 @@ NoticeRow door_show_notice(int row, int other_row, std::string_view text) {
 void door_show_notice_again(NoticeRow& notice, std::string_view text) {
   const DoorCallerPlace place = door_caller_place();
   door_write_notice_row(notice.row, text);
-  notice.drawn = row_cells(notice.row);
+  notice.drawn = door_row_cells(notice.row);
   door_put_caller_back(place);
 }
 
@@ -223,7 +221,7 @@ void door_take_notice_away(const NoticeRow& notice) {
     return;
   }
   // A cell that something else wrote after the notice is kept as it is now.
-  std::array<Cell, screen_columns> cells = row_cells(notice.row);
+  std::array<Cell, screen_columns> cells = door_row_cells(notice.row);
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (cells[i] == notice.drawn[i])
       cells[i] = notice.under[i];
@@ -231,7 +229,7 @@ void door_take_notice_away(const NoticeRow& notice) {
   for (int column = 1; column <= screen_columns; ++column)
     text_screen().put_cell(column, notice.row, cells[column - 1]);
   if (!door.local_mode)
-    send_row_to_caller(notice.row, cells);
+    door_send_row_to_caller(notice.row, cells);
   door_put_caller_back(place);
 }
 

@@ -40,6 +40,12 @@ void door_put_caller_back(const DoorCallerPlace& place);
 // the notice colours.
 void door_write_notice_row(int row, std::string_view text);
 
+// A row of the local text screen's cells, which hold what both screens show.
+std::array<Cell, screen_columns> door_row_cells(int row);
+// The caller's terminal is sent the cells as a row of its screen, in their
+// colours; the caller's colours are left as the last cell's.
+void door_send_row_to_caller(int row, const std::array<Cell, screen_columns>& cells);
+
 // A notice on a row of its own on both screens, over whatever the row held,
 // the caller's cursor and colours left where they were.
 struct NoticeRow {
