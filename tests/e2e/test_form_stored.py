@@ -1,11 +1,17 @@
 """What the form shows is what FILE_ID.<node> gets: a line split with ";"
 keeps on its row only the part it stores, on the caller's screen and the
-sysop's, and line 10, which has no line after it, keeps a ";" as typed."""
+sysop's, and line 10, which has no line after it, keeps a ";" as typed. With
+HIGHASCII a letter beyond ASCII, typed in UTF-8 or in code page 437, is one
+character on both screens and one CP437 byte in the file; without it, a "."
+on the screens and in the file alike."""
+
+import subprocess
 
 import pytest
 
-from harness import (CONFIRM_ROW, CONFIRM_TEXT, SCREEN_FILE, Board, Door, Pty,
-                     description_bytes, form_row, wait_for_form, wait_for_prompt)
+from harness import (CONFIRM_ROW, CONFIRM_TEXT, SCREEN_FILE, TRAILER, Board, Door, Pty,
+                     description_bytes, form_row, log_on, talok_binary, wait_for_form,
+                     wait_for_prompt)
 
 CONFIG = """\
 BBSTYPE RBBS
@@ -116,3 +122,82 @@ def test_a_part_handed_to_line_ten_keeps_its_separators(board, call):
     confirm(caller)
     door.assert_exits(0)
     assert board.file_id() == description_bytes(["one"] + [""] * 7 + ["nine", "ten;eleven"])
+
+
+# "Café" as each terminal sends it: é is two bytes in UTF-8 and the one
+# byte 0x82 in code page 437.
+TERMINALS = {
+    "utf8": dict(encoding="utf-8", env=dict(TALOK_CHARSET="utf8")),
+    "cp437": dict(encoding="cp437", env=dict(TALOK_CHARSET="cp437")),
+}
+
+
+@pytest.mark.parametrize("terminal", TERMINALS)
+@pytest.mark.parametrize("high_ascii", [True, False], ids=["HIGHASCII", "without"])
+def test_a_letter_beyond_ascii_is_stored_as_it_shows(board, call, terminal, high_ascii):
+    if high_ascii:
+        board.write_config(CONFIG + "HIGHASCII\n")
+    setting = TERMINALS[terminal]
+    door, caller, console = call(Pty(encoding=setting["encoding"]), **setting["env"])
+    wait_for_form(caller)
+    caller.type("Café")
+    expected = "Café" if high_ascii else "Caf."
+    caller.wait_for_row(form_row(1), ":" + expected)
+    console.wait_for_row(form_row(1), ":" + expected)
+    assert caller.cursor() == (6, form_row(1))
+    caller.enter()
+    enter_through(caller, 2, 10)
+    confirm(caller)
+    door.assert_exits(0)
+    assert board.file_id() == (b"Caf\x82" if high_ascii else b"Caf.") + b"\r\n" + TRAILER
+
+
+@pytest.mark.parametrize("terminal", TERMINALS)
+def test_fifty_letters_beyond_ascii_fill_a_line(board, call, terminal):
+    board.write_config(CONFIG + "HIGHASCII\n")
+    setting = TERMINALS[terminal]
+    door, caller, console = call(Pty(encoding=setting["encoding"]), **setting["env"])
+    wait_for_form(caller)
+    caller.type("é" * 49 + "░▓")  # the 51st is one too many
+    caller.wait_for_row(form_row(1), ":" + "é" * 49 + "░")
+    console.wait_for_row(form_row(1), ":" + "é" * 49 + "░")
+    caller.key("Backspace")
+    caller.type("x")
+    caller.wait_for_row(form_row(1), ":" + "é" * 49 + "x")
+    caller.enter()
+    wait_for_prompt(caller, 2)
+    assert shown(caller, 1) == "é" * 49 + "x"
+    enter_through(caller, 2, 10)
+    confirm(caller)
+    door.assert_exits(0)
+    assert board.file_id() == b"\x82" * 49 + b"x\r\n" + TRAILER
+
+
+def test_the_sysop_types_a_letter_beyond_ascii_on_a_local_call(tmp_path):
+    board = Board(tmp_path, config="BBSTYPE LOCAL\nHIGHASCII\n")
+    console = Pty()
+    with Door(["/L", "/N1", board.drop_switch()], cwd=board.root, env=board.env(),
+              stdio=console) as door:
+        log_on(console)
+        wait_for_form(console)
+        console.type("Café")
+        console.wait_for_row(form_row(1), ":Café")
+        console.enter()
+        enter_through(console, 2, 10)
+        confirm(console)
+        assert door.wait() == 0
+    assert board.file_id() == b"Caf\x82\r\n" + TRAILER
+
+
+@pytest.mark.parametrize("high_ascii", [True, False], ids=["HIGHASCII", "without"])
+def test_the_check_names_the_setting(board, high_ascii):
+    if high_ascii:
+        board.write_config(CONFIG + "HIGHASCII\n")
+    result = subprocess.run([talok_binary(), "--check", "/N1", board.drop_switch()],
+                            cwd=board.root, env=board.env(), stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=30)
+    assert result.returncode == 0, result.stdout + result.stderr
+    found = [line.strip() for line in result.stdout.splitlines()
+             if line.strip().startswith("high characters:")]
+    assert found == (["high characters:     kept as typed, 128 to 254 (HIGHASCII)"]
+                     if high_ascii else [])

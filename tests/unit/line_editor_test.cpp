@@ -64,6 +64,39 @@ TEST_F(LineEditor, UnprintableKeysAreStoredAsDotsAndTabsKept) {
   EXPECT_EQ(pc.received(), "a.\tb...\r\n");
 }
 
+// The code page's characters 128 to 254 are kept, echoed and counted like
+// any other character with HIGHASCII, and are dots without it.
+TEST_F(LineEditor, HighCharactersAreKeptOnlyWithHighAscii) {
+  struct Case {
+    std::string typed;
+    bool high_ascii;
+    int maximum;
+    std::string stored;
+    std::string received;
+  };
+  const std::string fifty_e(50, '\x82');
+  const Case cases[] = {
+      {"Caf\x82", false, 50, "Caf.", "Caf.\r\n"},
+      {"Caf\x82", true, 50, "Caf\x82", "Caf\x82\r\n"},
+      {"\x80\xb0\xdb\xfe\xff\x7f", true, 50, "\x80\xb0\xdb\xfe..", "\x80\xb0\xdb\xfe..\r\n"},
+      {"\x82\x82\b", true, 50, "\x82", "\x82\x82\b \b\r\n"},
+      {fifty_e + "\x82x", true, 50, fifty_e, fifty_e + "\r\n"},
+      {"\x82\x82\x82\x82", true, 3, "\x82\x82\x82", "\x82\x82\x82\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(show_escapes(c.typed) + (c.high_ascii ? " with HIGHASCII" : ""));
+    ScriptedPc fresh;
+    fresh.open_caller_line();
+    door.high_ascii = c.high_ascii;
+    fresh.then_caller_types(c.typed + "\r");
+    ShortStr<255> line;
+    fresh.run_door([&] { door_prompt(line, c.maximum); });
+    EXPECT_EQ(line.str(), c.stored);
+    EXPECT_EQ(fresh.received(), c.received);
+    EXPECT_EQ(fresh.local_row(1), c.stored);
+  }
+}
+
 TEST_F(LineEditor, StackedAnswersAnswerTheNextPromptsInWhiteWithoutWaiting) {
   pc.then_caller_types("one;two;three\r");
   EXPECT_EQ(prompt(50), "one");
