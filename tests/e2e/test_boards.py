@@ -10,10 +10,9 @@ Enter through the rest of the form and Y. The line editor keeps 32 to 126
 (and backspace, tab and CR) and stores every other key as ".", so é is one
 "." and the 255 one ".";
 DEL takes the "x" back, the keys' sequences leave nothing, and the ";"
-puts what follows it on the command stack, which is empty here, and leaves
-the line as Enter ends it. So every call shows and stores "Caf." and ".z",
-the caller sees the CP437 backdrop in the
-right glyphs and no telnet command as text, and the door ends with 0."""
+puts what follows it (nothing here) on the command stack and is taken off
+the line when Enter ends it. So every call shows and stores "Caf." and
+".z", the caller sees the CP437 backdrop in the right glyphs and no telnet command as text, and the door ends with 0."""
 
 import termios
 
