@@ -142,6 +142,9 @@ int run_check() {
     print("line", "none: a local call");
   }
 
+  if (door.high_ascii)
+    print("high characters", "kept as typed, 128 to 254 (HIGHASCII)");
+
   std::string screens;
   for (const std::string& file : app.screen_files) screens += (screens.empty() ? "" : ", ") + file;
   print("screen files", screens.empty() ? "none: the form alone" : screens);

@@ -34,7 +34,11 @@ void read_lines() {
     door_set_color(colour::light_blue, colour::black);
     door_write_at(1, first_line_row + k, ":");
     door_set_color(colour::white, colour::black);
-    door_prompt(app.description_lines[k], description_line_length);
+    // No line follows the last to take a part after a ";": the last line
+    // keeps what it shows.
+    const PromptsAfter after =
+        k + 1 < description_line_count ? PromptsAfter::some : PromptsAfter::none;
+    door_prompt(app.description_lines[k], description_line_length, after);
   }
 }
 

@@ -102,7 +102,7 @@ struct Keyword {
 };
 
 // Tested in this order; a line matches at most one.
-const std::array<Keyword, 22> keywords{{
+const std::array<Keyword, 23> keywords{{
     {"SYSOPFIRST",
      [](const ControlLine& line, ControlTarget& t) {
        t.door.sysop_first_name = line.rest.view();
@@ -190,6 +190,11 @@ const std::array<Keyword, 22> keywords{{
     {"COLOR1",
      [](const ControlLine&, ControlTarget& t) {
        t.door.dorinfo_color1 = true;
+       return applied();
+     }},
+    {"HIGHASCII",
+     [](const ControlLine&, ControlTarget& t) {
+       t.door.high_ascii = true;
        return applied();
      }},
     {"COMPORT",
@@ -310,6 +315,7 @@ void set_control_defaults(DoorState& state) {
   state.local_screen_off = false;
   state.use_fossil = false;
   state.lock_baud = 0;
+  state.high_ascii = false;
 }
 
 namespace {

@@ -35,6 +35,10 @@ namespace {
 
 constexpr uint8_t first_printable = 32;
 constexpr uint8_t last_printable = 126;
+// The code page's letters, box and block characters; 255, a blank that looks
+// like none, stays out.
+constexpr uint8_t first_high = 128;
+constexpr uint8_t last_high = 254;
 
 constexpr int16_t passes_per_slice = 100;
 constexpr int16_t slice_pass = 99;
@@ -212,7 +216,8 @@ uint8_t door_read_key() {
 
 uint8_t read_printable_key() {
   const uint8_t key = door_read_key();
-  return printable(key) ? key : static_cast<uint8_t>('.');
+  const bool high_kept = door.high_ascii && key >= first_high && key <= last_high;
+  return printable(key) || high_kept ? key : static_cast<uint8_t>('.');
 }
 
 // Only a key that door_read_key would return counts: a code it would drop is

@@ -1,7 +1,7 @@
 // The line editor. One line from either keyboard with echo on both screens
 // and backspace editing; a line typed with ";" between its parts fills the
 // command stack, whose parts then answer the following prompts without
-// waiting for keys.
+// waiting for keys; the part handed on leaves the line it was typed on.
 #include "door/line_editor.h"
 
 #include <string>
@@ -22,6 +22,19 @@ constexpr char separator = ';';
 void cut_to(ShortStr<255>& line, int maximum_length) {
   line.truncate(maximum_length < 0 ? 0 : static_cast<std::size_t>(maximum_length));
 }
+
+ShortStr<255> take_whole_stack() {
+  ShortStr<255> answer = door.command_stack;
+  door.command_stack.clear();
+  return answer;
+}
+
+// What went on to the stack is taken off the line on both screens the way
+// Backspace takes a character off, so that the line shows what it keeps on a
+// terminal without ANSI as well, and the backdrop beyond the line stays.
+void erase_from_end(std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) door_write("\b \b");
+}
 }  // namespace
 
 ShortStr<255> pop_stacked_command() {
@@ -40,9 +53,9 @@ ShortStr<255> pop_stacked_command() {
   return answer;
 }
 
-void door_prompt(ShortStr<255>& line, int maximum_length) {
+void door_prompt(ShortStr<255>& line, int maximum_length, PromptsAfter after) {
   const uint8_t colour_before = door.remote_fg;
-  line = pop_stacked_command();
+  line = after == PromptsAfter::none ? take_whole_stack() : pop_stacked_command();
   if (!line.empty()) {
     door_set_fg(colour::white);
     cut_to(line, maximum_length);
@@ -80,8 +93,12 @@ void door_prompt(ShortStr<255>& line, int maximum_length) {
       door_write("\b");
     }
   } while (key != key::enter);
+  const std::size_t split =
+      after == PromptsAfter::none ? std::string_view::npos : line.view().find(separator);
+  if (split != std::string_view::npos)
+    erase_from_end(line.size() - split);
   door_writeln("");
-  if (line.view().find(separator) != std::string_view::npos) {
+  if (split != std::string_view::npos) {
     door.command_stack = line;
     line = pop_stacked_command();
     cut_to(line, maximum_length);

@@ -93,6 +93,9 @@ struct DoorState {
   uint16_t local_fg = colour::light_grey;
   uint16_t local_bg = colour::black;
   bool status_redraw = true;
+  // The control file's HIGHASCII: the line editor keeps the code page's
+  // characters 128 to 254 as typed instead of showing and storing ".".
+  bool high_ascii = false;
 };
 
 // The door's one record.

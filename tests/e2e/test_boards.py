@@ -10,9 +10,9 @@ Enter through the rest of the form and Y. The line editor keeps 32 to 126
 (and backspace, tab and CR) and stores every other key as ".", so é is one
 "." and the 255 one ".";
 DEL takes the "x" back, the keys' sequences leave nothing, and the ";"
-puts what follows it on the command stack, which is empty here. So every
-call stores "Caf." and ".z", the caller sees the CP437 backdrop in the
-right glyphs and no telnet command as text, and the door ends with 0."""
+puts what follows it (nothing here) on the command stack and is taken off
+the line when Enter ends it. So every call shows and stores "Caf." and
+".z", the caller sees the CP437 backdrop in the right glyphs and no telnet command as text, and the door ends with 0."""
 
 import termios
 
@@ -47,7 +47,7 @@ KEYS_OF_LINE_ONE = (b"Caf" + "é".encode("utf-8") + b";x\x7f"
                     + b"\x1b[1~\x1b[4~\x1b[11~"      # and as a VT220 and an old xterm do
                     + b"\r")
 KEYS_OF_LINE_TWO = b"\xffz\r"
-SHOWN = {FORM_FIRST_ROW: ":Caf.;", FORM_FIRST_ROW + 1: ":.z"}
+SHOWN = {FORM_FIRST_ROW: ":Caf.", FORM_FIRST_ROW + 1: ":.z"}
 STORED = description_bytes(["Caf.", ".z"])
 
 # What a telnet command looks like as text on a UTF-8 screen after a board

@@ -43,10 +43,11 @@ def test_a_local_call_shows_the_form_in_colour_swallows_ctrl_a_and_ctrl_n_and_st
         log_on(console, "")
         wait_for_form(console)
         # Ctrl-A and Ctrl-N never reach the line; the ";" parts answer the
-        # next prompts at once, in white and without a line end.
+        # next prompts at once, in white and without a line end, and leave
+        # the line they were typed on.
         console.send(b"one;tw\x01o;thr\x0eee\r")
         wait_for_prompt(console, 4)
-        assert console.row(4).rstrip() == ":one;two;three"
+        assert console.row(4).rstrip() == ":one"
         assert console.row(5).rstrip() == ":two"
         assert console.row(6).rstrip() == ":three"
         assert console.cell(1, 4).fg == 9          # the prompt in light blue

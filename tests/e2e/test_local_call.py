@@ -199,8 +199,8 @@ def test_a_semicolon_answers_the_next_line(call):
     console.type_line("alpha;beta")
     wait_for_prompt(console, 3)
     console.wait_for_row(form_row(2), ":beta")
-    # The line shows what was typed; only "alpha" is kept for it.
-    assert console.row(form_row(1)).startswith(":alpha;beta ")
+    # The line shows what it keeps: ";beta" went on to line 2.
+    assert console.row(form_row(1)).rstrip() == ":alpha"
     assert colour_of(console, 2, form_row(2), 4) == WHITE
     for line in range(3, FORM_LINES + 1):
         wait_for_prompt(console, line)

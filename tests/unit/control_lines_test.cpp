@@ -90,7 +90,7 @@ std::string settings_of(const DoorState& d, const PortLayerState&, const ConfigS
   for (int port = 1; port <= port_count; ++port) {
     out << std::hex << d.port_base[port] << std::dec << ":" << int(d.port_irq[port]) << " ";
   }
-  out << "inactivity=" << d.inactivity_seconds << " ";
+  out << "inactivity=" << d.inactivity_seconds << " high_ascii=" << d.high_ascii << " ";
   out << "extra=" << c.extra_keyword.str() << "|" << c.extra_value.str() << "|"
       << c.extra_rest.str();
   return out.str();
@@ -223,6 +223,11 @@ TEST(ControlFileText, EveryKeywordSetsItsField) {
       {"MONO\r\n", [](DoorState& d, PortLayerState&, ConfigState&) { d.local_color = false; }},
       {"MONO\r\nCOLOR\r\n", [](DoorState&, PortLayerState&, ConfigState&) {}},
       {"COLOR1\r\n", [](DoorState& d, PortLayerState&, ConfigState&) { d.dorinfo_color1 = true; }},
+      {"HIGHASCII\r\n", [](DoorState& d, PortLayerState&, ConfigState&) { d.high_ascii = true; }},
+      {"highascii on\r\n",
+       [](DoorState& d, PortLayerState&, ConfigState&) { d.high_ascii = true; }},
+      {"HIGHASCIIX\r\n",
+       [](DoorState&, PortLayerState&, ConfigState& c) { c.extra_keyword = "HIGHASCIIX"; }},
       {"COMPORT 2\r\n", [](DoorState& d, PortLayerState&, ConfigState&) { d.com_port = 2; }},
       {"PAUSECODE  <Press Any Key> \r\n",
        [](DoorState& d, PortLayerState&, ConfigState&) { d.pause_code = "<Press Any Key>"; }},

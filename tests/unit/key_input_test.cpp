@@ -168,22 +168,30 @@ TEST_F(KeyInput, AnEndedLocalKeyboardEndsTheDoorThroughTheExitChain) {
   EXPECT_EQ(pc.releases(), 0);
 }
 
+// With HIGHASCII the code page's characters 128 to 254 pass as well; the
+// control codes, DEL and 255 are dots either way.
 TEST_F(KeyInput, PrintableKeysPassAndTheRestBecomeDots) {
   struct Case {
     uint8_t key;
     uint8_t read;
+    uint8_t read_high;
   };
   const Case cases[] = {
-      {8, 8},    {9, 9},    {13, 13},   {' ', ' '}, {'a', 'a'}, {'~', '~'},
-      {2, '.'},  {7, '.'},  {10, '.'},  {11, '.'},  {12, '.'},  {15, '.'},
-      {27, '.'}, {31, '.'}, {127, '.'}, {128, '.'}, {176, '.'}, {255, '.'},
+      {8, 8, 8},       {9, 9, 9},         {13, 13, 13},    {' ', ' ', ' '}, {'a', 'a', 'a'},
+      {'~', '~', '~'}, {2, '.', '.'},     {7, '.', '.'},   {10, '.', '.'},  {11, '.', '.'},
+      {12, '.', '.'},  {15, '.', '.'},    {27, '.', '.'},  {31, '.', '.'},  {127, '.', '.'},
+      {128, '.', 128}, {0x82, '.', 0x82}, {176, '.', 176}, {254, '.', 254}, {255, '.', '.'},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "key " << int{c.key});
-    pc.line().caller_types(std::string(1, static_cast<char>(c.key)));
-    EXPECT_EQ(read_printable_key(), c.read);
-    pc.keyboard().type_key(c.key);
-    EXPECT_EQ(read_printable_key(), c.read);
+  for (const bool high_ascii : {false, true}) {
+    door.high_ascii = high_ascii;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "key " << int{c.key} << " high " << high_ascii);
+      const uint8_t expected = high_ascii ? c.read_high : c.read;
+      pc.line().caller_types(std::string(1, static_cast<char>(c.key)));
+      EXPECT_EQ(read_printable_key(), expected);
+      pc.keyboard().type_key(c.key);
+      EXPECT_EQ(read_printable_key(), expected);
+    }
   }
 }
 

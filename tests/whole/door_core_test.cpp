@@ -61,14 +61,14 @@ TEST_F(DoorCore, APromptEchoesBothSidesAndTheFormGoesOnWithTheStack) {
   EXPECT_EQ(third.str(), "last");
 
   const CallerTerminal& caller = pc.caller_screen();
-  EXPECT_EQ(caller.row_text(3), "Line 1: big;small;last");
+  EXPECT_EQ(caller.row_text(3), "Line 1: big");  // the parts handed on leave it
   EXPECT_EQ(caller.row_text(4), "Line 2: small");
   EXPECT_EQ(caller.row_text(5), "Line 3: last");
   EXPECT_EQ(caller.cell(9, 3), (CallerCell{'b', 14, 1}));
   EXPECT_EQ(caller.cell(9, 4), (CallerCell{'s', 15, 1}));  // stacked answers in white
   EXPECT_EQ(caller.current_fg(), 14);
 
-  EXPECT_EQ(pc.local_row(3), "Line 1: big;small;last");
+  EXPECT_EQ(pc.local_row(3), "Line 1: big");
   EXPECT_EQ(pc.local_row(4), "Line 2: small");
   EXPECT_EQ(pc.local_row(5), "Line 3: last");
   EXPECT_EQ(pc.local_attr(9, 4), 0x1F);

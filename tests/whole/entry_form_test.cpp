@@ -144,7 +144,7 @@ TEST_F(EntryForm, ASemicolonFillsLineTwoWithoutWaiting) {
       .then_caller_types("alpha;beta\r" + std::string(8, '\r'))
       .then([&] {
         const CallerTerminal& screen = pc.caller_screen();
-        EXPECT_EQ(screen.row_text(4), ":alpha;beta");
+        EXPECT_EQ(screen.row_text(4), ":alpha");  // ";beta" went on to line 2
         EXPECT_EQ(screen.row_text(5), ":beta");
         EXPECT_EQ(screen.cell(2, 5).fg, 15);
         EXPECT_EQ(screen.row_text(14), "  Is this okay? [Y/N]");
@@ -152,6 +152,55 @@ TEST_F(EntryForm, ASemicolonFillsLineTwoWithoutWaiting) {
       .then_caller_types("Y");
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(description(), std::string("alpha\r\nbeta\r\n") + trailer);
+}
+
+// Line 10 has no line after it to take a part: a ";" typed there, or handed
+// on to it from line 9, stays in the line as both screens show it.
+TEST_F(EntryForm, TheLastLineStoresWhatItShows) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* row_nine;
+    const char* row_ten;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"typed on line 10",
+       {"one", "", "", "", "", "", "", "", "", "ten;eleven"},
+       ":",
+       ":ten;eleven",
+       "one\r\nten;eleven\r\n"},
+      {"handed on from line 9",
+       {"one", "", "", "", "", "", "", "", "a;b;c"},
+       ":a",
+       ":b;c",
+       "one\r\na\r\nb;c\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPc case_pc;
+    app_state_reset();
+    case_pc.set_env("PATH", case_pc.folder());
+    case_pc.write_file("TALOK.CFG", remote_board);
+    case_pc.write_file("DORINFO1.DEF", dorinfo_text(DorinfoCall{}));
+    case_pc.write_file("TEMP/.keep", "");
+    case_pc.set_command_line({"/P" + case_pc.drop_path(), "/N1"});
+    std::string keys = typed_lines(c.lines);
+    if (c.lines.size() < 10)
+      keys.pop_back();  // line 10 is answered from the stack
+    case_pc.then_idle()
+        .then_caller_types(keys)
+        .then([&] {
+          const CallerTerminal& screen = case_pc.caller_screen();
+          EXPECT_EQ(screen.row_text(12), c.row_nine);
+          EXPECT_EQ(screen.row_text(13), c.row_ten);
+          EXPECT_EQ(case_pc.local_row(12), c.row_nine);
+          EXPECT_EQ(case_pc.local_row(13), c.row_ten);
+        })
+        .then_caller_types("Y");
+    EXPECT_EQ(case_pc.run_door([] { main_sequence(); }), 0);
+    EXPECT_EQ(case_pc.read_file("TEMP/FILE_ID.1"), std::string(c.stored) + trailer);
+  }
 }
 
 TEST_F(EntryForm, TheDescriptionFileHoldsTheFilledLinesAndTheTrailer) {
