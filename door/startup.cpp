@@ -14,6 +14,7 @@
 #include "display/ansi_local.h"
 #include "display/cursor.h"
 #include "door/colour.h"
+#include "door/door_output.h"
 #include "door/inactivity.h"
 #include "door/key_input.h"
 #include "door/multitasker.h"
@@ -70,6 +71,7 @@ void door_modules_reset() {
   inactivity_reset();
   sysop_state_reset();
   ansi_local_state_reset();
+  door_covers_reset();
 }
 
 void door_startup(std::string_view control_file_path) {
