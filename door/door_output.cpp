@@ -17,6 +17,7 @@
 #include "platform/lines/board_log.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "platform/process/signals.h"
 #include "platform/terminal/console_io.h"
 #include "record/door_state.h"
 
@@ -31,11 +32,35 @@ constexpr int notice_title_row = 10;
 constexpr int notice_text_column = 26;
 constexpr int notice_text_row = 12;
 
+// What the caller was sent last, for the end of the call: whether it was
+// the clearing of the screen, and whether a line end. Before the first byte
+// the caller's terminal is where the board left it, at the start of a line.
+struct CallerTail {
+  bool cleared = false;
+  char before_last = '\r';
+  char last = '\n';
+};
+
+CallerTail& tail() {
+  static CallerTail sent;
+  return sent;
+}
+
+void note_sent(uint8_t ch) {
+  CallerTail& sent = tail();
+  sent.cleared = false;
+  sent.before_last = sent.last;
+  sent.last = static_cast<char>(ch);
+}
+
 // Carrier test, then every byte in order; the text is not cut here.
 void send_bytes(std::string_view bytes) {
   if (!port_carrier())
     door_carrier_lost();
-  for (char ch : bytes) port_send_char(static_cast<uint8_t>(ch));
+  for (char ch : bytes) {
+    port_send_char(static_cast<uint8_t>(ch));
+    note_sent(static_cast<uint8_t>(ch));
+  }
 }
 
 // With the local screen off nothing is drawn, but the local cursor moves on
@@ -160,8 +185,10 @@ void door_write_at(int column, int row, std::string_view text) {
 }
 
 void door_write_char(uint8_t ch) {
-  if (!door.local_mode)
+  if (!door.local_mode) {
     port_send_char(ch);
+    note_sent(ch);
+  }
   if (door.local_screen_off) {
     move_local_cursor_right(1);
   } else if (door.local_ansi) {
@@ -179,8 +206,10 @@ void door_goto_xy(int column, int row) {
 }
 
 void door_clear_screen() {
-  if (!door.local_mode)
+  if (!door.local_mode) {
     remote_send("\x1b[2J");
+    tail().cleared = true;
+  }
   if (door.local_screen_off) {
     local_set_fg(door.status_fg);
     local_set_bg(door.status_bg);
@@ -312,8 +341,9 @@ bool door_put_rows_back(const CoveredRows& rows, const DoorCallerPlace& place) {
   return redrawn;
 }
 
-void door_covers_reset() {
+void door_output_reset() {
   covers() = Covers{};
+  tail() = CallerTail{};
 }
 
 NoticeRow door_show_notice(int row, int other_row, std::string_view text) {
@@ -345,6 +375,32 @@ void door_take_notice_away(const NoticeRow& notice) {
   if (!redrawn)
     door_write_notice_row(notice.row, "");
   door_put_caller_back(place);
+}
+
+void door_leave_caller_clean() {
+  // An ending signal wants the door gone at once, and a caller who stopped
+  // reading would hold these bytes up.
+  if (door.local_mode || ending_on_signal() || !port_carrier())
+    return;
+  const CallerTail& sent = tail();
+  std::string end;
+  if (door.ansi_capable) {
+    // The caller's cursor is where the local one is, but a cleared screen
+    // leaves it wherever the terminal keeps it: home is the line start then.
+    end = "\x1b[0m";
+    if (sent.cleared) {
+      end.append("\x1b[H");
+    } else if (text_screen().where_x() != 1) {
+      end.append(line_end);
+    }
+    door.remote_fg = colour::light_grey;
+    door.remote_bg = colour::black;
+  } else if (sent.before_last != '\r' || sent.last != '\n') {
+    // Without ANSI the positions sent meant nothing: only a line end that
+    // was sent last leaves the cursor at the start of a line.
+    end = line_end;
+  }
+  send_bytes(end);
 }
 
 void door_carrier_lost() {

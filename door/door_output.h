@@ -21,6 +21,11 @@ void door_goto_xy(int column, int row);
 void door_clear_screen();
 void door_clear_eol();
 [[noreturn]] void door_carrier_lost();
+// The caller's terminal as the board expects to find it after the door: for a
+// caller with ANSI the attributes reset, and the cursor at the start of a line
+// on every terminal. Nothing is sent on a local call, without a carrier, or
+// when an ending signal ends the door.
+void door_leave_caller_clean();
 
 // Where the caller's cursor is and the colours both screens write in. The
 // local cursor follows the caller's, so one position serves both.
@@ -64,8 +69,8 @@ CoveredRows door_cover_rows(int first_row, int last_row);
 bool door_put_rows_back(const CoveredRows& rows, const DoorCallerPlace& place);
 // Whether door_put_rows_back would draw the rows now.
 bool door_rows_redrawn();
-// Every cover forgotten, for a new call.
-void door_covers_reset();
+// Every cover and what the caller was sent forgotten, for a new call.
+void door_output_reset();
 
 // A notice on a row of its own on both screens, over whatever the row held,
 // the caller's cursor and colours left where they were.

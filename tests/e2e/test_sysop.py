@@ -288,7 +288,8 @@ def test_f8_below_zero_ends_the_call_saying_the_time_is_up(remote):
     press(call.console, 8)
     call.assert_ends(0)
     sent = call.caller.received()[before:]
-    assert b"Your time is up." in sent and sent.endswith(b"\r\n"), sent
+    # The line end, then the attributes reset for the board's next text.
+    assert b"Your time is up." in sent and sent.endswith(b"\r\n\x1b[0m"), sent
 
 
 def test_a_drop_file_giving_no_time_ends_the_door_saying_so(board):
@@ -417,7 +418,8 @@ def test_f10_sends_the_farewell_in_white_and_ends_with_code_zero(remote):
     call.assert_ends(0)
     sent = caller.received()[before:]
     assert sent.startswith(b"\r\n\r\n")
-    assert sent.endswith(FAREWELL.encode("cp437"))
+    # Then the attributes reset and a line end: the board goes on below it.
+    assert sent.endswith(FAREWELL.encode("cp437") + b"\x1b[0m\r\n")
     column, row = caller.wait_for_text(FAREWELL)
     assert column == 1
     assert caller.cell(1, row).fg == WHITE
