@@ -5,7 +5,10 @@
 // switched the local screen off (then only the cursor follows the caller's).
 #include "door/door_output.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "comm/port.h"
 #include "display/ansi_local.h"
@@ -14,6 +17,7 @@
 #include "platform/lines/board_log.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
+#include "platform/process/signals.h"
 #include "platform/terminal/console_io.h"
 #include "record/door_state.h"
 
@@ -28,11 +32,35 @@ constexpr int notice_title_row = 10;
 constexpr int notice_text_column = 26;
 constexpr int notice_text_row = 12;
 
+// What the caller was sent last, for the end of the call: whether it was
+// the clearing of the screen, and whether a line end. Before the first byte
+// the caller's terminal is where the board left it, at the start of a line.
+struct CallerTail {
+  bool cleared = false;
+  char before_last = '\r';
+  char last = '\n';
+};
+
+CallerTail& tail() {
+  static CallerTail sent;
+  return sent;
+}
+
+void note_sent(uint8_t ch) {
+  CallerTail& sent = tail();
+  sent.cleared = false;
+  sent.before_last = sent.last;
+  sent.last = static_cast<char>(ch);
+}
+
 // Carrier test, then every byte in order; the text is not cut here.
 void send_bytes(std::string_view bytes) {
   if (!port_carrier())
     door_carrier_lost();
-  for (char ch : bytes) port_send_char(static_cast<uint8_t>(ch));
+  for (char ch : bytes) {
+    port_send_char(static_cast<uint8_t>(ch));
+    note_sent(static_cast<uint8_t>(ch));
+  }
 }
 
 // With the local screen off nothing is drawn, but the local cursor moves on
@@ -157,8 +185,10 @@ void door_write_at(int column, int row, std::string_view text) {
 }
 
 void door_write_char(uint8_t ch) {
-  if (!door.local_mode)
+  if (!door.local_mode) {
     port_send_char(ch);
+    note_sent(ch);
+  }
   if (door.local_screen_off) {
     move_local_cursor_right(1);
   } else if (door.local_ansi) {
@@ -176,8 +206,10 @@ void door_goto_xy(int column, int row) {
 }
 
 void door_clear_screen() {
-  if (!door.local_mode)
+  if (!door.local_mode) {
     remote_send("\x1b[2J");
+    tail().cleared = true;
+  }
   if (door.local_screen_off) {
     local_set_fg(door.status_fg);
     local_set_bg(door.status_bg);
@@ -193,44 +225,182 @@ void door_clear_eol() {
   text_screen().clear_eol();
 }
 
+namespace {
+
+using RowCells = std::array<Cell, screen_columns>;
+
+// One cover: each row's cells before it and as its owner last drew them.
+struct Cover {
+  int id = 0;
+  int first_row = 0;
+  std::vector<RowCells> under;
+  std::vector<RowCells> drawn;
+
+  bool holds(int row) const {
+    return row >= first_row && row < first_row + static_cast<int>(under.size());
+  }
+  std::size_t index(int row) const { return static_cast<std::size_t>(row - first_row); }
+};
+
+struct Covers {
+  std::vector<Cover> shown;  // in the order drawn
+  int last_id = 0;
+};
+
+Covers& covers() {
+  static Covers all;
+  return all;
+}
+
+Cover* find_cover(int id) {
+  for (Cover& cover : covers().shown) {
+    if (cover.id == id)
+      return &cover;
+  }
+  return nullptr;
+}
+
+void note_drawn(const CoveredRows& rows) {
+  Cover* cover = find_cover(rows.id);
+  if (cover == nullptr)
+    return;
+  for (int row = rows.first_row; row <= rows.last_row; ++row)
+    cover->drawn[cover->index(row)] = door_row_cells(row);
+}
+
+// A cell the owner's drawing still shows gets back what it covered; one that
+// something else wrote since is kept.
+void uncover(RowCells& cells, const RowCells& drawn, const RowCells& under) {
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i] == drawn[i])
+      cells[i] = under[i];
+  }
+}
+
+// The cover leaves the table. A row that a later cover lies on is not drawn:
+// that cover now covers what this one did.
+void take_cover_off(int id, bool redrawn) {
+  std::vector<Cover>& shown = covers().shown;
+  auto it = std::find_if(shown.begin(), shown.end(), [id](const Cover& c) { return c.id == id; });
+  if (it == shown.end())
+    return;
+  const Cover cover = std::move(*it);
+  const auto later = shown.erase(it);
+  for (int row = cover.first_row; cover.holds(row); ++row) {
+    const std::size_t k = cover.index(row);
+    const auto above =
+        std::find_if(later, shown.end(), [row](const Cover& c) { return c.holds(row); });
+    if (above != shown.end()) {
+      uncover(above->under[above->index(row)], cover.drawn[k], cover.under[k]);
+      continue;
+    }
+    if (!redrawn)
+      continue;
+    RowCells cells = door_row_cells(row);
+    uncover(cells, cover.drawn[k], cover.under[k]);
+    for (int column = 1; column <= screen_columns; ++column)
+      text_screen().put_cell(column, row, cells[column - 1]);
+    if (!door.local_mode)
+      door_send_row_to_caller(row, cells);
+  }
+}
+
+bool covered_later(int id, int row) {
+  const std::vector<Cover>& shown = covers().shown;
+  auto it = std::find_if(shown.begin(), shown.end(), [id](const Cover& c) { return c.id == id; });
+  return it != shown.end() &&
+         std::any_of(it + 1, shown.end(), [row](const Cover& c) { return c.holds(row); });
+}
+
+}  // namespace
+
+// The local screen holds the caller's picture only while it is drawn
+// plainly, and a caller without ANSI is not sent rows of colours.
+bool door_rows_redrawn() {
+  return !door.local_screen_off && !door.local_ansi && (door.local_mode || door.ansi_capable);
+}
+
+CoveredRows door_cover_rows(int first_row, int last_row) {
+  Covers& all = covers();
+  Cover cover;
+  cover.id = ++all.last_id;
+  cover.first_row = first_row;
+  for (int row = first_row; row <= last_row; ++row) cover.under.push_back(door_row_cells(row));
+  cover.drawn = cover.under;
+  all.shown.push_back(std::move(cover));
+  return CoveredRows{first_row, last_row, all.last_id};
+}
+
+bool door_put_rows_back(const CoveredRows& rows, const DoorCallerPlace& place) {
+  // Everything on the rows now is the owner's.
+  note_drawn(rows);
+  const bool redrawn = door_rows_redrawn();
+  take_cover_off(rows.id, redrawn);
+  if (redrawn)
+    door_put_caller_back(place);
+  return redrawn;
+}
+
+void door_output_reset() {
+  covers() = Covers{};
+  tail() = CallerTail{};
+}
+
 NoticeRow door_show_notice(int row, int other_row, std::string_view text) {
   NoticeRow notice;
   notice.row = text_screen().where_y() == row ? other_row : row;
-  notice.under = door_row_cells(notice.row);
+  notice.cover = door_cover_rows(notice.row, notice.row);
   door_show_notice_again(notice, text);
   return notice;
 }
 
 void door_show_notice_again(NoticeRow& notice, std::string_view text) {
   const DoorCallerPlace place = door_caller_place();
+  // Drawn over a later cover of its row, the notice now lies on top of it:
+  // what it covered first goes to that cover, and it covers what is shown.
+  if (covered_later(notice.cover.id, notice.row)) {
+    take_cover_off(notice.cover.id, false);
+    notice.cover = door_cover_rows(notice.row, notice.row);
+  }
   door_write_notice_row(notice.row, text);
-  notice.drawn = door_row_cells(notice.row);
+  note_drawn(notice.cover);
   door_put_caller_back(place);
 }
 
 void door_take_notice_away(const NoticeRow& notice) {
   const DoorCallerPlace place = door_caller_place();
-  // The local screen holds the caller's picture only while it is drawn
-  // plainly; a caller without ANSI is not sent a row of colours. There the
-  // row is only cleared.
-  const bool redrawn =
-      !door.local_screen_off && !door.local_ansi && (door.local_mode || door.ansi_capable);
-  if (!redrawn) {
+  const bool redrawn = door_rows_redrawn();
+  take_cover_off(notice.cover.id, redrawn);
+  // Where nothing is redrawn the row is only cleared.
+  if (!redrawn)
     door_write_notice_row(notice.row, "");
-    door_put_caller_back(place);
-    return;
-  }
-  // A cell that something else wrote after the notice is kept as it is now.
-  std::array<Cell, screen_columns> cells = door_row_cells(notice.row);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (cells[i] == notice.drawn[i])
-      cells[i] = notice.under[i];
-  }
-  for (int column = 1; column <= screen_columns; ++column)
-    text_screen().put_cell(column, notice.row, cells[column - 1]);
-  if (!door.local_mode)
-    door_send_row_to_caller(notice.row, cells);
   door_put_caller_back(place);
+}
+
+void door_leave_caller_clean() {
+  // An ending signal wants the door gone at once, and a caller who stopped
+  // reading would hold these bytes up.
+  if (door.local_mode || ending_on_signal() || !port_carrier())
+    return;
+  const CallerTail& sent = tail();
+  std::string end;
+  if (door.ansi_capable) {
+    // The caller's cursor is where the local one is, but a cleared screen
+    // leaves it wherever the terminal keeps it: home is the line start then.
+    end = "\x1b[0m";
+    if (sent.cleared) {
+      end.append("\x1b[H");
+    } else if (text_screen().where_x() != 1) {
+      end.append(line_end);
+    }
+    door.remote_fg = colour::light_grey;
+    door.remote_bg = colour::black;
+  } else if (sent.before_last != '\r' || sent.last != '\n') {
+    // Without ANSI the positions sent meant nothing: only a line end that
+    // was sent last leaves the cursor at the start of a line.
+    end = line_end;
+  }
+  send_bytes(end);
 }
 
 void door_carrier_lost() {

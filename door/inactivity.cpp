@@ -11,7 +11,8 @@
 //
 // The warning and the end notice go on a row of their own, below the entry
 // form's question and above the chat, so that nothing the caller is typing
-// is overwritten; the cursor and the colours go back exactly where they were.
+// is overwritten; the cursor and the colours go back exactly where they were,
+// and the row what it was when the warning goes.
 #include "door/inactivity.h"
 
 #include <string>
@@ -43,7 +44,7 @@ constexpr std::string_view ended_text = "No key was pressed: the call has ended 
 struct InactivityState {
   int32_t count_since = 0;  // hundredths of a second since midnight
   bool warning_shown = false;
-  int warning_row = 0;
+  NoticeRow warning;
 };
 
 InactivityState& state() {
@@ -76,18 +77,14 @@ std::string warning_text(int32_t seconds) {
 
 void show_warning(int32_t seconds) {
   InactivityState& inactivity = state();
-  const DoorCallerPlace place = door_caller_place();
-  inactivity.warning_row = place.row == warning_row ? other_warning_row : warning_row;
-  door_write_notice_row(inactivity.warning_row, warning_text(seconds));
-  door_put_caller_back(place);
+  inactivity.warning = door_show_notice(warning_row, other_warning_row, warning_text(seconds));
   inactivity.warning_shown = true;
 }
 
+// What the warning covered comes back, as the time warnings' rows do.
 void take_warning_away() {
   InactivityState& inactivity = state();
-  const DoorCallerPlace place = door_caller_place();
-  door_write_notice_row(inactivity.warning_row, "");
-  door_put_caller_back(place);
+  door_take_notice_away(inactivity.warning);
   inactivity.warning_shown = false;
 }
 
@@ -96,7 +93,7 @@ void take_warning_away() {
 [[noreturn]] void end_the_call() {
   const InactivityState& inactivity = state();
   const DoorCallerPlace place = door_caller_place();
-  const int row = inactivity.warning_shown   ? inactivity.warning_row
+  const int row = inactivity.warning_shown   ? inactivity.warning.row
                   : place.row == warning_row ? other_warning_row
                                              : warning_row;
   door_write_notice_row(row, ended_text);

@@ -3,7 +3,7 @@
 // the control file and the drop file, opens the caller's port unless the call
 // is local, sets the first colours and names the multitasker. door_exit runs
 // at every end of the program and leaves the port and the console as the
-// board expects to find them.
+// board expects to find them, the caller's terminal with them.
 #include "door/startup.h"
 
 #include <string>
@@ -14,6 +14,7 @@
 #include "display/ansi_local.h"
 #include "display/cursor.h"
 #include "door/colour.h"
+#include "door/door_output.h"
 #include "door/inactivity.h"
 #include "door/key_input.h"
 #include "door/multitasker.h"
@@ -70,6 +71,7 @@ void door_modules_reset() {
   inactivity_reset();
   sysop_state_reset();
   ansi_local_state_reset();
+  door_output_reset();
 }
 
 void door_startup(std::string_view control_file_path) {
@@ -187,6 +189,9 @@ void door_close_port() {
 }
 
 void door_exit() {
+  // Before the port is flushed and closed, so that these bytes go too.
+  if (door.port_opened && (door.use_fossil || port_layer().port_open_ok))
+    door_leave_caller_clean();
   if (!door.local_mode || door.port_opened)
     door_close_port();
   if (text_screen().text_mode() != door.saved_text_mode) {

@@ -1,6 +1,7 @@
 // The sysop's function keys and the split-screen chat in rows 19 to 24. The
 // chat reads its keys through the door's key wait, so the other function keys
-// stay active inside it.
+// stay active inside it. At its end the rows show again what they held, and
+// the caller's cursor and colours are where they were.
 #include "door/sysop.h"
 
 #include <algorithm>
@@ -140,6 +141,9 @@ void chat_newline(bool wrap) {
 }
 
 void sysop_chat() {
+  // Where the caller was and what the chat draws over, given back at ESC.
+  const DoorCallerPlace place = door_caller_place();
+  const CoveredRows covered = door_cover_rows(chat_banner_row, chat_last_row);
   door_goto_xy(1, chat_banner_row);
   door_set_color(colour::black, colour::brown);
   door_write(chat_banner);
@@ -156,6 +160,10 @@ void sysop_chat() {
   uint8_t k = 0;
   do {
     k = door_read_key();
+    // Rows drawn again at once want no ESC echoed before them: on the
+    // caller's terminal it would run into the redraw's first sequence.
+    if (k == key::esc && door_rows_redrawn())
+      break;
     const Side side = door.last_key_remote ? Side::caller : Side::sysop;
     if (side != previous_side) {
       door_set_fg(side == Side::caller ? colour::yellow : colour::light_cyan);
@@ -202,6 +210,9 @@ void sysop_chat() {
     }
   } while (k != key::esc);
 
+  if (door_put_rows_back(covered, place))
+    return;
+  // Nothing to redraw from: the rows are left blank.
   door_set_color(colour::light_grey, colour::black);
   clear_rows(1, chat_banner_row, chat_last_row);
 }

@@ -34,6 +34,7 @@ MARK = b"All work and no play. "
 # when the line fills up.
 SCREEN = b"\x1b[1;36m" + MARK * 40000
 FAREWELL = b"\r\n\r\n\x1b[1;37mThe SYSOP has terminated the game and is returning you to the BBS!"
+CLEAN_END = b"\x1b[0m\r\n"
 # A socket's buffers as small as the kernel makes them (a few kilobytes): the
 # line fills in a moment, and the room its reader makes reaches the door in
 # pieces smaller than the door's own buffers.
@@ -282,9 +283,11 @@ def test_an_eject_still_drains_everything_to_a_caller_who_reads_slowly(tmp_path)
         call.caller.read_until_closed()
         call.door.assert_exits(0)
         data = bytes(call.caller.data)
-        assert data.endswith(FAREWELL), f"the call's last bytes: {data[-120:]!r}"
+        # The farewell, then the attributes reset and a line end for the board.
+        last = FAREWELL + CLEAN_END
+        assert data.endswith(last), f"the call's last bytes: {data[-120:]!r}"
         start = data.index(SCREEN[:len(MARK) * 2])
-        shown = data[start:len(data) - len(FAREWELL)]
+        shown = data[start:len(data) - len(last)]
         assert shown == SCREEN[:len(shown)], "bytes of the screen file were lost"
         assert call.terminal.modes() == call.modes, "the console's modes were not given back"
     finally:

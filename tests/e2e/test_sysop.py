@@ -19,6 +19,8 @@ BANNER = " The SYSOP wants to chat with you.       [ESC] to exit."
 FAREWELL = "The SYSOP has terminated the game and is returning you to the BBS!"
 HELP = " F1=Help Toggel \u2502 F2=Chat \u2502 F7=+5Min \u2502 F8=-5Min \u2502 F10=Eject \u2502"
 MARKER = "\u00bb"  # character 175 of code page 437 on a Unicode terminal
+# What the form's screen file writes on row 20, from column 10 in bright yellow.
+SCREEN_FILE_ROW_20 = "Describe the file you sent"
 
 BLACK, BLUE, RED, BROWN, LIGHT_GREY = 0, 1, 4, 6, 7
 LIGHT_CYAN, YELLOW, WHITE = 11, 14, 15
@@ -286,7 +288,8 @@ def test_f8_below_zero_ends_the_call_saying_the_time_is_up(remote):
     press(call.console, 8)
     call.assert_ends(0)
     sent = call.caller.received()[before:]
-    assert b"Your time is up." in sent and sent.endswith(b"\r\n"), sent
+    # The line end, then the attributes reset for the board's next text.
+    assert b"Your time is up." in sent and sent.endswith(b"\r\n\x1b[0m"), sent
 
 
 def test_a_drop_file_giving_no_time_ends_the_door_saying_so(board):
@@ -321,7 +324,7 @@ def test_the_local_call_ends_when_f8_takes_all_its_time(local):
 # The chat
 
 
-def test_chat_shows_both_sides_in_their_colours_and_esc_leaves_the_rows_blank(remote):
+def test_chat_shows_both_sides_in_their_colours_and_esc_puts_the_rows_back(remote):
     call = remote()
     caller, console = call.caller, call.console
     press(console, 2)
@@ -346,10 +349,13 @@ def test_chat_shows_both_sides_in_their_colours_and_esc_leaves_the_rows_blank(re
         assert screen.cell(2, 21).fg == LIGHT_CYAN
         assert screen.cell(3, 21).fg == LIGHT_CYAN
     console.key("Escape")
+    # The screen file's rows as they were, in their colours.
     for screen in (caller, console):
-        screen.wait_for(lambda: all(screen.row(r).strip() == "" for r in range(19, 25)),
-                        "rows 19 to 24 blank")
-        for row in range(19, 24):
+        screen.wait_for(lambda: screen.row(19).strip() == "", "the banner gone")
+        screen.wait_for_row(20, SCREEN_FILE_ROW_20)
+        assert screen.row(20).startswith(" " * 9 + SCREEN_FILE_ROW_20)
+        assert screen.cell(10, 20).fg == YELLOW
+        for row in (19, 21, 22, 23):
             assert screen.row(row).strip() == "", row
             assert screen.cell(80, row).bg == BLACK
     # The line being typed when the chat began is back where it stood, with
@@ -393,8 +399,11 @@ def test_chat_in_a_local_call(local):
     assert console.cell(2, 20).fg == LIGHT_CYAN
     console.key("Escape")
     console.wait_for(lambda: console.row(19).strip() == "", "the banner gone")
-    for row in range(19, 24):
+    console.wait_for_row(20, SCREEN_FILE_ROW_20)
+    assert console.cell(10, 20).fg == YELLOW
+    for row in (21, 22, 23, 24):
         assert console.row(row).strip() == "", row
+    console.wait_for_cursor(2, 4)
 
 
 # --------------------------------------------------------------------------
@@ -409,7 +418,8 @@ def test_f10_sends_the_farewell_in_white_and_ends_with_code_zero(remote):
     call.assert_ends(0)
     sent = caller.received()[before:]
     assert sent.startswith(b"\r\n\r\n")
-    assert sent.endswith(FAREWELL.encode("cp437"))
+    # Then the attributes reset and a line end: the board goes on below it.
+    assert sent.endswith(FAREWELL.encode("cp437") + b"\x1b[0m\r\n")
     column, row = caller.wait_for_text(FAREWELL)
     assert column == 1
     assert caller.cell(1, row).fg == WHITE

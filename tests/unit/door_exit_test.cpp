@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "comm/port.h"
 #include "config/control_file.h"
+#include "door/colour.h"
+#include "door/door_output.h"
 #include "door/startup.h"
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_dispatcher.h"
@@ -76,6 +79,109 @@ TEST(DoorExit, BytesQueuedBeforeTheEndReachTheCaller) {
   }),
             0);
   EXPECT_EQ(pc.received(), "bye\r\n");
+}
+
+// Whatever the call sent last, the board finds the caller's terminal with
+// the attributes reset (ANSI only) and the cursor at the start of a line.
+TEST(DoorExit, LeavesTheCallersTerminalCleanAfterWhatWasSentLast) {
+  struct Case {
+    const char* name;
+    bool ansi;
+    std::function<void()> last;
+    const char* received;  // all the caller got, escapes shown
+  };
+  const auto cleared = [] {
+    door_set_color(colour::light_red, colour::black);
+    door_write_at(1, 14, "Ok?");
+    door_clear_screen();
+  };
+  const auto farewell = [] {
+    door_set_color(colour::white, colour::black);
+    door_write("bye");
+  };
+  const auto line_ended = [] { door_writeln("bye"); };
+  const auto home = [] {
+    door_write("bye");
+    door_goto_xy(1, 3);
+  };
+  const auto nothing = [] {};
+  const Case cases[] = {
+      {"ANSI, the screen cleared last", true, cleared, "\\e[1;31m\\e[14;1fOk?\\e[2J\\e[0m\\e[H"},
+      {"ANSI, in the middle of a line", true, farewell, "\\e[1;37mbye\\e[0m\r\n"},
+      {"ANSI, after a line end", true, line_ended, "bye\r\n\\e[0m"},
+      {"ANSI, the cursor moved to column 1", true, home, "bye\\e[3;1f\\e[0m"},
+      {"ANSI, nothing sent", true, nothing, "\\e[0m"},
+      {"no ANSI, the screen cleared last", false, cleared, "\\e[1;31m\\e[14;1fOk?\\e[2J\r\n"},
+      {"no ANSI, in the middle of a line", false, farewell, "\\e[1;37mbye\r\n"},
+      {"no ANSI, after a line end", false, line_ended, "bye\r\n"},
+      {"no ANSI, the cursor moved to column 1", false, home, "bye\\e[3;1f\r\n"},
+      {"no ANSI, nothing sent", false, nothing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPc pc;
+    pc.open_caller_line();
+    door.ansi_capable = c.ansi;
+    EXPECT_EQ(pc.run_door([&] {
+      door.saved_exit_proc = exit_proc();
+      set_exit_proc(door_exit);
+      c.last();
+      halt(0);
+    }),
+              0);
+    EXPECT_EQ(show_escapes(pc.received()), c.received);
+    if (c.ansi) {
+      EXPECT_EQ(door.remote_fg, colour::light_grey) << "the door knows the colours reset";
+    }
+  }
+}
+
+// Without a carrier there is no one to tidy up for; on a local call no line;
+// an ending signal wants the door gone, whether the caller reads or not.
+TEST(DoorExit, SendsNothingMoreAfterALostCarrierASignalOrOnALocalCall) {
+  enum class End { carrier_lost, sigterm, local_call };
+  struct Case {
+    const char* name;
+    End end;
+    const char* received;
+  };
+  const Case cases[] = {
+      {"carrier lost", End::carrier_lost, "half a line"},
+      {"SIGTERM", End::sigterm, "half a line"},
+      {"local call", End::local_call, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPc pc;
+    if (c.end == End::local_call) {
+      pc.go_local();
+    } else {
+      pc.open_caller_line();
+    }
+    door.ansi_capable = true;
+    signals_install();
+    EXPECT_EQ(pc.run_door([&] {
+      door.saved_exit_proc = exit_proc();
+      set_exit_proc(door_exit);
+      door_write("half a line");
+      switch (c.end) {
+        case End::carrier_lost:
+          pc.line().drop_carrier();
+          door_write("lost");
+          break;
+        case End::sigterm:
+          raise(SIGTERM);
+          signal_service();
+          break;
+        case End::local_call:
+          break;
+      }
+      halt(0);
+    }),
+              0);
+    signals_reset();
+    EXPECT_EQ(pc.received(), c.received);
+  }
 }
 
 bool console_hung_up() {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "door/colour.h"
 #include "platform/pc/text_screen.h"
@@ -247,6 +249,179 @@ TEST_F(DoorOutput, WriteCharLeavesTheCarrierToThePortLayer) {
   pc.line().drop_carrier();
   EXPECT_EQ(pc.run_door([] { door_write_char('x'); }), ScriptedPc::door_returned);
   EXPECT_EQ(pc.local_row(1), "x");
+}
+
+// Rows drawn over for a while and put back: what both screens showed before
+// comes back, whichever way the covers of one row stack.
+class DoorCovers : public ::testing::Test {
+ protected:
+  static constexpr int notice_row = 16;
+
+  struct Picture {
+    std::array<Cell, screen_columns> local{};
+    std::array<CallerCell, screen_columns> caller{};
+    friend bool operator==(const Picture&, const Picture&) = default;
+  };
+
+  // A caller's picture with colours on the rows the covers take, and the
+  // cursor after what the caller typed on another row.
+  static void draw_picture() {
+    door_set_color(colour::yellow, colour::blue);
+    door_write_at(3, notice_row, "under the notice");
+    door_set_color(colour::light_green, colour::black);
+    door_write_at(10, 20, "Describe the file");
+    door_set_color(colour::light_red, colour::black);
+    door_write_at(1, 24, "last row");
+    door_set_color(colour::white, colour::black);
+    door_goto_xy(6, 4);
+  }
+
+  static Picture picture(ScriptedPc& pc, int row) {
+    Picture shown;
+    for (int column = 1; column <= screen_columns; ++column) {
+      shown.local[column - 1] = text_screen().cell(column, row);
+      shown.caller[column - 1] = pc.caller_screen().cell(column, row);
+    }
+    return shown;
+  }
+
+  static void expect_caller_back(ScriptedPc& pc) {
+    EXPECT_EQ(text_screen().where_x(), 6);
+    EXPECT_EQ(text_screen().where_y(), 4);
+    EXPECT_EQ(door.remote_fg, colour::white);
+    EXPECT_EQ(pc.caller_screen().cursor_column(), 6);
+    EXPECT_EQ(pc.caller_screen().cursor_row(), 4);
+    EXPECT_EQ(pc.caller_screen().current_fg(), colour::white);
+  }
+};
+
+TEST_F(DoorCovers, NoticesOnOneRowComeOffInEitherOrder) {
+  enum class Op { show_a, show_b, again_a, take_a, take_b };
+  struct Step {
+    Op op;
+    const char* row;  // row 16 on both screens after the step; nullptr: as before
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const char* a = "You have 2 minutes left.";
+  const char* a2 = "You have 1 minute left.";
+  const char* b = "No key for a while: the call ends in 30 seconds unless you press a key.";
+  const Case cases[] = {
+      {"one notice", {{Op::show_a, a}, {Op::take_a, nullptr}}},
+      {"the later goes first",
+       {{Op::show_a, a}, {Op::show_b, b}, {Op::take_b, a}, {Op::take_a, nullptr}}},
+      {"the earlier goes first",
+       {{Op::show_a, a}, {Op::show_b, b}, {Op::take_a, b}, {Op::take_b, nullptr}}},
+      {"the earlier shown again on top, then it goes first",
+       {{Op::show_a, a},
+        {Op::show_b, b},
+        {Op::again_a, a2},
+        {Op::take_a, b},
+        {Op::take_b, nullptr}}},
+      {"the earlier shown again on top, the later goes first",
+       {{Op::show_a, a},
+        {Op::show_b, b},
+        {Op::again_a, a2},
+        {Op::take_b, a2},
+        {Op::take_a, nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPc pc;
+    pc.open_caller_line();
+    door.ansi_capable = true;
+    text_screen().set_window(1, 1, 80, 24);
+    draw_picture();
+    const Picture before = picture(pc, notice_row);
+    NoticeRow first;
+    NoticeRow second;
+    for (const Step& step : c.steps) {
+      switch (step.op) {
+        case Op::show_a:
+          first = door_show_notice(notice_row, notice_row + 1, a);
+          break;
+        case Op::show_b:
+          second = door_show_notice(notice_row, notice_row + 1, b);
+          break;
+        case Op::again_a:
+          door_show_notice_again(first, a2);
+          break;
+        case Op::take_a:
+          door_take_notice_away(first);
+          break;
+        case Op::take_b:
+          door_take_notice_away(second);
+          break;
+      }
+      if (step.row == nullptr) {
+        EXPECT_EQ(picture(pc, notice_row), before);
+      } else {
+        EXPECT_EQ(pc.local_row(notice_row), step.row);
+        EXPECT_EQ(pc.caller_screen().row_text(notice_row), step.row);
+      }
+      expect_caller_back(pc);
+    }
+  }
+}
+
+TEST_F(DoorCovers, RowsPutBackWhereTheLocalScreenHoldsThePicture) {
+  struct Case {
+    const char* name;
+    bool local_call;
+    bool ansi;
+    bool screen_off;
+    bool redrawn;
+  };
+  const Case cases[] = {
+      {"an ANSI caller", false, true, false, true},
+      {"a local call", true, false, false, true},
+      {"a caller without ANSI", false, false, false, false},
+      {"the local screen off", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPc pc;
+    if (c.local_call) {
+      pc.go_local();
+    } else {
+      pc.open_caller_line();
+    }
+    door.ansi_capable = c.ansi;
+    text_screen().set_window(1, 1, 80, 24);
+    draw_picture();
+    std::vector<Picture> before;
+    for (int row = 19; row <= 24; ++row) before.push_back(picture(pc, row));
+    const DoorCallerPlace place = door_caller_place();
+    const CoveredRows covered = door_cover_rows(19, 24);
+    door.local_screen_off = c.screen_off;
+    door_set_color(colour::black, colour::brown);
+    for (int row = 19; row <= 24; ++row) door_write_at(1, row, "chat chat chat");
+    door_goto_xy(40, 22);
+    pc.take_received();
+
+    EXPECT_EQ(door_rows_redrawn(), c.redrawn);
+    EXPECT_EQ(door_put_rows_back(covered, place), c.redrawn);
+    if (!c.redrawn) {
+      EXPECT_EQ(pc.take_received(), "") << "the covering code decides what is left";
+      continue;
+    }
+    for (int row = 19; row <= 24; ++row) {
+      SCOPED_TRACE(row);
+      const Picture now = picture(pc, row);
+      EXPECT_EQ(now.local, before[row - 19].local);
+      if (!c.local_call) {
+        EXPECT_EQ(now.caller, before[row - 19].caller);
+      }
+    }
+    EXPECT_EQ(text_screen().where_x(), 6);
+    EXPECT_EQ(text_screen().where_y(), 4);
+    EXPECT_EQ(door.remote_fg, colour::white);
+    if (c.local_call) {
+      EXPECT_EQ(pc.take_received(), "");
+    }
+  }
 }
 
 }  // namespace

@@ -105,12 +105,13 @@ TEST_F(DoorCore, AnIdleWaitCountsTheCallersTimeDown) {
 TEST_F(DoorCore, TimeUsedUpWhileWaitingEndsTheCall) {
   pc.then_advance_ms(30 * 60'000);
   EXPECT_EQ(run([] { door_read_key(); }), 0);
-  // The caller is told on the notice row, and the line end follows the text.
+  // The caller is told on the notice row, and the line end follows the text;
+  // the attributes are reset last, the cursor already at a line's start.
   const std::string received = pc.take_received();
   EXPECT_TRUE(received.starts_with("\x1b[2J")) << received;
   EXPECT_NE(received.find("\x1b[16;1f\x1b[K\x1b[1;33mYour time is up."), std::string::npos)
       << received;
-  EXPECT_TRUE(received.ends_with("\x1b[16;17f\r\n")) << received;
+  EXPECT_TRUE(received.ends_with("\x1b[16;17f\r\n\x1b[0m")) << received;
   EXPECT_FALSE(door.port_opened);
 }
 
