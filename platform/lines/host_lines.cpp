@@ -367,11 +367,12 @@ std::shared_ptr<HostLine> make_line(int port) {
     add_waiting_point_hook(&host_lines_flush);
   }
   // What today's clients put on the line is adapted here, once for both
-  // drivers. A device the door opens by its path, or one with modem lines,
-  // is a serial line, whose bytes take the call's speed to cross.
+  // drivers. A device the door opens by its path, or one with modem lines
+  // however it was handed down, is a serial line, whose bytes take the
+  // call's speed to cross.
   const int in_fd = line->in_fd();
-  const bool serial = line->paces_input() ||
-                      (!is_connection(setting) && setting != "stdio" && descriptor_of(setting) < 0);
+  const bool by_path = !is_connection(setting) && setting != "stdio" && descriptor_of(setting) < 0;
+  const bool serial = by_path || (isatty(in_fd) != 0 && has_modem_lines(in_fd));
   return start_caller_line(
       std::move(line), in_fd,
       is_connection(setting) ? LineOrigin::connected_by_door : LineOrigin::handed_down,

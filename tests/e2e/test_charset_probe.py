@@ -152,15 +152,15 @@ def test_a_late_utf8_answer_draws_the_callers_screen_again_in_utf8(board, starte
     # Drawn again from the sysop's screen: the same characters in the same
     # colours, the cursor back on the form's first line, where the door
     # writes on in its own colours.
-    console.wait_for_row(18, " " * 9 + BOX_ROWS[18])
-    for row in range(1, 25):
-        assert looks(caller, row) == looks(console, row), f"row {row}"
+    console.wait_for(lambda: all(looks(caller, row) == looks(console, row) for row in range(1, 25)),
+                     "the caller's screen as the sysop's")
     assert caller.cursor() == (2, FORM_FIRST_ROW)
     assert caller.row(FORM_FIRST_ROW) == ":" + " " * 79, "no report reaches the form"
     assert "\ufffd" not in "\n".join(caller.rows())
     caller.type("né")
     caller.wait_for_row(FORM_FIRST_ROW, ":n.")
-    assert caller.cell(2, FORM_FIRST_ROW).fg == console.cell(2, FORM_FIRST_ROW).fg
+    console.wait_for_row(FORM_FIRST_ROW, ":n.")
+    assert looks(caller, FORM_FIRST_ROW) == looks(console, FORM_FIRST_ROW)
     caller.enter()
     finish_form_from(caller, 2)
     door.assert_exits(0)
