@@ -9,9 +9,10 @@ namespace talok {
 // Looked at wherever the door looks at the caller's line (every pass of the
 // key wait): once the line has switched, the caller is sent each row of the
 // door's window from the text screen's cells, in their colours, and the
-// cursor and colours are put back where they were. A caller without ANSI, or
-// a local screen that does not hold the caller's picture, gets nothing: the
-// line goes on in its new character set all the same.
+// cursor and colours are put back where they were. Not while a screen file
+// is being shown or the local screen is off: then at the first look after.
+// A caller without ANSI gets nothing: the line goes on in its new character
+// set all the same.
 void caller_redraw_after_charset_switch();
 
 }  // namespace talok

@@ -76,30 +76,42 @@ TEST_F(CallerRedraw, NothingIsSentWithoutASwitch) {
   EXPECT_EQ(pc.take_received(), "");
 }
 
-TEST_F(CallerRedraw, OnlyACallerWithAnsiWhoseScreenTheSysopHoldsIsSentIt) {
+TEST_F(CallerRedraw, ACallerWithoutAnsiIsNeverSentIt) {
+  door.ansi_capable = false;
+  note_caller_charset_switch();
+  caller_redraw_after_charset_switch();
+  EXPECT_EQ(pc.take_received(), "");
+  door.ansi_capable = true;
+  caller_redraw_after_charset_switch();
+  EXPECT_EQ(pc.take_received(), "") << "the switch was taken";
+}
+
+// A screen file's sequence may stand half sent; with the local screen off
+// the cells are not the caller's picture. The redraw comes once that is over.
+TEST_F(CallerRedraw, WhileTheLocalScreenDoesNotHoldThePictureItWaits) {
   struct Case {
     const char* what;
-    bool ansi, screen_off, local_ansi;
+    bool local_ansi, screen_off;
   };
   const Case cases[] = {
-      {"no ANSI", false, false, false},
-      {"the local screen is off", true, true, false},
-      {"the local screen shows ANSI as text", true, false, true},
+      {"a screen file is being shown", true, false},
+      {"the local screen is off", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    door.ansi_capable = c.ansi;
-    door.local_screen_off = c.screen_off;
     door.local_ansi = c.local_ansi;
+    door.local_screen_off = c.screen_off;
     note_caller_charset_switch();
     caller_redraw_after_charset_switch();
     EXPECT_EQ(pc.take_received(), "");
-    // Taken all the same: it is not drawn later either.
-    door.ansi_capable = true;
-    door.local_screen_off = false;
     door.local_ansi = false;
+    door.local_screen_off = false;
     caller_redraw_after_charset_switch();
-    EXPECT_EQ(pc.take_received(), "");
+    CallerTerminal fresh;
+    fresh.feed(pc.take_received());
+    EXPECT_EQ(fresh.row_text(5), std::string(9, ' ') + "\xc9\xcd\xbb");
+    EXPECT_EQ(fresh.row_text(24), "\xb0\xb1 bottom row");
+    EXPECT_EQ(fresh.cursor_row(), 7);
   }
 }
 
