@@ -42,12 +42,25 @@ class SlowTerminal(Pty):
         super().__init__(encoding=encoding, answers_reports=True)
         self.delay = delay
         self.answers_sent = 0
+        self._held = None
         self._answers = queue.Queue()
         self._writer = threading.Thread(target=self._write_answers, daemon=True)
         self._writer.start()
 
     def answer(self, data):
+        if self._held is not None:
+            self._held.append(data)
+            return
         self._answers.put((time.monotonic() + self.delay, data))
+
+    def hold_answers(self):
+        """Keeps every answer until release_answers()."""
+        self._held = []
+
+    def release_answers(self):
+        held, self._held = self._held, None
+        for data in held:
+            self._answers.put((time.monotonic() + self.delay, data))
 
     def _write_answers(self):
         while True:
@@ -192,3 +205,42 @@ def test_a_late_cp437_answer_changes_nothing(board, started):
     finish_form_from(caller, 2)
     door.assert_exits(0)
     assert board.file_id() == description_bytes(["x"])
+
+
+
+PADDING = b"\x1b[0;32m" * 20000
+
+
+def test_a_late_answer_while_a_screen_file_is_held_redraws_after_it(board, started):
+    # A long screen file of colour sequences after the box: the caller holds
+    # it with Ctrl-S, steps it a character at a time with Ctrl-S again to the
+    # middle of a sequence, and answers there. The screen is drawn again
+    # only once the file is out, after the half-sent sequence is finished.
+    board.write_screen_file(1, BOX_SCREEN + PADDING)
+    caller = SlowTerminal("utf-8", 0.0)
+    caller.hold_answers()
+    door, console = call_on_stdio(board, started, caller)
+    caller.wait_for_bytes(BOX_CP437)
+    caller.send(b"\x13")
+    for _ in range(len(b"\x1b[0;32m") * 3):
+        caller.catch_up()
+        if caller.received().endswith(b"\x1b[0;3"):
+            break
+        count = len(caller.received())
+        caller.send(b"\x13")
+        caller.wait_for(lambda: len(caller.received()) > count, "one more character")
+    assert caller.received().endswith(b"\x1b[0;3"), "held in the middle of a sequence"
+    caller.release_answers()
+    caller.wait_for(lambda: caller.answers_sent == 2, "the late answer")
+    caller.send("x")
+    wait_for_form(caller, timeout=60)
+    assert_boxes(caller)
+    console.wait_for(lambda: all(looks(caller, row) == looks(console, row) for row in range(1, 25)),
+                     "the caller's screen as the sysop's")
+    assert caller.row(FORM_FIRST_ROW) == ":" + " " * 79
+    caller.type("ok")
+    caller.wait_for_row(FORM_FIRST_ROW, ":ok")
+    caller.enter()
+    finish_form_from(caller, 2)
+    door.assert_exits(0)
+    assert board.file_id() == description_bytes(["ok"])
