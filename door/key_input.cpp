@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "comm/port.h"
+#include "door/caller_redraw.h"
 #include "door/door_output.h"
 #include "door/inactivity.h"
 #include "door/multitasker.h"
@@ -150,6 +151,7 @@ uint8_t door_wait_key() {
     if (!door.local_mode) {
       if (!port_carrier())
         door_carrier_lost();
+      caller_redraw_after_charset_switch();
     }
     if (keys.held) {
       k = keys.held_key;

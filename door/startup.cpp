@@ -119,6 +119,7 @@ void door_startup(std::string_view control_file_path) {
   // where the local screen goes and whether the call outlives the console.
   console_begin_call(door.local_mode ? CallKind::local : CallKind::remote, door.com_port);
   set_caller_terminal_ansi(door.ansi_capable);
+  set_caller_line_speed(door.lock_baud != 0 ? door.lock_baud : door.baud_rate);
 
   port_set_addresses(door.port_base, door.port_irq);
   if (!door.local_mode) {

@@ -42,7 +42,7 @@ CallerLine::CallerLine(std::shared_ptr<HostLine> inner, bool telnet)
   show_signals_of(*m_inner);
 }
 
-void CallerLine::charset_chosen_locked() {
+void CallerLine::charset_chosen_locked() const {
   m_plain_output.store(m_charset == LineCharset::cp437 && !m_telnet, std::memory_order_release);
 }
 
@@ -80,6 +80,7 @@ bool CallerLine::telnet_offer_answered() const {
 void CallerLine::begin_charset_probe() {
   std::lock_guard lock(m_lock);
   m_probe.emplace();
+  m_probe_sent = std::chrono::steady_clock::now();
   const std::string_view request = charset_probe_request();
   m_inner->write_bytes(reinterpret_cast<const uint8_t*>(request.data()), request.size());
   m_inner->flush();
@@ -97,6 +98,10 @@ LineCharset CallerLine::end_charset_probe() {
   m_probe->finish(m_typed_in_probe);
   m_charset = charset_from_reports(m_probe->reports());
   charset_chosen_locked();
+  if (m_probe->reports().size() < 2) {
+    m_late.emplace(m_probe->reports());
+    m_late_until = m_probe_sent + m_late_window;
+  }
   m_probe.reset();
   const std::vector<uint8_t> typed = std::move(m_typed_in_probe);
   m_typed_in_probe.clear();
@@ -133,7 +138,28 @@ void CallerLine::key_locked(uint8_t byte, TimePoint now) const {
   m_quiet.store(false, std::memory_order_release);
   m_scratch.clear();
   m_keys.feed(byte, now, m_scratch);
+  int row = 0;
+  int column = 0;
+  if (m_keys.take_cursor_report(row, column) && m_late)
+    late_report_locked(row, column, now);
   typed_locked(m_scratch);
+}
+
+void CallerLine::late_report_locked(int row, int column, TimePoint now) const {
+  if (now > m_late_until) {
+    m_late.reset();
+    return;
+  }
+  const std::optional<LineCharset> answer = m_late->feed({row, column});
+  if (m_late->decided())
+    m_late.reset();
+  if (answer != LineCharset::utf8 || m_charset == LineCharset::utf8)
+    return;
+  // What the door sends from now on goes out in UTF-8; what it sent before
+  // is on the caller's screen as CP437 glyphs until the door draws it again.
+  m_charset = LineCharset::utf8;
+  charset_chosen_locked();
+  note_caller_charset_switch();
 }
 
 void CallerLine::receive_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const {
@@ -354,7 +380,7 @@ bool read_until(CallerLine& line, int in_fd, std::chrono::milliseconds limit, Do
 }  // namespace
 
 std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd,
-                                              LineOrigin origin) {
+                                              LineOrigin origin, int32_t serial_bits_per_second) {
   const bool connected = origin == LineOrigin::connected_by_door;
   const TelnetChoice telnet = connected ? TelnetChoice::off : telnet_choice();
   // A TCP socket whose far end the board that started the door holds is the
@@ -388,7 +414,9 @@ std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, in
       if (!line_alive || !caller_terminal_ansi())
         break;
       caller->begin_charset_probe();
-      read_until(*caller, in_fd, probe_wait, [&] { return caller->cursor_reports() >= 2; });
+      read_until(*caller, in_fd,
+                 std::chrono::milliseconds(charset_probe_wait_ms(serial_bits_per_second)),
+                 [&] { return caller->cursor_reports() >= 2; });
       caller->end_charset_probe();
       break;
   }

@@ -45,8 +45,15 @@ class CallerLine : public HostLine {
   void begin_charset_probe();
   std::size_t cursor_reports() const;
   // Ends the probe with the character set it found; what the caller typed
-  // meanwhile becomes keys in that set.
+  // meanwhile becomes keys in that set. Without both reports the line still
+  // listens for them until late_answer_window after the request: when they
+  // say UTF-8 the line switches to it for the rest of the call and the door
+  // is told (take_caller_charset_switch); when they say CP437 nothing
+  // changes. Reports never become keys.
   LineCharset end_charset_probe();
+  static constexpr std::chrono::seconds late_answer_window{10};
+  // Tests: a shorter window, set before the probe ends.
+  void set_late_answer_window(std::chrono::milliseconds window) { m_late_window = window; }
   // Bytes read from the line's descriptor before the dispatcher serves it.
   void receive_early(const uint8_t* bytes, std::size_t size);
   // Whether more may be read that way: the keys received so far are fewer
@@ -96,7 +103,8 @@ class CallerLine : public HostLine {
   void typed_locked(const std::vector<uint8_t>& keys) const;
   void expire_locked(TimePoint now) const;
   void send_locked(const std::vector<uint8_t>& bytes) const;
-  void charset_chosen_locked();
+  void charset_chosen_locked() const;
+  void late_report_locked(int row, int column, TimePoint now) const;
 
   std::shared_ptr<HostLine> m_inner;
   const bool m_telnet;
@@ -105,6 +113,11 @@ class CallerLine : public HostLine {
   mutable LineKeyFilter m_keys;
   mutable Utf8KeyDecoder m_utf8;
   mutable std::optional<CursorReportScanner> m_probe;
+  TimePoint m_probe_sent{};
+  // The probe ended without its answer: its reports may still come.
+  mutable std::optional<LateProbeAnswer> m_late;
+  TimePoint m_late_until{};
+  std::chrono::milliseconds m_late_window = late_answer_window;
   mutable std::vector<uint8_t> m_typed_in_probe;
   mutable std::vector<uint8_t> m_ready;  // keys for the door, in order
   mutable std::vector<uint8_t> m_scratch;
@@ -115,9 +128,9 @@ class CallerLine : public HostLine {
   mutable std::size_t m_ready_pos = 0;
   mutable TimePoint m_last_input{};
   mutable bool m_call_back_asked = false;
-  LineCharset m_charset = LineCharset::cp437;
+  mutable LineCharset m_charset = LineCharset::cp437;
   // Output goes to the host line as it is (CP437, no telnet).
-  std::atomic<bool> m_plain_output;
+  mutable std::atomic<bool> m_plain_output;
   // No key is decoded or half decoded and no probe runs: a key waits only
   // if the host line holds input.
   mutable std::atomic<bool> m_quiet{false};
@@ -136,13 +149,18 @@ bool is_tcp_socket(int fd);
 
 // Makes the caller's line on a host line whose input is read from in_fd:
 // telnet when chosen, the offer made, and the character set chosen or found
-// out (the probe waits at most probe_wait for the terminal's answer).
-inline constexpr std::chrono::milliseconds probe_wait{300};
+// out (the probe waits at most probe_wait for the terminal's answer, longer
+// on a slow serial line: charset_probe_wait_ms).
+inline constexpr std::chrono::milliseconds probe_wait{probe_wait_base_ms};
 inline constexpr std::chrono::milliseconds telnet_answer_wait{200};
 // A line the door connected to itself (to its board) speaks no telnet and
 // is CP437 unless TALOK_CHARSET says otherwise.
 enum class LineOrigin : uint8_t { handed_down, connected_by_door };
+// serial_bits_per_second: the call's speed on a serial line, whose bytes take
+// their time both ways; 0 for a line that carries them at once (a socket, a
+// board's pty).
 std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd,
-                                              LineOrigin origin = LineOrigin::handed_down);
+                                              LineOrigin origin = LineOrigin::handed_down,
+                                              int32_t serial_bits_per_second = 0);
 
 }  // namespace talok

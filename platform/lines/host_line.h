@@ -239,6 +239,16 @@ HostDescriptor host_descriptor_check(int fd);
 // call. On until told.
 void set_caller_terminal_ansi(bool ansi);
 bool caller_terminal_ansi();
+// The speed the call runs at, as the drop file (or LOCKBAUD) says: on a
+// serial line the character-set probe waits as long again as its bytes take
+// at that speed. 0 until told.
+void set_caller_line_speed(int32_t bits_per_second);
+// The caller's line switched to UTF-8 after its first screen went out in
+// CP437: the terminal's answer to the probe came late. Noted by the line
+// (from any thread); taken once by the door, which draws the caller's screen
+// again.
+void note_caller_charset_switch();
+bool take_caller_charset_switch();
 // Program load, before anything is written: standard error is the same
 // terminal, pipe, socket or device as a line that TALOK_COM1 to TALOK_COM4
 // name (by default standard input and output, where boards put the caller).

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -47,6 +48,8 @@ struct LineRegistry::State {
   // What the drop file says of the caller's terminal (see
   // set_caller_terminal_ansi).
   bool caller_terminal_ansi = true;
+  int32_t caller_line_speed = 0;
+  std::atomic<bool> charset_switched{false};
 };
 
 LineRegistry::LineRegistry() : m_state(std::make_unique<State>()) {}
@@ -364,11 +367,16 @@ std::shared_ptr<HostLine> make_line(int port) {
     add_waiting_point_hook(&host_lines_flush);
   }
   // What today's clients put on the line is adapted here, once for both
-  // drivers.
+  // drivers. A device the door opens by its path, or one with modem lines
+  // however it was handed down, is a serial line, whose bytes take the
+  // call's speed to cross.
   const int in_fd = line->in_fd();
+  const bool by_path = !is_connection(setting) && setting != "stdio" && descriptor_of(setting) < 0;
+  const bool serial = by_path || (isatty(in_fd) != 0 && has_modem_lines(in_fd));
   return start_caller_line(
       std::move(line), in_fd,
-      is_connection(setting) ? LineOrigin::connected_by_door : LineOrigin::handed_down);
+      is_connection(setting) ? LineOrigin::connected_by_door : LineOrigin::handed_down,
+      serial ? table.caller_line_speed : 0);
 }
 
 }  // namespace
@@ -403,6 +411,24 @@ bool caller_terminal_ansi() {
   return registry().caller_terminal_ansi;
 }
 
+void set_caller_line_speed(int32_t bits_per_second) {
+  registry().caller_line_speed = bits_per_second;
+}
+
+void note_caller_charset_switch() {
+  if (installed_registry != nullptr)
+    registry().charset_switched.store(true, std::memory_order_release);
+}
+
+bool take_caller_charset_switch() {
+  if (installed_registry == nullptr)
+    return false;
+  std::atomic<bool>& switched = registry().charset_switched;
+  // Asked on every pass of the key wait: a read, and a write only when set.
+  return switched.load(std::memory_order_acquire) &&
+         switched.exchange(false, std::memory_order_acq_rel);
+}
+
 HostLine* host_line(int port) {
   return host_line_shared(port).get();
 }
@@ -416,6 +442,8 @@ void host_lines_reset() {
   table.problems.fill(std::string());
   table.flush_hook_added = false;
   table.caller_terminal_ansi = true;
+  table.caller_line_speed = 0;
+  table.charset_switched.store(false);
 }
 
 void set_host_line_setting(int port, std::string setting) {

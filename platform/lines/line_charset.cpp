@@ -188,4 +188,32 @@ LineCharset charset_from_reports(const std::vector<CursorReport>& reports) {
   return LineCharset::cp437;
 }
 
+LateProbeAnswer::LateProbeAnswer(const std::vector<CursorReport>& in_time) {
+  if (!in_time.empty())
+    m_first = in_time.front();
+}
+
+std::optional<LineCharset> LateProbeAnswer::feed(CursorReport report) {
+  if (m_decided)
+    return std::nullopt;
+  if (!m_first) {
+    if (report.column == 1)
+      m_first = report;
+    return std::nullopt;
+  }
+  m_decided = true;
+  return charset_from_reports({*m_first, report});
+}
+
+int charset_probe_wait_ms(int32_t serial_bits_per_second) {
+  if (serial_bits_per_second <= 0)
+    return probe_wait_base_ms;
+  constexpr int64_t bits_per_byte = 10;
+  constexpr int64_t ms_per_second = 1000;
+  const auto bytes = static_cast<int64_t>(charset_probe_request().size() + 2 * cursor_report_bytes);
+  const int64_t line_ms =
+      (bytes * bits_per_byte * ms_per_second + serial_bits_per_second - 1) / serial_bits_per_second;
+  return probe_wait_base_ms + static_cast<int>(line_ms);
+}
+
 }  // namespace talok

@@ -80,4 +80,30 @@ class CursorReportScanner {
 // the same row; CP437 otherwise, and when the terminal did not answer.
 LineCharset charset_from_reports(const std::vector<CursorReport>& reports);
 
+// The probe's answer when it comes after the wait: a terminal on a slow link
+// answers after the first screen went out in CP437. Only the probe's own two
+// reports count: the first is the one at the first column (the request
+// begins with CR; a function key that looks like a report never names the
+// first column), and the report after it decides.
+class LateProbeAnswer {
+ public:
+  // What the probe took in time: none, or the first of its two reports.
+  explicit LateProbeAnswer(const std::vector<CursorReport>& in_time);
+  // A report that came later; the character set once two reports are
+  // there, and from then on nothing more.
+  std::optional<LineCharset> feed(CursorReport report);
+  bool decided() const { return m_decided; }
+
+ private:
+  std::optional<CursorReport> m_first;
+  bool m_decided = false;
+};
+
+// How long the probe waits for its answer: probe_wait_base_ms, and on a
+// serial line (a speed above 0) on top of it the time the request going out
+// and the two reports coming back take at that speed, ten bits a byte.
+inline constexpr int probe_wait_base_ms = 300;
+inline constexpr std::size_t cursor_report_bytes = 8;
+int charset_probe_wait_ms(int32_t serial_bits_per_second);
+
 }  // namespace talok

@@ -11,6 +11,9 @@ constexpr uint8_t line_feed = 10;
 constexpr uint8_t del = 127;
 constexpr uint8_t csi_introducer = '[';
 constexpr uint8_t ss3_introducer = 'O';
+constexpr uint8_t cursor_report_final = 'R';
+// Past this a number is no screen's row or column.
+constexpr int largest_report_number = 9999;
 
 // ECMA-48's byte classes of a control sequence.
 bool parameter_or_intermediate(uint8_t byte) {
@@ -47,6 +50,30 @@ void LineKeyFilter::ground(uint8_t byte, TimePoint now, std::vector<uint8_t>& ke
   }
 }
 
+void LineKeyFilter::report_parameter(uint8_t byte) {
+  if (m_report == Report::other)
+    return;
+  if (byte >= '0' && byte <= '9') {
+    int& number = m_report == Report::row ? m_row : m_column;
+    number = number * 10 + (byte - '0');
+    if (number > largest_report_number)
+      m_report = Report::other;
+  } else if (byte == ';' && m_report == Report::row && m_row > 0) {
+    m_report = Report::column;
+  } else {
+    m_report = Report::other;
+  }
+}
+
+bool LineKeyFilter::take_cursor_report(int& row, int& column) {
+  if (!m_report_ended)
+    return false;
+  m_report_ended = false;
+  row = m_row;
+  column = m_column;
+  return true;
+}
+
 void LineKeyFilter::feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys) {
   switch (m_state) {
     case State::ground:
@@ -62,6 +89,8 @@ void LineKeyFilter::feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys
     case State::escape:
       if (byte == csi_introducer) {
         m_state = State::csi_open;
+        m_report = Report::row;
+        m_row = m_column = 0;
         return;
       }
       if (byte == ss3_introducer) {
@@ -86,9 +115,12 @@ void LineKeyFilter::feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys
       // passes, and are typed after it.
       if (parameter_or_intermediate(byte)) {
         m_state = State::csi;
+        report_parameter(byte);
         return;
       }
       m_state = State::ground;
+      if (byte == cursor_report_final && m_report == Report::column && m_column > 0)
+        m_report_ended = true;
       if (!final_byte(byte))
         ground(byte, now, keys);  // no sequence after all: the rest is dropped
       return;

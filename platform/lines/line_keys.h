@@ -10,6 +10,10 @@
 // key ESC once the time-out has passed with nothing after it; CR LF and CR
 // NUL are one Enter, and an LF that follows no CR is an Enter too.
 //
+// A cursor-position report (ESC [ row ; column R) is dropped as every other
+// sequence is, and kept aside as the last report seen, for a line that still
+// waits for its terminal's answer to the character-set probe.
+//
 // A filter is an explicit state fed one byte at a time, so a sequence split
 // across reads is still one sequence. Time is given by the caller of the
 // filter, so tests drive it without a clock.
@@ -37,6 +41,9 @@ class LineKeyFilter {
   bool holding() const { return m_state == State::escape || in_sequence(); }
   // When what is held expires.
   TimePoint deadline() const { return m_since + escape_timeout; }
+  // The row and column of the cursor-position report the last byte fed
+  // ended; false when it ended none. Taken once.
+  bool take_cursor_report(int& row, int& column);
 
  private:
   enum class State : uint8_t {
@@ -52,9 +59,19 @@ class LineKeyFilter {
     return m_state == State::csi_open || m_state == State::csi || m_state == State::one_more;
   }
   void ground(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys);
+  // The parameters of the sequence so far, as a report would have them.
+  void report_parameter(uint8_t byte);
+
+  // Where a report's numbers stand: in its row, in its column, or no
+  // report's form (a byte that is neither a digit nor the one ';').
+  enum class Report : uint8_t { row, column, other };
 
   State m_state = State::ground;
   TimePoint m_since{};
+  Report m_report = Report::other;
+  int m_row = 0;
+  int m_column = 0;
+  bool m_report_ended = false;
 };
 
 }  // namespace talok

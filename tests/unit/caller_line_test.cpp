@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,55 @@ TEST(LineKeys, ASequenceOfAnyLengthIsDroppedUpToItsFinalByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(filter_keys(c.input), c.keys);
+  }
+}
+
+// A cursor-position report is dropped as a key's sequence is, and kept aside
+// for a probe that still waits: only ESC [ row ; column R, both numbers given.
+TEST(LineKeys, ACursorReportIsDroppedAndKeptAside) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string keys;
+    int row, column;  // 0: no report
+  };
+  const Case cases[] = {
+      {"a report", "\x1b[5;1R", "", 5, 1},
+      {"keys around it stay keys", "a\x1b[24;80Rb", "ab", 24, 80},
+      {"Shift-F3 has the form of one", "\x1b[1;2R", "", 1, 2},
+      {"F3 alone is none", "\x1b[R", "", 0, 0},
+      {"a row alone is none", "\x1b[5R", "", 0, 0},
+      {"no row", "\x1b[;1R", "", 0, 0},
+      {"no column", "\x1b[5;R", "", 0, 0},
+      {"three numbers", "\x1b[5;1;2R", "", 0, 0},
+      {"a private marker", "\x1b[?5;1R", "", 0, 0},
+      {"another final byte", "\x1b[5;1H", "", 0, 0},
+      {"a number past any screen", "\x1b[99999;1R", "", 0, 0},
+      {"cut by a key: the key is typed", "\x1b[5;1\rx", "\rx", 0, 0},
+      {"the Linux console's F3", "\x1b[[C", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineKeyFilter filter;
+    Bytes keys;
+    const auto now = std::chrono::steady_clock::time_point{} + 1s;
+    int row = 0;
+    int column = 0;
+    bool reported = false;
+    for (const char ch : c.input) {
+      filter.feed(static_cast<uint8_t>(ch), now, keys);
+      int r = 0;
+      int col = 0;
+      if (filter.take_cursor_report(r, col)) {
+        EXPECT_FALSE(reported) << "one report, taken once";
+        reported = true;
+        row = r;
+        column = col;
+      }
+    }
+    EXPECT_EQ(text(keys), c.keys);
+    EXPECT_EQ(row, c.row);
+    EXPECT_EQ(column, c.column);
   }
 }
 
@@ -411,6 +461,65 @@ TEST(CharsetProbe, TheTerminalsReportsTellItsCharacterSet) {
   }
 }
 
+// The probe's own two reports decide, however late: the first at the
+// first column, then the next.
+TEST(CharsetProbe, ALateAnswerIsTheProbesOwnTwoReports) {
+  struct Case {
+    const char* what;
+    std::vector<CursorReport> in_time;
+    std::vector<CursorReport> later;
+    std::optional<LineCharset> decided;
+    std::size_t deciding;  // the later report that decided
+  };
+  const Case cases[] = {
+      {"one column: UTF-8", {}, {{5, 1}, {5, 2}}, LineCharset::utf8, 1},
+      {"two columns: CP437", {}, {{5, 1}, {5, 3}}, LineCharset::cp437, 1},
+      {"the first came in time", {{5, 1}}, {{5, 2}}, LineCharset::utf8, 0},
+      {"a key shaped like a report is passed over",
+       {},
+       {{1, 2}, {5, 1}, {5, 2}},
+       LineCharset::utf8,
+       2},
+      {"the next row: CP437", {}, {{5, 1}, {6, 2}}, LineCharset::cp437, 1},
+      {"decided once: later reports change nothing",
+       {},
+       {{5, 1}, {5, 3}, {7, 1}, {7, 2}},
+       LineCharset::cp437,
+       1},
+      {"only a first", {}, {{5, 1}}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LateProbeAnswer answer(c.in_time);
+    std::optional<LineCharset> decided;
+    for (std::size_t i = 0; i < c.later.size(); ++i) {
+      const std::optional<LineCharset> now = answer.feed(c.later[i]);
+      if (now) {
+        EXPECT_FALSE(decided) << "decided twice";
+        EXPECT_EQ(i, c.deciding);
+        decided = now;
+      }
+    }
+    EXPECT_EQ(decided, c.decided);
+    EXPECT_EQ(answer.decided(), c.decided.has_value());
+  }
+}
+
+TEST(CharsetProbe, ASerialLineWaitsAsLongAsItsBytesTake) {
+  struct Case {
+    int32_t speed;
+    int wait_ms;
+  };
+  // The request's 15 bytes out and two reports of 8 back, ten bits a byte,
+  // rounded up, on top of 300 ms.
+  const Case cases[] = {{0, 300}, {300, 1334}, {2400, 430}, {9600, 333}, {115200, 303}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    EXPECT_EQ(charset_probe_wait_ms(c.speed), c.wait_ms);
+  }
+  EXPECT_EQ(charset_probe_request().size(), 15u);
+}
+
 // --------------------------------------------------------------------------
 // The adapted line over a memory line
 
@@ -509,6 +618,90 @@ TEST(CallerLine, KeysTypedDuringTheProbeWaitForItsAnswer) {
   EXPECT_EQ(line.cursor_reports(), 2u);
   EXPECT_EQ(line.end_charset_probe(), LineCharset::utf8);
   EXPECT_EQ(read_all(line), "a\x82");
+}
+
+// A probe that ended without its answer, on a memory line.
+class LateAnswer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    line.begin_charset_probe();
+    memory->take_received();
+  }
+  void end_probe() {
+    EXPECT_EQ(line.end_charset_probe(), LineCharset::cp437);
+    EXPECT_FALSE(take_caller_charset_switch());
+  }
+  std::shared_ptr<MemoryLine> memory = std::make_shared<MemoryLine>();
+  CallerLine line{memory, false};
+};
+
+TEST_F(LateAnswer, Utf8SwitchesTheLineAndTellsTheDoorOnce) {
+  end_probe();
+  memory->caller_types("a\x1b[3;1R\x1b[3;2Rb");
+  EXPECT_EQ(read_all(line), "ab") << "no report reaches the door as keys";
+  EXPECT_EQ(line.charset(), LineCharset::utf8);
+  EXPECT_TRUE(take_caller_charset_switch());
+  EXPECT_FALSE(take_caller_charset_switch());
+  write(line, "\xc9\xcd\x1b[0m");
+  EXPECT_EQ(memory->take_received(), "\xe2\x95\x94\xe2\x95\x90\x1b[0m");
+  memory->caller_types("\x1b[9;1R\x1b[9;2R");
+  EXPECT_EQ(read_all(line), "");
+  EXPECT_FALSE(take_caller_charset_switch()) << "the answer counts once";
+}
+
+TEST_F(LateAnswer, Cp437ChangesNothing) {
+  end_probe();
+  memory->caller_types("\x1b[3;1R\x1b[3;3Rx\x1b[4;1R\x1b[4;2R");
+  EXPECT_EQ(read_all(line), "x");
+  EXPECT_EQ(line.charset(), LineCharset::cp437);
+  EXPECT_FALSE(take_caller_charset_switch());
+  write(line, "\xc9");
+  EXPECT_EQ(memory->take_received(), "\xc9");
+}
+
+TEST_F(LateAnswer, TheFirstReportInTimeAndTheSecondLateSwitch) {
+  memory->caller_types("\x1b[3;1R");
+  EXPECT_FALSE(line.input_waiting());
+  EXPECT_EQ(line.cursor_reports(), 1u);
+  end_probe();
+  memory->caller_types("\x1b[3;2R");
+  EXPECT_EQ(read_all(line), "");
+  EXPECT_EQ(line.charset(), LineCharset::utf8);
+  EXPECT_TRUE(take_caller_charset_switch());
+}
+
+TEST_F(LateAnswer, AReportSplitAcrossReadsIsStillOne) {
+  end_probe();
+  for (const char* piece : {"\x1b", "[3;", "1R\x1b[3", ";2", "R"}) {
+    memory->caller_types(piece);
+    EXPECT_EQ(read_all(line), "");
+  }
+  EXPECT_EQ(line.charset(), LineCharset::utf8);
+  EXPECT_TRUE(take_caller_charset_switch());
+}
+
+TEST_F(LateAnswer, ReportsAfterTheWindowChangeNothing) {
+  line.set_late_answer_window(0ms);
+  end_probe();
+  std::this_thread::sleep_for(2ms);
+  memory->caller_types("\x1b[3;1R\x1b[3;2R");
+  EXPECT_EQ(read_all(line), "");
+  EXPECT_EQ(line.charset(), LineCharset::cp437);
+  EXPECT_FALSE(take_caller_charset_switch());
+}
+
+TEST(CallerLine, AProbeAnsweredInTimeListensNoLonger) {
+  auto memory = std::make_shared<MemoryLine>();
+  CallerLine line(memory, false);
+  line.begin_charset_probe();
+  memory->caller_types("\x1b[3;1R\x1b[3;3R");
+  EXPECT_FALSE(line.input_waiting());
+  EXPECT_EQ(line.cursor_reports(), 2u);
+  EXPECT_EQ(line.end_charset_probe(), LineCharset::cp437);
+  memory->caller_types("\x1b[3;1R\x1b[3;2R");
+  EXPECT_EQ(read_all(line), "");
+  EXPECT_EQ(line.charset(), LineCharset::cp437);
+  EXPECT_FALSE(take_caller_charset_switch());
 }
 
 // --------------------------------------------------------------------------
