@@ -126,7 +126,10 @@ void door_send_row_to_caller(int row, const std::array<Cell, screen_columns>& ce
       run.clear();
       door_set_color(fg, bg);
     }
-    run.push_back(static_cast<char>(cell.ch));
+    // A cell can hold a control code's glyph; sent again it would act as the
+    // control (a bell, a line feed, the start of a sequence), so it goes out
+    // as a blank.
+    run.push_back(cell.ch < 0x20 ? ' ' : static_cast<char>(cell.ch));
   }
   remote_send(run);
 }

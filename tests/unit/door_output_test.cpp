@@ -245,6 +245,25 @@ TEST_F(DoorOutput, PositionMovesTheLocalCursorBeforeTheCarrierIsTested) {
   EXPECT_EQ(pc.local_row(11), std::string(carrier_dropped));
 }
 
+TEST_F(DoorOutput, ARowSentAgainCarriesNoControlCode) {
+  // Glyphs of control codes on the local screen (a bell, a line feed, an
+  // escape) must not act on the caller's terminal when the row is redrawn.
+  std::array<Cell, screen_columns> cells{};
+  for (Cell& cell : cells) cell = Cell{' ', 0x07};
+  const uint8_t controls[] = {0x07, 0x0A, 0x0D, 0x1B, 0x08, 0x01};
+  for (std::size_t i = 0; i < std::size(controls); ++i) cells[i] = Cell{controls[i], 0x07};
+  cells[std::size(controls)] = Cell{'A', 0x07};
+  door.remote_fg = colour::light_grey;
+  door.remote_bg = colour::black;
+  pc.take_received();
+  door_send_row_to_caller(3, cells);
+  const std::string sent = pc.take_received();
+  ASSERT_EQ(sent.substr(0, 6), "\x1b[3;1f");
+  EXPECT_EQ(sent.substr(6, 7), "      A");
+  EXPECT_EQ(sent.find_first_of("\a\n\r\b\x01", 6), std::string::npos);
+  EXPECT_EQ(sent.find('\x1b', 6), std::string::npos);
+}
+
 TEST_F(DoorOutput, WriteCharLeavesTheCarrierToThePortLayer) {
   pc.line().drop_carrier();
   EXPECT_EQ(pc.run_door([] { door_write_char('x'); }), ScriptedPc::door_returned);
