@@ -108,9 +108,13 @@ void query_size(AttachedTerminal& terminal, const TerminalCaps& caps) {
   ViewState& state = view();
   if (terminal.painter->too_small() && !state.small_reported) {
     state.small_reported = true;
+    // Told here only: a terminal one row short has no room for a notice.
+    const std::string shown = terminal.painter->follows_cursor()
+                                  ? "its last row shows the status row, the rows above follow "
+                                    "the cursor"
+                                  : "the screen is cut off at its right edge or its bottom";
     log_to_stderr("talok: the sysop's terminal is " + std::to_string(columns) + "x" +
-                  std::to_string(rows) + ", smaller than the door's 80x25 screen: " +
-                  "the screen is cut off at its right edge or its bottom");
+                  std::to_string(rows) + ", smaller than the door's 80x25 screen: " + shown);
   }
 }
 

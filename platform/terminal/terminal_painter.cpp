@@ -25,7 +25,21 @@ bool blank(const Cell& cell) {
 
 const HostDeviceClock host_clock;
 
+// The rows the followed window is taken from: all but the status row.
+constexpr int followed_last_row = screen_rows_total - 1;
+
 }  // namespace
+
+int window_top_for_cursor(int top, int cursor_row) {
+  top = std::clamp(top, 1, followed_last_row - followed_rows + 1);
+  if (cursor_row < 1 || cursor_row > followed_last_row)
+    return top;
+  if (cursor_row < top)
+    return cursor_row;
+  if (cursor_row >= top + followed_rows)
+    return cursor_row - followed_rows + 1;
+  return top;
+}
 
 int BellRate::take(int bells, TimePoint now) {
   if (bells <= 0)
@@ -60,15 +74,30 @@ void TerminalPainter::set_size(int rows, int columns) {
   m_columns = columns;
   m_everything = true;
   m_notice.clear();
-  if (too_small()) {
+  if (too_small() && !follows_cursor()) {
     m_notice = "Terminal " + std::to_string(columns) + "x" + std::to_string(rows) +
                " is smaller than the door's 80x25: the screen is cut off";
   }
 }
 
+int TerminalPainter::door_row(int terminal_row) const {
+  if (!follows_cursor())
+    return terminal_row;
+  return terminal_row == m_rows ? screen_rows_total : m_top + terminal_row - 1;
+}
+
+int TerminalPainter::terminal_row(int door_row) const {
+  if (!follows_cursor())
+    return door_row <= visible_rows() ? door_row : 0;
+  if (door_row == screen_rows_total)
+    return m_rows;
+  const int row = door_row - m_top + 1;
+  return row >= 1 && row <= followed_rows ? row : 0;
+}
+
 Cell TerminalPainter::wanted(const TextScreen& screen, int column, int row) const {
   if (row != 1 || m_notice.empty())
-    return screen.cell(column, row);
+    return screen.cell(column, door_row(row));
   const auto at = static_cast<std::size_t>(column - 1);
   const uint8_t ch = at < m_notice.size() ? static_cast<uint8_t>(m_notice[at]) : ' ';
   return Cell{ch, notice_attribute};
@@ -130,6 +159,16 @@ std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows
   std::string out;
   if (!can_draw())
     return out;
+  const int cursor_row = screen.window_top() + screen.where_y() - 1;
+  const int cursor_column = screen.window_left() + screen.where_x() - 1;
+  // A window that moves brings other rows of the door onto every row of the
+  // terminal: each is compared with what it shows.
+  bool moved = false;
+  if (follows_cursor()) {
+    const int top = window_top_for_cursor(m_top, cursor_row);
+    moved = top != m_top;
+    m_top = top;
+  }
   const bool everything = m_everything;
   if (everything) {
     m_everything = false;
@@ -144,7 +183,7 @@ std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows
                             visible_rows() == m_rows && visible_columns() == m_columns;
   bool drew = false;
   for (int row = 1; row <= visible_rows(); ++row) {
-    if (!everything && (dirty_rows & (1u << (row - 1))) == 0)
+    if (!everything && !moved && (dirty_rows & (1u << (door_row(row) - 1))) == 0)
       continue;
     bool in_run = false;
     for (int column = 1; column <= visible_columns(); ++column) {
@@ -172,13 +211,12 @@ std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows
       drew = true;
     }
   }
-  const int cursor_row = screen.window_top() + screen.where_y() - 1;
-  const int cursor_column = screen.window_left() + screen.where_x() - 1;
-  const bool on_view = cursor_row <= visible_rows() && cursor_column <= visible_columns();
+  const int shown_row = terminal_row(cursor_row);
+  const bool on_view = shown_row != 0 && cursor_column <= visible_columns();
   const int want_shown = screen.cursor_visible() && on_view ? 1 : 0;
-  if (on_view && (drew || cursor_row != m_cursor_row || cursor_column != m_cursor_column)) {
-    out += move_to(cursor_row, cursor_column);
-    m_cursor_row = cursor_row;
+  if (on_view && (drew || shown_row != m_cursor_row || cursor_column != m_cursor_column)) {
+    out += move_to(shown_row, cursor_column);
+    m_cursor_row = shown_row;
     m_cursor_column = cursor_column;
   } else if (drew) {
     m_cursor_row = -1;

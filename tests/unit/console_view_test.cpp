@@ -314,15 +314,36 @@ TEST_F(ConsoleViewTest, ATerminalSmallerThanTheScreenIsNamedOnceAndShownClipped)
   EXPECT_TRUE(console_view_attached());
   EXPECT_NE(pty.read_output().find("Terminal 60x20 is smaller than the door's 80x25"),
             std::string::npos);
-  for (const auto& [rows, columns] : {std::pair{25, 80}, std::pair{24, 80}}) {
+  for (const auto& [rows, columns] : {std::pair{25, 80}, std::pair{23, 80}}) {
     pty.resize(rows, columns);
     raise(SIGWINCH);
     console_view_flush();
   }
-  EXPECT_NE(pty.read_output().find("Terminal 80x24 is smaller"), std::string::npos);
+  EXPECT_NE(pty.read_output().find("Terminal 80x23 is smaller"), std::string::npos);
   EXPECT_EQ(log.text(),
             "talok: the sysop's terminal is 60x20, smaller than the door's 80x25 screen: the "
             "screen is cut off at its right edge or its bottom\n");
+}
+
+// A terminal one row short (as terminals open) shows the status row on its
+// last row and no notice: standard error alone says what it shows.
+TEST_F(ConsoleViewTest, ATerminalOneRowShortShowsTheStatusRowAndTellsOnlyTheLog) {
+  PtyPair pty(24, 80);
+  StderrCapture log;
+  text_screen().goto_xy(1, 25);
+  text_screen().write("the status row");
+  text_screen().goto_xy(1, 24);
+  text_screen().write("the last row above it");
+  attach_to(pty);
+  ASSERT_TRUE(console_view_attached());
+  const std::string drawn = pty.read_output();
+  EXPECT_NE(drawn.find("\x1b[24;1Hthe status row"), std::string::npos);
+  EXPECT_NE(drawn.find("\x1b[23;1Hthe last row above it"), std::string::npos);
+  EXPECT_EQ(drawn.find("\x1b[25;"), std::string::npos);
+  EXPECT_EQ(drawn.find("smaller"), std::string::npos);
+  EXPECT_EQ(log.text(),
+            "talok: the sysop's terminal is 80x24, smaller than the door's 80x25 screen: its "
+            "last row shows the status row, the rows above follow the cursor\n");
 }
 
 // TALOK_CONSOLE_TERM, else TERM, names the sysop's terminal type; a missing
