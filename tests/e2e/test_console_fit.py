@@ -4,12 +4,17 @@ binary; a resize between 24 and 25 rows; and a sysop's terminal that stops
 reading, which never holds up the caller's call."""
 
 import fcntl
+import os
+import select
 import signal
 import struct
 import termios
+import time
 
-from harness import (LOCAL_CONFIG, SCREEN_FILE, Board, Door, Pty, description_bytes,
-                     fill_form, log_on, wait_for_form)
+import pytest
+
+from harness import (DEFAULT_TIMEOUT, LOCAL_CONFIG, SCREEN_FILE, Board, Door, Pty,
+                     description_bytes, fill_form, log_on, wait_for_form, wait_for_prompt)
 
 HELP = " F1=Help Toggel \u2502 F2=Chat \u2502 F7=+5Min \u2502 F8=-5Min \u2502 F10=Eject \u2502"
 BANNER = " The SYSOP wants to chat with you.       [ESC] to exit."
@@ -17,6 +22,7 @@ MARKER = "\u00bb"  # character 175 of code page 437
 RBBS_CONFIG = "BBSTYPE RBBS\r\nSYSOPFIRST Jane\r\nSYSOPLAST Doe\r\n"
 DORINFO = ["THE TEST BOARD", "JANE", "DOE", "COM1", "38400 BAUD,N,8,1", "0",
            "JOHN", "DOE", "TOWN", "2", "100", "60"]
+STALLED = "talok: the sysop's terminal took nothing for 2 s; the local screen is detached"
 ONE_ROW_SHORT = ("talok: the sysop's terminal is 80x24, smaller than the door's 80x25 "
                  "screen: its last row shows the status row, the rows above follow the cursor")
 
@@ -144,3 +150,107 @@ def test_a_local_call_on_24_rows_resized_to_25_and_back_shows_the_right_picture(
         door.signal(signal.SIGTERM)
         door.assert_exits(0)
     assert "80x24" in door.stderr_text()
+
+
+# -- a sysop's terminal that stops reading ----------------------------------
+
+class UnreadTerminal:
+    """A pty of 80 by 25 whose master nobody reads, as a stopped terminal
+    program or a frozen multiplexer leaves it: once its queue is full, a
+    write to the slave waits for ever."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+
+    def fill(self):
+        """Fills the queue towards the master until no more room comes."""
+        fd = os.open(self.path, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            while True:
+                try:
+                    while True:
+                        os.write(fd, b"f" * 1024)
+                except BlockingIOError:
+                    pass
+                # The pty makes room again as it moves bytes to the master.
+                if not select.select([], [fd], [], 0.1)[1]:
+                    return
+        finally:
+            os.close(fd)
+
+    def modes(self):
+        return termios.tcgetattr(self.slave)
+
+    # What Door asks of its standard input and output.
+    def catch_up(self, timeout=DEFAULT_TIMEOUT):
+        pass
+
+    def dump(self):
+        return "(a terminal nobody reads)"
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            os.close(fd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def wait_for_stderr(door, text, timeout=DEFAULT_TIMEOUT):
+    """Standard error is a pipe with no screen to wait on: looks again until
+    the text is there."""
+    deadline = time.monotonic() + timeout
+    while text not in door.stderr_text():
+        assert time.monotonic() < deadline, (
+            f"{text!r} not on standard error after {timeout:.0f}s:\n" + door.stderr_text())
+        time.sleep(0.05)
+
+
+# The terminal stops reading before the door starts; the caller types all the
+# while.
+@pytest.mark.parametrize("where", ["TALOK_CONSOLE", "standard input and output"])
+def test_a_sysops_terminal_that_stops_reading_never_holds_up_the_call(tmp_path, where):
+    board = remote_board(tmp_path)
+    caller = Pty(encoding="cp437")
+    console = UnreadTerminal()
+    found = console.modes()
+    console.fill()
+    if where == "TALOK_CONSOLE":
+        env = board.env(TALOK_CONSOLE=console.path)
+        stdio = caller
+    else:
+        # The caller on a serial line; the sysop's terminal the door's own.
+        caller.set_raw()
+        env = board.env(TALOK_COM1=caller.path)
+        stdio = console
+    started = time.monotonic()
+    with caller, console, Door(["/N1", board.drop_switch()], cwd=board.root, env=env,
+                               stdio=stdio) as door:
+        wait_for_form(caller)
+        form_seen = time.monotonic()
+        caller.type("typed while")
+        caller.wait_for_row(4, ":typed while")
+        wait_for_stderr(door, STALLED)
+        logged = time.monotonic()
+        assert door.running()
+        # The call goes on as before, to its end.
+        caller.type_line(" stalled")
+        for line, text in enumerate(["and after", ""] + [""] * 7, start=2):
+            wait_for_prompt(caller, line)
+            caller.type_line(text)
+        caller.wait_for_text("Is this okay?")
+        caller.type("Y")
+        door.assert_exits(0)
+        assert door.stderr_text().count(STALLED) == 1
+        # Its modes are as found, though it never took another byte.
+        assert console.modes() == found
+    # Two seconds from the first byte it did not take, which came after the
+    # start and before the form; the margin is for a loaded machine.
+    assert logged - started >= 2.0
+    assert logged - form_seen < 2.0 + 2.0
+    assert board.file_id(1) == description_bytes(["typed while stalled", "and after"])
