@@ -23,6 +23,14 @@ bool blank(const Cell& cell) {
          (cell.attr & attr::background_mask) == 0;
 }
 
+// Two cells that show the same: equal, or blanks on the same background
+// (a row cleared in another foreground colour is no news).
+bool look_alike(const Cell& a, const Cell& b) {
+  const auto blank_glyph = [](uint8_t ch) { return ch == ' ' || ch == 0 || ch == 0xFF; };
+  return a == b || (blank_glyph(a.ch) && blank_glyph(b.ch) &&
+                    (a.attr & attr::background_mask) == (b.attr & attr::background_mask));
+}
+
 const HostDeviceClock host_clock;
 
 // The rows the followed window is taken from: all but the status row.
@@ -30,15 +38,25 @@ constexpr int followed_last_row = screen_rows_total - 1;
 
 }  // namespace
 
-int window_top_for_cursor(int top, int cursor_row) {
-  top = std::clamp(top, 1, followed_last_row - followed_rows + 1);
+int window_top_for_cursor(int top, int cursor_row, uint32_t changed_rows) {
+  const int last_top = followed_last_row - followed_rows + 1;
+  top = std::clamp(top, 1, last_top);
+  const auto changed = [changed_rows](int row) { return (changed_rows & (1u << (row - 1))) != 0; };
+  // Towards the highest changed row above the window, else the lowest below.
+  int wanted = top;
+  for (int row = top - 1; row >= 1; --row) {
+    if (changed(row))
+      wanted = row;
+  }
+  for (int row = followed_last_row; row >= top + followed_rows && wanted == top; --row) {
+    if (changed(row))
+      wanted = row - followed_rows + 1;
+  }
+  top = wanted;
   if (cursor_row < 1 || cursor_row > followed_last_row)
     return top;
-  if (cursor_row < top)
-    return cursor_row;
-  if (cursor_row >= top + followed_rows)
-    return cursor_row - followed_rows + 1;
-  return top;
+  return std::clamp(top, std::max(1, cursor_row - followed_rows + 1),
+                    std::min(cursor_row, last_top));
 }
 
 int BellRate::take(int bells, TimePoint now) {
@@ -165,7 +183,12 @@ std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows
   // terminal: each is compared with what it shows.
   bool moved = false;
   if (follows_cursor()) {
-    const int top = window_top_for_cursor(m_top, cursor_row);
+    // News out of sight is a row that looks different, not one merely
+    // written again (the chat's rows cleared as they were).
+    uint32_t changed = take_changed_rows(screen, m_everything ? ~0u : dirty_rows);
+    if (m_everything)
+      changed = 0;  // all of it is drawn anew: nothing in it is news, the cursor decides
+    const int top = window_top_for_cursor(m_top, cursor_row, changed);
     moved = top != m_top;
     m_top = top;
   }
@@ -230,6 +253,22 @@ std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows
     for (int i = 0; i < rung; ++i) out += output_cap(m_caps.bell);
   }
   return out;
+}
+
+uint32_t TerminalPainter::take_changed_rows(const TextScreen& screen, uint32_t dirty_rows) {
+  uint32_t changed = 0;
+  for (int row = 1; row <= screen_rows_total; ++row) {
+    if ((dirty_rows & (1u << (row - 1))) == 0)
+      continue;
+    for (int column = 1; column <= screen_columns; ++column) {
+      Cell& seen = m_door_seen[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
+      const Cell cell = screen.cell(column, row);
+      if (!look_alike(cell, seen))
+        changed |= 1u << (row - 1);
+      seen = cell;
+    }
+  }
+  return changed;
 }
 
 int TerminalPainter::lowest_used_row() const {

@@ -40,9 +40,13 @@ class BellRate {
 // that moves with the cursor, so that the row being typed on is always seen.
 inline constexpr int followed_rows = screen_rows_total - 2;
 // The first of the door's rows that window shows, when it showed rows from
-// top before and the cursor is now on cursor_row: it moves only as far as
-// brings the cursor into sight, and the status row's cursor moves it not.
-int window_top_for_cursor(int top, int cursor_row);
+// top before and the cursor is now on cursor_row: the cursor's row is always
+// in sight (a cursor on the status row asks for nothing), and the window
+// moves only as far as brings it there, or, where the cursor leaves room,
+// as far as brings in rows out of sight whose cells changed (changed_rows,
+// bit 0 is row 1; those above first): a new screen's first row, a line a
+// screen file leaves at the bottom.
+int window_top_for_cursor(int top, int cursor_row, uint32_t changed_rows = 0);
 
 class TerminalPainter {
  public:
@@ -91,6 +95,9 @@ class TerminalPainter {
   int terminal_row(int door_row) const;
   // The lowest row whose shown cells are not all blank, or 0.
   int lowest_used_row() const;
+  // The door's rows among dirty_rows that look different from what they
+  // showed at the last paint, which is brought up to date.
+  uint32_t take_changed_rows(const TextScreen& screen, uint32_t dirty_rows);
   std::string move_to(int row, int column) const;
   int visible_rows() const { return m_rows < screen_rows_total ? m_rows : screen_rows_total; }
   int visible_columns() const { return m_columns < screen_columns ? m_columns : screen_columns; }
@@ -103,6 +110,9 @@ class TerminalPainter {
   int m_columns = screen_columns;
   bool m_everything = true;
   int m_top = 1;  // the door's row on the first row while following the cursor
+  // While following the cursor: the door's cells as of the last paint, for
+  // the rows out of sight too.
+  std::array<Cell, screen_columns * screen_rows_total> m_door_seen{};
   std::array<Cell, screen_columns * screen_rows_total> m_shown{};  // by terminal row
   int m_attribute = -1;   // the terminal's current attribute; -1: not known
   int m_cursor_row = -1;  // the terminal's row

@@ -100,6 +100,25 @@ def test_a_24_row_console_shows_the_status_row_last_and_the_rows_the_cursor_is_o
         assert b"smaller" not in console.received()
 
 
+def test_a_line_a_screen_file_leaves_on_row_24_is_brought_into_sight(tmp_path):
+    board = remote_board(tmp_path)
+    board.write_screen_file(1, b"\x1b[0m\x1b[2J\x1b[24;30HBottom line\x1b[1;1H")
+    caller = Pty(encoding="cp437")
+    console = Pty(rows=24)
+    env = board.env(TALOK_CONSOLE=console.path)
+    with caller, console, Door(["/N1", board.drop_switch()], cwd=board.root, env=env,
+                               stdio=caller) as door:
+        wait_for_form(caller)
+        caller.type("x")
+        # Whether or not a picture showed the cursor on row 24, the line
+        # changed there is in sight, with the cursor's row.
+        console.wait_for(lambda: window_of(console, caller, 2), "the door's rows 2 to 24")
+        assert console.row(23).startswith(" " * 29 + "Bottom line")
+        assert "JOHN DOE" in console.row(24)
+        door.signal(signal.SIGTERM)
+        door.assert_exits(0)
+
+
 def test_a_local_call_on_24_rows_resized_to_25_and_back_shows_the_right_picture(tmp_path):
     board = Board(tmp_path, config=LOCAL_CONFIG)
     board.write_screen_file(1, SCREEN_FILE)

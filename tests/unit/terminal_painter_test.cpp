@@ -389,6 +389,31 @@ TEST(TerminalWindow, FollowsTheCursorOverTheDoorsRowsAboveTheStatusRow) {
   EXPECT_EQ(window_top_for_cursor(0, 25), 1);
 }
 
+// Where the cursor leaves the choice, a change out of sight brings its row in.
+TEST(TerminalWindow, ChangedRowsOutOfSightAreBroughtInWhereTheCursorLeavesRoom) {
+  constexpr auto row = [](int number) { return 1u << (number - 1); };
+  struct Case {
+    const char* name;
+    int top, cursor_row;
+    uint32_t changed;
+    int expected;
+  };
+  const Case cases[] = {
+      {"a new screen's first row, the cursor on the form", 2, 4, row(1), 1},
+      {"the first row changed, the cursor on row 24", 2, 24, row(1), 2},
+      {"the first row changed, the cursor on the status row", 2, 25, row(1), 1},
+      {"a line left on row 24, the cursor higher up", 1, 10, row(24), 2},
+      {"a line left on row 24, the cursor on row 1", 1, 1, row(24), 1},
+      {"changes in sight move nothing", 2, 10, row(2) | row(24) | row(25), 2},
+      {"the status row is no row of the window", 1, 10, row(25), 1},
+      {"the first row before the last", 2, 10, row(1) | row(24), 1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(window_top_for_cursor(test.top, test.cursor_row, test.changed), test.expected);
+  }
+}
+
 TEST(TerminalPainter, ATerminalOneRowShortShowsTheStatusRowAndTheCursorsRow) {
   for (int columns : {80, 100}) {
     SCOPED_TRACE(testing::Message() << columns << " columns");
@@ -446,13 +471,49 @@ TEST(TerminalPainter, ATerminalOneRowShortSendsOnlyWhatChangedWhileTheWindowStay
   EXPECT_EQ(terminal.at(1, 1).glyph, U't');
 }
 
+// A new screen whose first row differs brings that row back into sight;
+// rows written again as they looked do not move the window.
+TEST(TerminalPainter, ATerminalOneRowShortShowsANewScreensFirstRow) {
+  TerminalPainter painter(readable_caps(8));
+  painter.set_size(24, 80);
+  ReplayTerminal terminal(24, 80);
+  TextScreen screen;
+  screen.goto_xy(1, 24);
+  screen.write("the last row");
+  terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+  EXPECT_EQ(terminal.at(23, 1).glyph, U't');
+  screen.clear_window();
+  screen.goto_xy(1, 1);
+  screen.write("Heading");
+  screen.goto_xy(2, 4);
+  terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+  expect_shows_window(terminal, screen, 1);
+  EXPECT_EQ(terminal.row(), 4);
+  // Row 24 cleared again (in another foreground, as a clear in the current
+  // colours does), blank as it already was: the window stays.
+  screen.goto_xy(1, 24);
+  screen.set_text_attr(0x0B);
+  screen.write(std::string(80, ' '));
+  screen.set_text_attr(0x07);
+  screen.goto_xy(2, 5);
+  terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+  expect_shows_window(terminal, screen, 1);
+  // A line left there is brought in, the cursor still in sight.
+  screen.goto_xy(1, 24);
+  screen.write("Press a key");
+  screen.goto_xy(2, 5);
+  terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+  expect_shows_window(terminal, screen, 2);
+  EXPECT_EQ(terminal.row(), 4);
+}
+
 TEST(TerminalPainter, RandomEditsAndCursorMovesOnATerminalOneRowShort) {
   TerminalPainter painter(readable_caps(16));
   ReplayTerminal terminal(24, 80);
   painter.set_size(24, 80);
   TextScreen screen;
   std::mt19937 random(24);
-  int top = 1;
+  int top = 1;  // as the cursor's place on the terminal shows it
   for (int step = 0; step < 300; ++step) {
     const int edits = static_cast<int>(random() % 12);
     for (int e = 0; e < edits; ++e) {
@@ -463,11 +524,22 @@ TEST(TerminalPainter, RandomEditsAndCursorMovesOnATerminalOneRowShort) {
     }
     const int cursor_row = 1 + static_cast<int>(random() % 25);
     screen.goto_xy(1 + static_cast<int>(random() % 80), cursor_row);
-    top = window_top_for_cursor(top, cursor_row);
     terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
-    if (step % 30 == 0 || step == 299)
+    // The cursor's row in sight, at the row the window puts it on.
+    if (cursor_row == 25) {
+      ASSERT_EQ(terminal.row(), 24);
+    } else {
+      ASSERT_LE(terminal.row(), 23);
+      top = cursor_row - terminal.row() + 1;
+      ASSERT_GE(top, 1);
+      ASSERT_LE(top, 2);
+    }
+    if (cursor_row != 25 && step % 10 == 0)
       expect_shows_window(terminal, screen, top);
   }
+  screen.goto_xy(1, 12);
+  terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+  expect_shows_window(terminal, screen, 12 - terminal.row() + 1);
 }
 
 TEST(TerminalPainter, ResizingBetween24And25RowsRedrawsTheRightPicture) {
