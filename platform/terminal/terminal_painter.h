@@ -44,7 +44,7 @@ inline constexpr int followed_rows = screen_rows_total - 2;
 // in sight (a cursor on the status row asks for nothing), and the window
 // moves only as far as brings it there, or, where the cursor leaves room,
 // as far as brings in rows out of sight whose cells changed (changed_rows,
-// bit 0 is row 1; those above first): a new screen's first row, a line a
+// bit 0 is row 1; those above first): a first row drawn anew, a line a
 // screen file leaves at the bottom.
 int window_top_for_cursor(int top, int cursor_row, uint32_t changed_rows = 0);
 
