@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "platform/process/wake.h"
 #include "platform/terminal/console_io.h"
 #include "platform/terminal/terminal_keyboard.h"
+#include "platform/terminal/terminal_output.h"
 #include "platform/terminal/terminal_painter.h"
 
 namespace talok {
@@ -38,6 +40,8 @@ constexpr const char* fallback_terminal = "ansi";
 constexpr const char* console_term_variable = "TALOK_CONSOLE_TERM";
 constexpr const char* console_gone =
     "talok: the sysop's console is gone (its terminal hung up); the call goes on without it";
+constexpr const char* console_stalled =
+    "talok: the sysop's terminal took nothing for 2 s; the local screen is detached";
 
 // The sysop's terminal while attached: its modes as found, the view drawing
 // on it and the keyboard reading it.
@@ -47,11 +51,13 @@ struct AttachedTerminal {
   bool owns_fd = false;  // a device opened here (one descriptor for both ways)
   SavedTerminalModes modes;
   std::unique_ptr<TerminalPainter> painter;
+  std::unique_ptr<TerminalOutput> output;  // the painter's bytes on their way
   std::unique_ptr<TerminalKeyboard> keyboard;
   bool output_failed = false;  // a write to the terminal failed: it is gone
 
   ~AttachedTerminal() {
     keyboard.reset();
+    output.reset();
     modes.restore();
     if (owns_fd)
       close(in_fd);
@@ -78,24 +84,6 @@ ViewState& view() {
   return state;
 }
 
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote > 0) {
-      done += static_cast<std::size_t>(wrote);
-    } else if (wrote < 0 && errno == EAGAIN) {
-      pollfd ready{fd, POLLOUT, 0};
-      poll(&ready, 1, -1);
-    } else if (wrote < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 void query_size(AttachedTerminal& terminal, const TerminalCaps& caps) {
   winsize size{};
   int rows = caps.lines > 0 ? caps.lines : screen_rows_total;
@@ -108,9 +96,13 @@ void query_size(AttachedTerminal& terminal, const TerminalCaps& caps) {
   ViewState& state = view();
   if (terminal.painter->too_small() && !state.small_reported) {
     state.small_reported = true;
+    // Told here only: a terminal one row short has no room for a notice.
+    const std::string shown = terminal.painter->follows_cursor()
+                                  ? "its last row shows the status row, the rows above follow "
+                                    "the cursor"
+                                  : "the screen is cut off at its right edge or its bottom";
     log_to_stderr("talok: the sysop's terminal is " + std::to_string(columns) + "x" +
-                  std::to_string(rows) + ", smaller than the door's 80x25 screen: " +
-                  "the screen is cut off at its right edge or its bottom");
+                  std::to_string(rows) + ", smaller than the door's 80x25 screen: " + shown);
   }
 }
 
@@ -154,13 +146,17 @@ std::unique_ptr<TerminalPainter> open_painter(int fd, TerminalCaps& caps) {
 void draw(AttachedTerminal& terminal) {
   if (!terminal.painter)
     return;
-  TextScreen& screen = text_screen();
-  const uint32_t dirty = screen.take_dirty_rows();
-  const int bells = screen.take_bells();
-  const std::string bytes = terminal.painter->paint(screen, dirty, bells);
-  if (bytes.empty())
-    return;
-  if (!write_all(terminal.out_fd, bytes)) {
+  TerminalOutput& output = *terminal.output;
+  output.push();
+  // The rest of the last picture goes first; meanwhile the screen's changes
+  // wait in its marked rows, so that no more than one picture is ever kept.
+  if (output.idle()) {
+    TextScreen& screen = text_screen();
+    const uint32_t dirty = screen.take_dirty_rows();
+    const int bells = screen.take_bells();
+    output.send(terminal.painter->paint(screen, dirty, bells));
+  }
+  if (output.failed()) {
     terminal.painter.reset();  // the terminal is gone
     terminal.output_failed = true;
   }
@@ -168,7 +164,7 @@ void draw(AttachedTerminal& terminal) {
 
 // The sysop's terminal went away on a remote call: the call goes on without
 // the local screen and keys.
-void console_lost() {
+void console_lost(const char* why) {
   ViewState& state = view();
   std::unique_ptr<AttachedTerminal> terminal = std::move(state.terminal);
   state.lost = true;
@@ -179,7 +175,7 @@ void console_lost() {
       set_local_keyboard(nullptr);
   }
   terminal.reset();
-  log_to_stderr(console_gone);
+  log_to_stderr(why);
 }
 
 // Asked for a SIGHUP that is not the caller's: the first one while the
@@ -213,6 +209,8 @@ void attach(int in_fd, int out_fd, bool owns_fd) {
   TerminalCaps caps;
   if (out_is_terminal)
     terminal->painter = open_painter(out_fd, caps);
+  if (terminal->painter)
+    terminal->output = std::make_unique<TerminalOutput>(out_fd);
   if (in_is_terminal) {
     const std::string reset = terminal->painter ? terminal->painter->reset_text() : "";
     if (terminal->modes.save(in_fd, reset)) {
@@ -267,8 +265,18 @@ void console_waiting_point() {
   // Keys typed before the end are taken first.
   const bool keys_gone = keyboard != nullptr && keyboard->gone() && !keyboard->key_waiting() &&
                          local_keyboard() == keyboard;
-  if (state.remote_call && (keys_gone || terminal.output_failed)) {
-    console_lost();
+  const bool stalled = terminal.output && terminal.output->stalled();
+  if (stalled) {
+    // Nothing more is owed to it: its modes go back without waiting on it.
+    terminal.output->discard();
+  }
+  if (state.remote_call && (keys_gone || terminal.output_failed || stalled)) {
+    console_lost(stalled ? console_stalled : console_gone);
+  } else if (stalled) {
+    // A local call goes on with the sysop's keys, as when a write fails.
+    terminal.painter.reset();
+    terminal.output.reset();
+    log_to_stderr(console_stalled);
   } else if (keys_gone && !state.ending) {
     // A local call cannot go on without the sysop's keys: the door ends as on
     // any orderly halt.
@@ -367,9 +375,17 @@ void console_detach() {
       set_local_keyboard(nullptr);
   }
   if (terminal->painter) {
+    // A terminal that keeps taking bytes gets the whole last picture; on an
+    // ending signal only what fits in the end's time.
+    const auto drain = [&terminal] {
+      terminal->output->drain(ending_on_signal() ? std::max(signal_end_drain_ms_left(), 0) : -1);
+    };
+    drain();
     draw(*terminal);
-    if (terminal->painter)
-      write_all(terminal->out_fd, terminal->painter->finish());
+    if (terminal->painter) {
+      terminal->output->send(terminal->painter->finish());
+      drain();
+    }
   }
   terminal.reset();  // restores the modes found
 }

@@ -23,9 +23,41 @@ bool blank(const Cell& cell) {
          (cell.attr & attr::background_mask) == 0;
 }
 
+// Two cells that show the same: equal, or blanks on the same background
+// (a row cleared in another foreground colour is no news).
+bool look_alike(const Cell& a, const Cell& b) {
+  const auto blank_glyph = [](uint8_t ch) { return ch == ' ' || ch == 0 || ch == 0xFF; };
+  return a == b || (blank_glyph(a.ch) && blank_glyph(b.ch) &&
+                    (a.attr & attr::background_mask) == (b.attr & attr::background_mask));
+}
+
 const HostDeviceClock host_clock;
 
+// The rows the followed window is taken from: all but the status row.
+constexpr int followed_last_row = screen_rows_total - 1;
+
 }  // namespace
+
+int window_top_for_cursor(int top, int cursor_row, uint32_t changed_rows) {
+  const int last_top = followed_last_row - followed_rows + 1;
+  top = std::clamp(top, 1, last_top);
+  const auto changed = [changed_rows](int row) { return (changed_rows & (1u << (row - 1))) != 0; };
+  // Towards the highest changed row above the window, else the lowest below.
+  int wanted = top;
+  for (int row = top - 1; row >= 1; --row) {
+    if (changed(row))
+      wanted = row;
+  }
+  for (int row = followed_last_row; row >= top + followed_rows && wanted == top; --row) {
+    if (changed(row))
+      wanted = row - followed_rows + 1;
+  }
+  top = wanted;
+  if (cursor_row < 1 || cursor_row > followed_last_row)
+    return top;
+  return std::clamp(top, std::max(1, cursor_row - followed_rows + 1),
+                    std::min(cursor_row, last_top));
+}
 
 int BellRate::take(int bells, TimePoint now) {
   if (bells <= 0)
@@ -60,15 +92,30 @@ void TerminalPainter::set_size(int rows, int columns) {
   m_columns = columns;
   m_everything = true;
   m_notice.clear();
-  if (too_small()) {
+  if (too_small() && !follows_cursor()) {
     m_notice = "Terminal " + std::to_string(columns) + "x" + std::to_string(rows) +
                " is smaller than the door's 80x25: the screen is cut off";
   }
 }
 
+int TerminalPainter::door_row(int terminal_row) const {
+  if (!follows_cursor())
+    return terminal_row;
+  return terminal_row == m_rows ? screen_rows_total : m_top + terminal_row - 1;
+}
+
+int TerminalPainter::terminal_row(int door_row) const {
+  if (!follows_cursor())
+    return door_row <= visible_rows() ? door_row : 0;
+  if (door_row == screen_rows_total)
+    return m_rows;
+  const int row = door_row - m_top + 1;
+  return row >= 1 && row <= followed_rows ? row : 0;
+}
+
 Cell TerminalPainter::wanted(const TextScreen& screen, int column, int row) const {
   if (row != 1 || m_notice.empty())
-    return screen.cell(column, row);
+    return screen.cell(column, door_row(row));
   const auto at = static_cast<std::size_t>(column - 1);
   const uint8_t ch = at < m_notice.size() ? static_cast<uint8_t>(m_notice[at]) : ' ';
   return Cell{ch, notice_attribute};
@@ -130,6 +177,21 @@ std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows
   std::string out;
   if (!can_draw())
     return out;
+  const int cursor_row = screen.window_top() + screen.where_y() - 1;
+  const int cursor_column = screen.window_left() + screen.where_x() - 1;
+  // A window that moves brings other rows of the door onto every row of the
+  // terminal: each is compared with what it shows.
+  bool moved = false;
+  if (follows_cursor()) {
+    // News out of sight is a row that looks different, not one merely
+    // written again (the chat's rows cleared as they were).
+    uint32_t changed = take_changed_rows(screen, m_everything ? ~0u : dirty_rows);
+    if (m_everything)
+      changed = 0;  // all of it is drawn anew: nothing in it is news, the cursor decides
+    const int top = window_top_for_cursor(m_top, cursor_row, changed);
+    moved = top != m_top;
+    m_top = top;
+  }
   const bool everything = m_everything;
   if (everything) {
     m_everything = false;
@@ -144,7 +206,7 @@ std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows
                             visible_rows() == m_rows && visible_columns() == m_columns;
   bool drew = false;
   for (int row = 1; row <= visible_rows(); ++row) {
-    if (!everything && (dirty_rows & (1u << (row - 1))) == 0)
+    if (!everything && !moved && (dirty_rows & (1u << (door_row(row) - 1))) == 0)
       continue;
     bool in_run = false;
     for (int column = 1; column <= visible_columns(); ++column) {
@@ -172,13 +234,12 @@ std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows
       drew = true;
     }
   }
-  const int cursor_row = screen.window_top() + screen.where_y() - 1;
-  const int cursor_column = screen.window_left() + screen.where_x() - 1;
-  const bool on_view = cursor_row <= visible_rows() && cursor_column <= visible_columns();
+  const int shown_row = terminal_row(cursor_row);
+  const bool on_view = shown_row != 0 && cursor_column <= visible_columns();
   const int want_shown = screen.cursor_visible() && on_view ? 1 : 0;
-  if (on_view && (drew || cursor_row != m_cursor_row || cursor_column != m_cursor_column)) {
-    out += move_to(cursor_row, cursor_column);
-    m_cursor_row = cursor_row;
+  if (on_view && (drew || shown_row != m_cursor_row || cursor_column != m_cursor_column)) {
+    out += move_to(shown_row, cursor_column);
+    m_cursor_row = shown_row;
     m_cursor_column = cursor_column;
   } else if (drew) {
     m_cursor_row = -1;
@@ -192,6 +253,22 @@ std::string TerminalPainter::paint(const TextScreen& screen, uint32_t dirty_rows
     for (int i = 0; i < rung; ++i) out += output_cap(m_caps.bell);
   }
   return out;
+}
+
+uint32_t TerminalPainter::take_changed_rows(const TextScreen& screen, uint32_t dirty_rows) {
+  uint32_t changed = 0;
+  for (int row = 1; row <= screen_rows_total; ++row) {
+    if ((dirty_rows & (1u << (row - 1))) == 0)
+      continue;
+    for (int column = 1; column <= screen_columns; ++column) {
+      Cell& seen = m_door_seen[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
+      const Cell cell = screen.cell(column, row);
+      if (!look_alike(cell, seen))
+        changed |= 1u << (row - 1);
+      seen = cell;
+    }
+  }
+  return changed;
 }
 
 int TerminalPainter::lowest_used_row() const {

@@ -294,8 +294,8 @@ def test_a_console_smaller_than_80x25_is_named_once_and_the_call_goes_on(tmp_pat
         console.wait_for_row(25, "JANE DOE")
         assert console.find_text("Terminal") is None
         # Smaller again: the notice returns, standard error is told once.
-        set_size(console, 24, 80)
-        console.wait_for_row(1, "Terminal 80x24 is smaller than the door's 80x25")
+        set_size(console, 23, 80)
+        console.wait_for_row(1, "Terminal 80x23 is smaller than the door's 80x25")
         fill_form(console, ["small"])
         console.type("Y")
         door.assert_exits(0)

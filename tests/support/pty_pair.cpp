@@ -49,6 +49,21 @@ std::string PtyPair::read_output(int quiet_ms, int max_ms) {
   return out;
 }
 
+void PtyPair::fill_until_full() {
+  const int fd = open(m_slave_path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("cannot open " + m_slave_path);
+  const std::string block(1024, 'f');
+  // The pty moves what it holds on to the master's side a moment later,
+  // which makes room again: full is when no room comes for a while.
+  pollfd room{fd, POLLOUT, 0};
+  do {
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+  } while (poll(&room, 1, 100) == 1);
+  close(fd);
+}
+
 void PtyPair::type(std::string_view bytes) {
   [[maybe_unused]] const ssize_t written = write(m_master, bytes.data(), bytes.size());
 }

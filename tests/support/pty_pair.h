@@ -22,6 +22,9 @@ class PtyPair {
   // What the program wrote to the terminal, once it has been quiet for
   // quiet_ms (or max_ms passed).
   std::string read_output(int quiet_ms = 100, int max_ms = 3000);
+  // Fills the terminal's queue towards the test's end until it takes no
+  // more, as a terminal that stopped reading leaves it.
+  void fill_until_full();
   // Types on the terminal.
   void type(std::string_view bytes);
   void resize(int rows, int columns);

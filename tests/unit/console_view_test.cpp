@@ -18,6 +18,7 @@
 #include "platform/process/wake.h"
 #include "platform/terminal/console_io.h"
 #include "platform/terminal/terminal_keyboard.h"
+#include "platform/terminal/terminal_output.h"
 #include "platform/terminal/terminal_painter.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/stderr_capture.h"
@@ -242,6 +243,49 @@ TEST_F(ConsoleViewTest, TerminalThatGoesAwayOnARemoteCallIsDetachedAndTheCallGoe
   }
 }
 
+// A terminal that stops reading never holds up the door: every waiting point
+// returns at once, and once it has taken nothing for two seconds it is given
+// up as one that hung up (on a remote call) or as one whose writes fail (on a
+// local call, which keeps the sysop's keys), and the board's log says so once.
+TEST_F(ConsoleViewTest, ATerminalThatTakesNothingFor2SIsDetachedWithoutEverWaitingOnIt) {
+  using std::chrono::steady_clock;
+  for (const CallKind kind : {CallKind::remote, CallKind::local}) {
+    SCOPED_TRACE(kind == CallKind::remote ? "remote call" : "local call");
+    PtyPair pty;
+    const termios found = modes_of(pty.slave());
+    StderrCapture log;
+    pty.fill_until_full();
+    attach_to(pty);
+    console_begin_call(kind, 1);
+    ASSERT_TRUE(console_view_attached());
+    auto* keyboard = local_keyboard();
+    const auto start = steady_clock::now();
+    std::chrono::milliseconds longest_pass{0};
+    int line = 0;
+    while (console_view_attached() && steady_clock::now() - start < std::chrono::seconds(5)) {
+      // The door goes on drawing (a caller's typing echoed on the screen).
+      text_screen().goto_xy(1, 1 + line % 24);
+      text_screen().write("typed by the caller " + std::to_string(line++));
+      const auto before = steady_clock::now();
+      EXPECT_EQ(pass_waiting_point(), std::nullopt);
+      longest_pass = std::max(longest_pass, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                steady_clock::now() - before));
+      wake_wait(20);
+    }
+    const auto detached_after = steady_clock::now() - start;
+    EXPECT_FALSE(console_view_attached());
+    EXPECT_GE(detached_after, TerminalOutput::stall_limit);
+    EXPECT_LT(detached_after, TerminalOutput::stall_limit + std::chrono::milliseconds(1000));
+    EXPECT_LT(longest_pass, std::chrono::milliseconds(200));
+    EXPECT_EQ(local_keyboard(), kind == CallKind::remote ? nullptr : keyboard);
+    EXPECT_EQ(pass_waiting_point(), std::nullopt);
+    EXPECT_EQ(log.text(),
+              "talok: the sysop's terminal took nothing for 2 s; the local screen is detached\n");
+    platform_reset();
+    EXPECT_TRUE(same_modes(modes_of(pty.slave()), found));
+  }
+}
+
 // A SIGHUP that is not the caller's ends the door, unless it is the sysop's
 // terminal hanging up: that one (once) is the console's loss.
 TEST_F(ConsoleViewTest, TheConsolesOwnHangUpSignalIsItsLossNotTheEnd) {
@@ -314,15 +358,36 @@ TEST_F(ConsoleViewTest, ATerminalSmallerThanTheScreenIsNamedOnceAndShownClipped)
   EXPECT_TRUE(console_view_attached());
   EXPECT_NE(pty.read_output().find("Terminal 60x20 is smaller than the door's 80x25"),
             std::string::npos);
-  for (const auto& [rows, columns] : {std::pair{25, 80}, std::pair{24, 80}}) {
+  for (const auto& [rows, columns] : {std::pair{25, 80}, std::pair{23, 80}}) {
     pty.resize(rows, columns);
     raise(SIGWINCH);
     console_view_flush();
   }
-  EXPECT_NE(pty.read_output().find("Terminal 80x24 is smaller"), std::string::npos);
+  EXPECT_NE(pty.read_output().find("Terminal 80x23 is smaller"), std::string::npos);
   EXPECT_EQ(log.text(),
             "talok: the sysop's terminal is 60x20, smaller than the door's 80x25 screen: the "
             "screen is cut off at its right edge or its bottom\n");
+}
+
+// A terminal one row short (as terminals open) shows the status row on its
+// last row and no notice: standard error alone says what it shows.
+TEST_F(ConsoleViewTest, ATerminalOneRowShortShowsTheStatusRowAndTellsOnlyTheLog) {
+  PtyPair pty(24, 80);
+  StderrCapture log;
+  text_screen().goto_xy(1, 25);
+  text_screen().write("the status row");
+  text_screen().goto_xy(1, 24);
+  text_screen().write("the last row above it");
+  attach_to(pty);
+  ASSERT_TRUE(console_view_attached());
+  const std::string drawn = pty.read_output();
+  EXPECT_NE(drawn.find("\x1b[24;1Hthe status row"), std::string::npos);
+  EXPECT_NE(drawn.find("\x1b[23;1Hthe last row above it"), std::string::npos);
+  EXPECT_EQ(drawn.find("\x1b[25;"), std::string::npos);
+  EXPECT_EQ(drawn.find("smaller"), std::string::npos);
+  EXPECT_EQ(log.text(),
+            "talok: the sysop's terminal is 80x24, smaller than the door's 80x25 screen: its "
+            "last row shows the status row, the rows above follow the cursor\n");
 }
 
 // TALOK_CONSOLE_TERM, else TERM, names the sysop's terminal type; a missing

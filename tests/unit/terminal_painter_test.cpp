@@ -292,8 +292,10 @@ TEST(TerminalPainter, SmallerTerminalGetsTheTopLeftClippedAndANoticeOnItsFirstRo
   };
   const SizeCase cases[] = {
       {"fewer rows and columns", 10, 40, U"Terminal 40x10 is smaller than the door'"},
-      {"one row short", 24, 80,
-       U"Terminal 80x24 is smaller than the door's 80x25: the screen is cut off          "},
+      {"two rows short", 23, 80,
+       U"Terminal 80x23 is smaller than the door's 80x25: the screen is cut off          "},
+      {"one row short but narrower", 24, 79,
+       U"Terminal 79x24 is smaller than the door's 80x25: the screen is cut off         "},
       {"one column short", 25, 79,
        U"Terminal 79x25 is smaller than the door's 80x25: the screen is cut off         "},
   };
@@ -330,6 +332,232 @@ TEST(TerminalPainter, SmallerTerminalGetsTheTopLeftClippedAndANoticeOnItsFirstRo
     ReplayTerminal large(25, 80);
     large.replay(painter.paint(screen, 0, 0));
     expect_shows(large, screen, 25, 80, 8);
+  }
+}
+
+// A screen whose every row can be told from every other: row r is made of
+// the letter 'A' + r, in a colour of its own.
+TextScreen lettered_screen() {
+  TextScreen screen;
+  for (int row = 1; row <= 25; ++row) {
+    screen.set_text_attr(static_cast<uint8_t>(0x10 * (row % 8) + 7));
+    screen.goto_xy(1, row);
+    screen.write(std::string(row == 25 ? 79 : 80, static_cast<char>('A' + row)));
+  }
+  return screen;
+}
+
+// A terminal of 24 rows: the door's rows from top on its first 23 rows, the
+// status row on its last.
+void expect_shows_window(const ReplayTerminal& terminal, const TextScreen& screen, int top,
+                         int columns = 80) {
+  for (int row = 1; row <= 24; ++row) {
+    const int door_row = row == 24 ? 25 : top + row - 1;
+    for (int column = 1; column <= 80; ++column) {
+      SCOPED_TRACE(testing::Message() << "terminal row " << row << " column " << column);
+      const Cell& cell = screen.cell(column, door_row);
+      const ReplayedCell& shown = terminal.at(row, column);
+      ASSERT_EQ(shown.glyph, cp437_to_unicode(cell.ch));
+      ASSERT_EQ(shown.background, ansi_of_pc[(cell.attr >> 4) & 7]);
+    }
+    for (int column = 81; column <= columns; ++column)
+      ASSERT_EQ(terminal.at(row, column).glyph, U' ');
+  }
+}
+
+TEST(TerminalWindow, FollowsTheCursorOverTheDoorsRowsAboveTheStatusRow) {
+  struct Step {
+    int cursor_row;
+    int top;  // the door's row on the terminal's first row after it
+  };
+  const Step steps[] = {
+      {1, 1},  {12, 1}, {23, 1},  // rows 1 to 23 fit
+      {24, 2},                    // the last of the door's rows scrolls it by one
+      {23, 2}, {2, 2},            // back up within the window: it stays
+      {25, 2},                    // the status row is shown wherever the window is
+      {1, 1},                     // above its top: it follows
+      {25, 1}, {24, 2}, {24, 2},
+  };
+  int top = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "cursor on row " << step.cursor_row << " after top " << top);
+    top = window_top_for_cursor(top, step.cursor_row);
+    EXPECT_EQ(top, step.top);
+  }
+  // A top out of range (a terminal just made this size) is brought into it.
+  EXPECT_EQ(window_top_for_cursor(7, 25), 2);
+  EXPECT_EQ(window_top_for_cursor(0, 25), 1);
+}
+
+// Where the cursor leaves the choice, a change out of sight brings its row in.
+TEST(TerminalWindow, ChangedRowsOutOfSightAreBroughtInWhereTheCursorLeavesRoom) {
+  constexpr auto row = [](int number) { return 1u << (number - 1); };
+  struct Case {
+    const char* name;
+    int top, cursor_row;
+    uint32_t changed;
+    int expected;
+  };
+  const Case cases[] = {
+      {"a new screen's first row, the cursor on the form", 2, 4, row(1), 1},
+      {"the first row changed, the cursor on row 24", 2, 24, row(1), 2},
+      {"the first row changed, the cursor on the status row", 2, 25, row(1), 1},
+      {"a line left on row 24, the cursor higher up", 1, 10, row(24), 2},
+      {"a line left on row 24, the cursor on row 1", 1, 1, row(24), 1},
+      {"changes in sight move nothing", 2, 10, row(2) | row(24) | row(25), 2},
+      {"the status row is no row of the window", 1, 10, row(25), 1},
+      {"the first row before the last", 2, 10, row(1) | row(24), 1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(window_top_for_cursor(test.top, test.cursor_row, test.changed), test.expected);
+  }
+}
+
+TEST(TerminalPainter, ATerminalOneRowShortShowsTheStatusRowAndTheCursorsRow) {
+  for (int columns : {80, 100}) {
+    SCOPED_TRACE(testing::Message() << columns << " columns");
+    TerminalPainter painter(readable_caps(8));
+    painter.set_size(24, columns);
+    EXPECT_TRUE(painter.follows_cursor());
+    EXPECT_TRUE(painter.too_small());
+    ReplayTerminal terminal(24, columns);
+    TextScreen screen = lettered_screen();
+    struct Move {
+      int cursor_row;
+      int top;
+    };
+    for (const Move move_to : {Move{3, 1}, Move{24, 2}, Move{10, 2}, Move{25, 2}, Move{1, 1},
+                               Move{25, 1}, Move{24, 2}}) {
+      SCOPED_TRACE(testing::Message() << "cursor on row " << move_to.cursor_row);
+      screen.goto_xy(7, move_to.cursor_row);
+      const std::string bytes = painter.paint(screen, screen.take_dirty_rows(), 0);
+      terminal.replay(bytes);
+      expect_shows_window(terminal, screen, move_to.top, columns);
+      const int shown_row = move_to.cursor_row == 25 ? 24 : move_to.cursor_row - move_to.top + 1;
+      EXPECT_EQ(terminal.row(), shown_row);
+      EXPECT_EQ(terminal.column(), 7);
+      EXPECT_TRUE(terminal.cursor_shown());
+      // Nothing is drawn below the terminal's last row, and no notice on it.
+      EXPECT_EQ(bytes.find(open_move + "24,"), std::string::npos);
+      EXPECT_EQ(bytes.find("Terminal"), std::string::npos);
+    }
+  }
+}
+
+TEST(TerminalPainter, ATerminalOneRowShortSendsOnlyWhatChangedWhileTheWindowStays) {
+  TerminalPainter painter(readable_caps(8));
+  painter.set_size(24, 80);
+  TextScreen screen;
+  screen.goto_xy(1, 24);
+  painter.paint(screen, screen.take_dirty_rows(), 0);  // rows 2 to 24 on top
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0), "");
+  // The door's row 24 is the terminal's row 23, its status row the 24th.
+  screen.goto_xy(5, 24);
+  screen.write("ab");
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0), move(22, 4) + "ab" + move(22, 6));
+  screen.goto_xy(1, 25);
+  screen.write("status");
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0),
+            move(23, 0) + "status" + move(23, 6));
+  // The door's row 1 is out of the window: its change is drawn once it is in.
+  screen.goto_xy(1, 1);
+  screen.write("top");
+  screen.goto_xy(1, 24);
+  EXPECT_EQ(painter.paint(screen, screen.take_dirty_rows(), 0), move(22, 0));
+  screen.goto_xy(4, 1);
+  ReplayTerminal terminal(24, 80);
+  terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+  EXPECT_EQ(terminal.at(1, 1).glyph, U't');
+}
+
+// A new screen whose first row differs brings that row back into sight;
+// rows written again as they looked do not move the window.
+TEST(TerminalPainter, ATerminalOneRowShortShowsANewScreensFirstRow) {
+  TerminalPainter painter(readable_caps(8));
+  painter.set_size(24, 80);
+  ReplayTerminal terminal(24, 80);
+  TextScreen screen;
+  screen.goto_xy(1, 24);
+  screen.write("the last row");
+  terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+  EXPECT_EQ(terminal.at(23, 1).glyph, U't');
+  screen.clear_window();
+  screen.goto_xy(1, 1);
+  screen.write("Heading");
+  screen.goto_xy(2, 4);
+  terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+  expect_shows_window(terminal, screen, 1);
+  EXPECT_EQ(terminal.row(), 4);
+  // Row 24 cleared again (in another foreground, as a clear in the current
+  // colours does), blank as it already was: the window stays.
+  screen.goto_xy(1, 24);
+  screen.set_text_attr(0x0B);
+  screen.write(std::string(80, ' '));
+  screen.set_text_attr(0x07);
+  screen.goto_xy(2, 5);
+  terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+  expect_shows_window(terminal, screen, 1);
+  // A line left there is brought in, the cursor still in sight.
+  screen.goto_xy(1, 24);
+  screen.write("Press a key");
+  screen.goto_xy(2, 5);
+  terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+  expect_shows_window(terminal, screen, 2);
+  EXPECT_EQ(terminal.row(), 4);
+}
+
+TEST(TerminalPainter, RandomEditsAndCursorMovesOnATerminalOneRowShort) {
+  TerminalPainter painter(readable_caps(16));
+  ReplayTerminal terminal(24, 80);
+  painter.set_size(24, 80);
+  TextScreen screen;
+  std::mt19937 random(24);
+  int top = 1;  // as the cursor's place on the terminal shows it
+  for (int step = 0; step < 300; ++step) {
+    const int edits = static_cast<int>(random() % 12);
+    for (int e = 0; e < edits; ++e) {
+      const int column = 1 + static_cast<int>(random() % 80);
+      const int row = 1 + static_cast<int>(random() % 25);
+      screen.put_cell(column, row,
+                      Cell{static_cast<uint8_t>(random() % 256), static_cast<uint8_t>(random())});
+    }
+    const int cursor_row = 1 + static_cast<int>(random() % 25);
+    screen.goto_xy(1 + static_cast<int>(random() % 80), cursor_row);
+    terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+    // The cursor's row in sight, at the row the window puts it on.
+    if (cursor_row == 25) {
+      ASSERT_EQ(terminal.row(), 24);
+    } else {
+      ASSERT_LE(terminal.row(), 23);
+      top = cursor_row - terminal.row() + 1;
+      ASSERT_GE(top, 1);
+      ASSERT_LE(top, 2);
+    }
+    if (cursor_row != 25 && step % 10 == 0)
+      expect_shows_window(terminal, screen, top);
+  }
+  screen.goto_xy(1, 12);
+  terminal.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+  expect_shows_window(terminal, screen, 12 - terminal.row() + 1);
+}
+
+TEST(TerminalPainter, ResizingBetween24And25RowsRedrawsTheRightPicture) {
+  TerminalPainter painter(readable_caps(8));
+  TextScreen screen = lettered_screen();
+  screen.goto_xy(3, 24);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    painter.set_size(24, 80);
+    ReplayTerminal short_one(24, 80);
+    short_one.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+    expect_shows_window(short_one, screen, 2);
+    EXPECT_EQ(short_one.row(), 23);
+    painter.set_size(25, 80);
+    ReplayTerminal full(25, 80);
+    full.replay(painter.paint(screen, screen.take_dirty_rows(), 0));
+    expect_shows(full, screen, 25, 80, 8);
+    EXPECT_EQ(full.row(), 24);
   }
 }
 
