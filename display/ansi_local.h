@@ -55,8 +55,6 @@ class AnsiInterpreter {
 // The door's one interpreter, drawing on the local console's text screen; the
 // calls below are its thin wrappers.
 AnsiLocalState& ansi_local_state();
-// Tests: back to the state at program load (everything zero).
-void ansi_local_state_reset();
 
 // Back to text: no sequence, no bold, no blink. The colour index and the saved
 // cursor stay.
