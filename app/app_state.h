@@ -29,11 +29,7 @@ struct AppState {
   Str255 screen_file_path;
 };
 
-extern AppState app;
-
-// Tests: back to the values at program load.
-inline void app_state_reset() {
-  app = AppState{};
-}
+// The program's state in the call in progress (a call object holds it).
+AppState& app();
 
 }  // namespace talok

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_call.h"
 #include "app/check.h"
 #include "app/description_file.h"
 #include "app/entry_form.h"
@@ -23,26 +24,19 @@ namespace talok {
 
 namespace {
 
-struct CallLog {
-  ExitProc saved = nullptr;
-  bool started = false;
-  std::chrono::steady_clock::time_point start;
-};
-
 CallLog& call_log() {
-  static CallLog log;
-  return log;
+  return CallPart<CallLog>::get();
 }
 
 std::string line_kind() {
-  if (door.local_mode)
+  if (door().local_mode)
     return "local";
-  const std::string port = "COM" + std::to_string(door.com_port);
-  if (host_line_on_stdio(door.com_port))
+  const std::string port = "COM" + std::to_string(door().com_port);
+  if (host_line_on_stdio(door().com_port))
     return port + " on standard input and output";
-  if (host_line_connected_by_door(door.com_port))
+  if (host_line_connected_by_door(door().com_port))
     return port + " connected by the door";
-  return port + " as TALOK_COM" + std::to_string(door.com_port) + " names it";
+  return port + " as TALOK_COM" + std::to_string(door().com_port) + " names it";
 }
 
 const char* telnet_word() {
@@ -73,10 +67,10 @@ void log_call_start() {
   CallLog& log = call_log();
   log.started = true;
   log.start = std::chrono::steady_clock::now();
-  log_to_file("call start: node " + std::to_string(door.node_number) + ", caller " +
-              door.user_first_name.str() + " " + door.user_last_name.str() + ", board " +
-              bbs_type_word(door.bbs_type) + ", line " + line_kind() + ", telnet " + telnet_word() +
-              ", character set " + charset_word());
+  log_to_file("call start: node " + std::to_string(door().node_number) + ", caller " +
+              door().user_first_name.str() + " " + door().user_last_name.str() + ", board " +
+              bbs_type_word(door().bbs_type) + ", line " + line_kind() + ", telnet " +
+              telnet_word() + ", character set " + charset_word());
 }
 
 // Runs first on every halt: the call's end in the door's log, and for a
@@ -89,7 +83,7 @@ void call_log_exit() {
                              std::chrono::steady_clock::now() - log.start)
                              .count();
     const std::string last = log_last_line();
-    log_to_file("call end: node " + std::to_string(door.node_number) + ", " +
+    log_to_file("call end: node " + std::to_string(door().node_number) + ", " +
                 (last.empty() ? std::string("ended normally") : "ended after: " + last) +
                 ", exit code " + std::to_string(halt_exit_code()) + ", " + std::to_string(seconds) +
                 " s");

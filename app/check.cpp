@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_call.h"
 #include "app/app_state.h"
 #include "app/description_file.h"
 #include "app/search_path.h"
@@ -33,14 +34,8 @@ class NoPauseClock : public Clock {
   void delay(int) override {}
 };
 
-struct CheckState {
-  std::vector<std::string> problems;
-  std::vector<std::string> warnings;
-};
-
 CheckState& check() {
-  static CheckState state;
-  return state;
+  return CallPart<CheckState>::get();
 }
 
 // Every line the door would put in the board's log: an "ERROR:" line is a
@@ -107,31 +102,31 @@ int run_check() {
 
   std::printf("talok --check\n");
   find_program_files();
-  const std::string control = dos_fexpand(app.config_path.view());
-  port_default_addresses(door.port_base, door.port_irq);
-  const bool control_read = step([&] { read_control_file(control, door); });
+  const std::string control = dos_fexpand(app().config_path.view());
+  port_default_addresses(door().port_base, door().port_irq);
+  const bool control_read = step([&] { read_control_file(control, door()); });
   print("control file", host_path(control) + (control_read ? "" : " (stops at the error below)"));
-  print("board type", bbs_type_word(door.bbs_type));
+  print("board type", bbs_type_word(door().bbs_type));
 
   bool drop_read = false;
   if (!config_state().use_drop_file) {
     print("drop file", "none: the local logon asks the sysop at the call (/L)");
     drop_read = control_read;
   } else if (control_read) {
-    drop_read = step([&] { read_drop_file(door.bbs_type, config_state().node_given); });
+    drop_read = step([&] { read_drop_file(door().bbs_type, config_state().node_given); });
   } else {
     print("drop file", "not read: the control file ends the call first");
   }
-  print("node", std::to_string(door.node_number));
+  print("node", std::to_string(door().node_number));
   if (drop_read && config_state().use_drop_file) {
-    print("caller", door.user_first_name.str() + " " + door.user_last_name.str());
-    print("minutes left", std::to_string(door.time_left_minutes));
+    print("caller", door().user_first_name.str() + " " + door().user_last_name.str());
+    print("minutes left", std::to_string(door().time_left_minutes));
   }
 
   bool line_ok = true;
-  if (drop_read && !door.local_mode && config_state().use_drop_file) {
-    const LineFinding line = caller_line_check(door.com_port);
-    print("line", "COM" + std::to_string(door.com_port) + ", " + line.what);
+  if (drop_read && !door().local_mode && config_state().use_drop_file) {
+    const LineFinding line = caller_line_check(door().com_port);
+    print("line", "COM" + std::to_string(door().com_port) + ", " + line.what);
     print("telnet", telnet_words());
     print("character set", charset_words());
     if (!line.problem.empty()) {
@@ -142,14 +137,15 @@ int run_check() {
     print("line", "none: a local call");
   }
 
-  if (door.high_ascii)
+  if (door().high_ascii)
     print("high characters", "kept as typed, 128 to 254 (HIGHASCII)");
 
   std::string screens;
-  for (const std::string& file : app.screen_files) screens += (screens.empty() ? "" : ", ") + file;
+  for (const std::string& file : app().screen_files)
+    screens += (screens.empty() ? "" : ", ") + file;
   print("screen files", screens.empty() ? "none: the form alone" : screens);
 
-  const std::string temp = folder_of(description_file_name(door));
+  const std::string temp = folder_of(description_file_name(door()));
   const std::string temp_problem = folder_write_problem(host_path(temp));
   print("description folder",
         host_path(temp) + (temp_problem.empty() ? "" : " (" + temp_problem + ")"));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/app_call.h"
 #include "app/app_state.h"
 #include "app/application.h"
 #include "door/colour.h"
@@ -14,17 +15,8 @@
 namespace talok {
 
 namespace {
-struct DescriptionFile {
-  // Lives from write_description to finish_description.
-  DosTextOutput output;
-  // The host name of an earlier caller's file that the start of the call
-  // removed: the new file takes its case, as it would have replaced it.
-  std::string earlier_name;
-};
-
 DescriptionFile& description() {
-  static DescriptionFile file;
-  return file;
+  return CallPart<DescriptionFile>::get();
 }
 
 DosTextOutput& description_output() {
@@ -48,12 +40,12 @@ constexpr int lost_notice_pause_ms = 2000;
 // The lines the file would have held are the sysop's only copy of them: the
 // log gets them before the caller's line is touched, which may be gone.
 void description_lost(int /*code*/, OutputProblem problem) {
-  const std::string name = name_to_create(door);
+  const std::string name = name_to_create(door());
   log_to_stderr("ERROR: Can't save the description to " + name + ": " +
                 description_problem_text(name, problem) + "; the caller's lines follow");
   for (int k = 0; k < description_line_count; ++k) {
-    if (!app.description_lines[k].empty())
-      log_to_stderr("Line " + std::to_string(k + 1) + ": " + app.description_lines[k].str());
+    if (!app().description_lines[k].empty())
+      log_to_stderr("Line " + std::to_string(k + 1) + ": " + app().description_lines[k].str());
   }
   door_set_color(colour::light_red, colour::black);
   // Ended, so that whatever the board shows next starts on a line of its own.
@@ -64,7 +56,7 @@ void description_lost(int /*code*/, OutputProblem problem) {
 
 // Start-up's values stand in for what the re-read could not give.
 void keep_startup_details(const std::string& path, const std::string& problem) {
-  log_to_stderr("Can't open " + dorinfo_name("", door.node_number) + " again: " + path + " " +
+  log_to_stderr("Can't open " + dorinfo_name("", door().node_number) + " again: " + path + " " +
                 problem + "; the description is written with what start-up read");
 }
 }  // namespace
@@ -95,7 +87,7 @@ std::string description_problem_text(std::string_view name, OutputProblem proble
 }
 
 void check_description_folder() {
-  const std::string name = description_file_name(door);
+  const std::string name = description_file_name(door());
   const OutputTrial trial = dos_output_trial(name);
   if (trial.error != dos_error::none)
     app_fatal_error("Can't create " + name + ": " + description_problem_text(name, trial.problem));
@@ -110,7 +102,7 @@ std::string description_file_name(const DoorState& state) {
 }
 
 void remove_stale_description() {
-  const std::string name = description_file_name(door);
+  const std::string name = description_file_name(door());
   description().earlier_name.clear();
   if (dos_erase(name, &description().earlier_name) != 0)
     app_fatal_error("Can't remove " + name + " of an earlier call");
@@ -127,15 +119,15 @@ void reread_dorinfo_lines(DosTextLines& lines, DoorState& state) {
 }
 
 void reread_dorinfo() {
-  if (door.local_mode)
+  if (door().local_mode)
     return;
   // The caller's lines are worth more than refreshed details: what start-up
   // read stands whenever the file cannot be read. A board that writes
   // another drop file writes no DORINFO file, so its missing one is no news;
   // one that names the file and lost it, or a file there that cannot be
   // read, is worth the sysop's notice.
-  const bool dorinfo_board = door.bbs_type == bbs::quick || door.bbs_type == bbs::rbbs;
-  const std::string path = dorinfo_file_name(door);
+  const bool dorinfo_board = door().bbs_type == bbs::quick || door().bbs_type == bbs::rbbs;
+  const std::string path = dorinfo_file_name(door());
   DosTextFile file;
   if (!file.open_read(path)) {
     if (dorinfo_board || file.problem() != FileProblem::missing)
@@ -148,18 +140,18 @@ void reread_dorinfo() {
   }
   file.close();
   DosTextLines lines(file.bytes());
-  reread_dorinfo_lines(lines, door);
+  reread_dorinfo_lines(lines, door());
 }
 
 void write_description() {
   door_clear_screen();
   DosTextOutput& output = description_output();
   output.set_failure_handler(description_lost);
-  output.create(name_to_create(door));
-  output.write_line(app.description_lines[0].view());
+  output.create(name_to_create(door()));
+  output.write_line(app().description_lines[0].view());
   for (int k = 1; k < description_line_count; ++k) {
-    if (!app.description_lines[k].empty())
-      output.write_line(app.description_lines[k].view());
+    if (!app().description_lines[k].empty())
+      output.write_line(app().description_lines[k].view());
   }
 }
 

@@ -38,7 +38,7 @@ void read_lines() {
     // keeps what it shows.
     const PromptsAfter after =
         k + 1 < description_line_count ? PromptsAfter::some : PromptsAfter::none;
-    door_prompt(app.description_lines[k], description_line_length, after);
+    door_prompt(app().description_lines[k], description_line_length, after);
   }
 }
 
@@ -58,14 +58,14 @@ uint8_t read_answer() {
 }  // namespace
 
 void entry_form_pass() {
-  display_screen_file(app.screen_file_path.view());
+  display_screen_file(app().screen_file_path.view());
   draw_heading();
   read_lines();
   const uint8_t answer = read_answer();
   if (answer == 'N' || answer == 'n')
     return;
-  if (!app.description_lines[0].empty()) {
-    app.accepted = true;
+  if (!app().description_lines[0].empty()) {
+    app().accepted = true;
     return;
   }
   door_set_color(colour::light_red, colour::black);
@@ -75,7 +75,7 @@ void entry_form_pass() {
 
 void entry_form() {
   choose_screen_file();
-  while (!app.accepted) entry_form_pass();
+  while (!app().accepted) entry_form_pass();
 }
 
 }  // namespace talok

@@ -1,3 +1,4 @@
+#include "app/app_call.h"
 #include "app/application.h"
 #include "app/usage.h"
 #include "platform/pc/machine.h"
@@ -12,5 +13,7 @@ int main(int argc, char** argv) {
   // steps and the statics destroyed after them.
   talok::Machine machine(talok::machine_setup_from_environment());
   talok::install_machine(&machine);
+  // The call, in the same frame for the same reason.
+  talok::AppCall call(machine);
   return talok::run_application(argc, argv);
 }

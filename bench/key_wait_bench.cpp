@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_call.h"
 #include "comm/port.h"
 #include "door/key_input.h"
 #include "door/multitasker.h"
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
   setenv("TALOK_CONSOLE", "none", 1);
   talok::Machine machine(talok::machine_setup_from_environment());
   talok::install_machine(&machine);
+  talok::AppCall call(machine);
   talok::platform_init();
   talok::detect_multitasker();
   talok::set_halt_throws(true);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_call.h"
 #include "comm/port.h"
 #include "platform/lines/host_line.h"
 #include "platform/pc/machine.h"
@@ -86,7 +87,6 @@ double plain_write_rate(std::size_t total) {
 double driver_rate(std::size_t total) {
   Pty pty;
   setenv("TALOK_COM2", pty.slave_path.c_str(), 1);
-  talok::port_layer_reset();
   talok::port_select_internal();
   talok::port_open(2);
   talok::port_set_speed(115200);
@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
   const std::size_t total = megabytes << 20;
   talok::Machine machine(talok::machine_setup_from_environment());
   talok::install_machine(&machine);
+  talok::AppCall call(machine);
   const double reference = plain_write_rate(total);
   const double rate = driver_rate(total);
   std::printf("== output through the internal UART driver to a pty, %zu MB\n", megabytes);

@@ -7,6 +7,7 @@
 #include "platform/lines/line_dispatcher.h"
 #include "platform/pc/serial_pc.h"
 #include "platform/process/exit_chain.h"
+#include "record/call_part.h"
 
 namespace talok {
 
@@ -17,8 +18,7 @@ constexpr char parity_none = 'N';
 constexpr uint8_t stop_bits = 1;
 
 PortLayerState& layer() {
-  static PortLayerState state;
-  return state;
+  return CallPart<PortLayerState>::get();
 }
 
 bool on_fossil() {
@@ -29,11 +29,6 @@ bool on_fossil() {
 
 PortLayerState& port_layer() {
   return layer();
-}
-
-void port_layer_reset() {
-  layer() = PortLayerState{};
-  uart_reset();
 }
 
 void port_select_fossil() {

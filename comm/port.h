@@ -22,10 +22,9 @@ struct PortLayerState {
   uint16_t fossil_port = 0;
 };
 
-// The layer's state; set at program load.
+// The call's port layer: at the start, the internal driver, port 1, rings of
+// 2048 bytes.
 PortLayerState& port_layer();
-// Program load: internal driver, port 1, rings of 2048 bytes.
-void port_layer_reset();
 
 void port_select_fossil();
 void port_select_internal();

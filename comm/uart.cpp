@@ -9,6 +9,7 @@
 #include "platform/pc/pic_8259.h"
 #include "platform/pc/uart_registers.h"
 #include "platform/process/exit_chain.h"
+#include "record/call_part.h"
 
 namespace talok {
 
@@ -23,22 +24,11 @@ constexpr int32_t slowest_speed = 300;
 constexpr int32_t fastest_speed = uart_base_rate;
 constexpr int highest_master_irq = 7;
 
-// The driver as the program loads it: every port closed, at its default
-// base and line.
-UartDriverState* loaded_driver() {
-  auto* state = new UartDriverState;
-  for (uint8_t port = 1; port <= port_count; ++port) {
-    state->ports[port].base = com_bases[port];
-    state->ports[port].irq = com_irqs[port];
-  }
-  return state;
-}
-
-// Loaded once; it outlives every static of the program, as the handler it
-// hooks may still run while they are destroyed.
+// The call's driver. The handler it hooks may still run while the program's
+// statics are destroyed: the call object in main's frame outlives them, as a
+// halt leaves that frame in place.
 UartDriverState& driver() {
-  static UartDriverState& state = *loaded_driver();
-  return state;
+  return CallPart<UartDriverState>::get();
 }
 
 bool in_range(uint8_t port) {

@@ -43,6 +43,14 @@ struct UartPort {
 inline constexpr int uart_irq_lines = 16;
 
 struct UartDriverState {
+  // As the program loads it: every port closed, at its default base and line.
+  UartDriverState() {
+    for (uint8_t port = 1; port <= port_count; ++port) {
+      ports[port].base = com_bases[port];
+      ports[port].irq = com_irqs[port];
+    }
+  }
+
   // Indexed by port number: element 0 is unused, 1 is COM1.
   std::array<UartPort, port_count + 1> ports;
   std::array<InterruptHandler, uart_irq_lines> saved_vectors{};
@@ -51,9 +59,6 @@ struct UartDriverState {
 };
 
 UartDriverState& uart_driver();
-// Program load: every port closed, rings freed, indices 0, the default bases
-// and lines.
-void uart_reset();
 // The base and line of every port (elements 1 to 4); port_set_addresses.
 void uart_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
                         const std::array<uint8_t, port_count + 1>& irqs);

@@ -10,6 +10,7 @@
 #include "platform/process/exit_chain.h"
 #include "platform/terminal/console_io.h"
 #include "platform/terminal/console_view.h"
+#include "record/call_part.h"
 
 namespace talok {
 
@@ -47,12 +48,7 @@ std::string control_file_problem(const std::string& path, FileProblem problem,
 }  // namespace
 
 ConfigState& config_state() {
-  static ConfigState state;
-  return state;
-}
-
-void config_state_reset() {
-  config_state() = ConfigState{};
+  return CallPart<ConfigState>::get();
 }
 
 std::string refused_line_place(std::string_view file) {

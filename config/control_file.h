@@ -36,7 +36,6 @@ struct ConfigState {
 };
 
 ConfigState& config_state();
-void config_state_reset();
 
 void read_control_file(std::string_view control_file_path, DoorState& state);
 void parse_command_line(DoorState& state);

@@ -5,6 +5,7 @@
 
 #include "display/ansi_sequence.h"
 #include "platform/pc/text_screen.h"
+#include "record/call_part.h"
 
 namespace talok {
 
@@ -16,7 +17,9 @@ constexpr uint8_t char_cr = 13;
 constexpr uint8_t char_esc = 27;
 constexpr int tab_width = 8;
 
-AnsiInterpreter local_interpreter;
+AnsiInterpreter& local_interpreter() {
+  return CallPart<AnsiInterpreter>::get();
+}
 
 // Blanks up to the next column that is a multiple of eight. The bound keeps a
 // window narrower than a tab stop from looping.
@@ -92,23 +95,19 @@ void AnsiInterpreter::write(TextScreen& screen, std::string_view text) {
 }
 
 AnsiLocalState& ansi_local_state() {
-  return local_interpreter.state();
-}
-
-void ansi_local_state_reset() {
-  local_interpreter.reset();
+  return local_interpreter().state();
 }
 
 void ansi_local_reset() {
-  local_interpreter.reset_text();
+  local_interpreter().reset_text();
 }
 
 void ansi_local_write_char(uint8_t ch) {
-  local_interpreter.write_char(text_screen(), ch);
+  local_interpreter().write_char(text_screen(), ch);
 }
 
 void ansi_local_write(std::string_view text) {
-  local_interpreter.write(text_screen(), text);
+  local_interpreter().write(text_screen(), text);
 }
 
 }  // namespace talok

@@ -39,7 +39,7 @@ class AnsiInterpreter {
   // Back to text: no sequence, no bold, no blink. The colour index and the
   // saved cursor stay.
   void reset_text();
-  // Back to the state at program load (everything zero).
+  // Back to the state it starts in (everything zero).
   void reset() { m_state = AnsiLocalState{}; }
 
   AnsiLocalState& state() { return m_state; }
@@ -52,11 +52,9 @@ class AnsiInterpreter {
   AnsiLocalState m_state;
 };
 
-// The door's one interpreter, drawing on the local console's text screen; the
+// The call's interpreter, drawing on the local console's text screen; the
 // calls below are its thin wrappers.
 AnsiLocalState& ansi_local_state();
-// Tests: back to the state at program load (everything zero).
-void ansi_local_state_reset();
 
 // Back to text: no sequence, no bold, no blink. The colour index and the saved
 // cursor stay.

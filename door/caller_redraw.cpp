@@ -11,12 +11,12 @@ void caller_redraw_after_charset_switch() {
   // While a screen file is shown its sequences may stand half sent on the
   // caller's line, and with the local screen off the cells do not hold the
   // caller's picture: the switch waits for a later look.
-  if (door.local_ansi || door.local_screen_off)
+  if (door().local_ansi || door().local_screen_off)
     return;
   if (!take_caller_charset_switch())
     return;
   // A terminal without cursor moves and colours cannot be drawn on by rows.
-  if (door.local_mode || !door.ansi_capable)
+  if (door().local_mode || !door().ansi_capable)
     return;
   const DoorCallerPlace place = door_caller_place();
   const TextScreen& screen = text_screen();

@@ -65,47 +65,47 @@ void send_sgr(std::string_view parameters) {
 }  // namespace
 
 void local_set_fg(uint8_t colour) {
-  if (door.local_color)
+  if (door().local_color)
     text_screen().set_text_color(colour);
-  door.local_fg = colour;
+  door().local_fg = colour;
 }
 
 void local_set_bg(uint8_t colour) {
-  if (door.local_color)
+  if (door().local_color)
     text_screen().set_text_background(colour);
-  door.local_bg = colour;
+  door().local_bg = colour;
 }
 
 void door_set_fg(uint8_t colour) {
-  if (colour > max_foreground || colour == door.remote_fg)
+  if (colour > max_foreground || colour == door().remote_fg)
     return;
-  if (!door.local_screen_off)
+  if (!door().local_screen_off)
     local_set_fg(colour);
-  if (!door.local_mode) {
-    if (colour == colour::light_grey && door.remote_bg == colour::black) {
+  if (!door().local_mode) {
+    if (colour == colour::light_grey && door().remote_bg == colour::black) {
       send_sgr("0");
     } else {
-      const std::string_view attributes = prefix(colour, door.remote_fg);
+      const std::string_view attributes = prefix(colour, door().remote_fg);
       std::string parameters(attributes);
       parameters.append(foreground_code(colour));
-      if (is_reset(attributes) && door.remote_bg != colour::black) {
+      if (is_reset(attributes) && door().remote_bg != colour::black) {
         parameters.push_back(';');
-        parameters.append(background_code(door.remote_bg));
+        parameters.append(background_code(door().remote_bg));
       }
       send_sgr(parameters);
     }
   }
-  door.remote_fg = colour;
+  door().remote_fg = colour;
 }
 
 void door_set_bg(uint8_t colour) {
-  if (colour > max_background || colour == door.remote_bg)
+  if (colour > max_background || colour == door().remote_bg)
     return;
-  if (!door.local_screen_off)
+  if (!door().local_screen_off)
     local_set_bg(colour);
-  door.remote_bg = colour;
-  if (!door.local_mode) {
-    if (door.remote_fg == colour::light_grey && colour == colour::black) {
+  door().remote_bg = colour;
+  if (!door().local_mode) {
+    if (door().remote_fg == colour::light_grey && colour == colour::black) {
       send_sgr("0");
     } else {
       send_sgr(background_code(colour));
@@ -116,8 +116,8 @@ void door_set_bg(uint8_t colour) {
 void door_set_color(uint8_t foreground, uint8_t background) {
   if (foreground > max_foreground || background > max_background)
     return;
-  const bool foreground_differs = foreground != door.remote_fg;
-  const bool background_differs = background != door.remote_bg;
+  const bool foreground_differs = foreground != door().remote_fg;
+  const bool background_differs = background != door().remote_bg;
   if (!foreground_differs && !background_differs)
     return;
   if (!foreground_differs) {
@@ -128,15 +128,15 @@ void door_set_color(uint8_t foreground, uint8_t background) {
     door_set_fg(foreground);
     return;
   }
-  if (!door.local_screen_off) {
+  if (!door().local_screen_off) {
     local_set_fg(foreground);
     local_set_bg(background);
   }
-  if (!door.local_mode) {
+  if (!door().local_mode) {
     if (foreground == colour::light_grey && background == colour::black) {
       send_sgr("0");
     } else {
-      const std::string_view attributes = prefix(foreground, door.remote_fg);
+      const std::string_view attributes = prefix(foreground, door().remote_fg);
       std::string parameters(attributes);
       parameters.append(foreground_code(foreground));
       if (!(is_reset(attributes) && background == colour::black)) {
@@ -146,8 +146,8 @@ void door_set_color(uint8_t foreground, uint8_t background) {
       send_sgr(parameters);
     }
   }
-  door.remote_fg = foreground;
-  door.remote_bg = background;
+  door().remote_fg = foreground;
+  door().remote_bg = background;
 }
 
 }  // namespace talok

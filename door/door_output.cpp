@@ -13,6 +13,7 @@
 #include "comm/port.h"
 #include "display/ansi_local.h"
 #include "door/colour.h"
+#include "door/door_call.h"
 #include "platform/dos/short_str.h"
 #include "platform/lines/board_log.h"
 #include "platform/pc/text_screen.h"
@@ -32,18 +33,8 @@ constexpr int notice_title_row = 10;
 constexpr int notice_text_column = 26;
 constexpr int notice_text_row = 12;
 
-// What the caller was sent last, for the end of the call: whether it was
-// the clearing of the screen, and whether a line end. Before the first byte
-// the caller's terminal is where the board left it, at the start of a line.
-struct CallerTail {
-  bool cleared = false;
-  char before_last = '\r';
-  char last = '\n';
-};
-
 CallerTail& tail() {
-  static CallerTail sent;
-  return sent;
+  return CallPart<CallerTail>::get();
 }
 
 void note_sent(uint8_t ch) {
@@ -73,9 +64,9 @@ void move_local_cursor_right(std::size_t characters) {
 }
 
 void local_write(std::string_view text) {
-  if (door.local_screen_off) {
+  if (door().local_screen_off) {
     move_local_cursor_right(text.size());
-  } else if (door.local_ansi) {
+  } else if (door().local_ansi) {
     ansi_local_write(text);
   } else {
     text_screen().write(text);
@@ -83,10 +74,10 @@ void local_write(std::string_view text) {
 }
 
 void local_writeln(std::string_view text) {
-  if (door.local_screen_off) {
+  if (door().local_screen_off) {
     move_local_cursor_right(text.size());
     text_screen().write(line_end);
-  } else if (door.local_ansi) {
+  } else if (door().local_ansi) {
     std::string with_end(text);
     with_end.append(line_end);
     ansi_local_write(with_end);
@@ -121,7 +112,7 @@ void door_send_row_to_caller(int row, const std::array<Cell, screen_columns>& ce
   for (const Cell& cell : cells) {
     const auto fg = static_cast<uint8_t>((cell.attr & 0x0F) | ((cell.attr & attr::blink) ? 16 : 0));
     const auto bg = static_cast<uint8_t>((cell.attr >> attr::background_shift) & 0x07);
-    if (fg != door.remote_fg || bg != door.remote_bg) {
+    if (fg != door().remote_fg || bg != door().remote_bg) {
       remote_send(run);
       run.clear();
       door_set_color(fg, bg);
@@ -136,15 +127,15 @@ void door_send_row_to_caller(int row, const std::array<Cell, screen_columns>& ce
 
 DoorCallerPlace door_caller_place() {
   const TextScreen& screen = text_screen();
-  return DoorCallerPlace{screen.where_x(),   screen.where_y(), door.remote_fg, door.remote_bg,
-                         screen.text_attr(), door.local_fg,    door.local_bg};
+  return DoorCallerPlace{screen.where_x(),   screen.where_y(), door().remote_fg, door().remote_bg,
+                         screen.text_attr(), door().local_fg,  door().local_bg};
 }
 
 void door_put_caller_back(const DoorCallerPlace& place) {
   door_set_color(place.remote_fg, place.remote_bg);
   text_screen().set_text_attr(place.local_attr);
-  door.local_fg = place.local_fg;
-  door.local_bg = place.local_bg;
+  door().local_fg = place.local_fg;
+  door().local_bg = place.local_bg;
   door_goto_xy(place.column, place.row);
 }
 
@@ -165,14 +156,14 @@ void remote_send(std::string_view text) {
 
 void door_write(std::string_view text) {
   const Str255 copy(text);
-  if (!door.local_mode)
+  if (!door().local_mode)
     remote_send(copy);
   local_write(copy.view());
 }
 
 void door_writeln(std::string_view text) {
   const Str255 copy(text);
-  if (!door.local_mode) {
+  if (!door().local_mode) {
     // The line end goes out even after a full 255-character text.
     std::string with_end(copy.view());
     with_end.append(line_end);
@@ -188,13 +179,13 @@ void door_write_at(int column, int row, std::string_view text) {
 }
 
 void door_write_char(uint8_t ch) {
-  if (!door.local_mode) {
+  if (!door().local_mode) {
     port_send_char(ch);
     note_sent(ch);
   }
-  if (door.local_screen_off) {
+  if (door().local_screen_off) {
     move_local_cursor_right(1);
-  } else if (door.local_ansi) {
+  } else if (door().local_ansi) {
     ansi_local_write_char(ch);
   } else {
     text_screen().write_char(ch);
@@ -203,56 +194,35 @@ void door_write_char(uint8_t ch) {
 
 void door_goto_xy(int column, int row) {
   text_screen().goto_xy(column, row);
-  if (!door.local_mode) {
+  if (!door().local_mode) {
     remote_send("\x1b[" + int_to_str(row) + ";" + int_to_str(column) + "f");
   }
 }
 
 void door_clear_screen() {
-  if (!door.local_mode) {
+  if (!door().local_mode) {
     remote_send("\x1b[2J");
     tail().cleared = true;
   }
-  if (door.local_screen_off) {
-    local_set_fg(door.status_fg);
-    local_set_bg(door.status_bg);
+  if (door().local_screen_off) {
+    local_set_fg(door().status_fg);
+    local_set_bg(door().status_bg);
   }
   text_screen().clear_window();
-  if (door.local_screen_off)
+  if (door().local_screen_off)
     show_local_screen_off_notice();
 }
 
 void door_clear_eol() {
-  if (!door.local_mode)
+  if (!door().local_mode)
     remote_send("\x1b[K");
   text_screen().clear_eol();
 }
 
 namespace {
 
-using RowCells = std::array<Cell, screen_columns>;
-
-// One cover: each row's cells before it and as its owner last drew them.
-struct Cover {
-  int id = 0;
-  int first_row = 0;
-  std::vector<RowCells> under;
-  std::vector<RowCells> drawn;
-
-  bool holds(int row) const {
-    return row >= first_row && row < first_row + static_cast<int>(under.size());
-  }
-  std::size_t index(int row) const { return static_cast<std::size_t>(row - first_row); }
-};
-
-struct Covers {
-  std::vector<Cover> shown;  // in the order drawn
-  int last_id = 0;
-};
-
 Covers& covers() {
-  static Covers all;
-  return all;
+  return CallPart<Covers>::get();
 }
 
 Cover* find_cover(int id) {
@@ -303,7 +273,7 @@ void take_cover_off(int id, bool redrawn) {
     uncover(cells, cover.drawn[k], cover.under[k]);
     for (int column = 1; column <= screen_columns; ++column)
       text_screen().put_cell(column, row, cells[column - 1]);
-    if (!door.local_mode)
+    if (!door().local_mode)
       door_send_row_to_caller(row, cells);
   }
 }
@@ -320,7 +290,8 @@ bool covered_later(int id, int row) {
 // The local screen holds the caller's picture only while it is drawn
 // plainly, and a caller without ANSI is not sent rows of colours.
 bool door_rows_redrawn() {
-  return !door.local_screen_off && !door.local_ansi && (door.local_mode || door.ansi_capable);
+  return !door().local_screen_off && !door().local_ansi &&
+         (door().local_mode || door().ansi_capable);
 }
 
 CoveredRows door_cover_rows(int first_row, int last_row) {
@@ -342,11 +313,6 @@ bool door_put_rows_back(const CoveredRows& rows, const DoorCallerPlace& place) {
   if (redrawn)
     door_put_caller_back(place);
   return redrawn;
-}
-
-void door_output_reset() {
-  covers() = Covers{};
-  tail() = CallerTail{};
 }
 
 NoticeRow door_show_notice(int row, int other_row, std::string_view text) {
@@ -383,11 +349,11 @@ void door_take_notice_away(const NoticeRow& notice) {
 void door_leave_caller_clean() {
   // An ending signal wants the door gone at once, and a caller who stopped
   // reading would hold these bytes up.
-  if (door.local_mode || ending_on_signal() || !port_carrier())
+  if (door().local_mode || ending_on_signal() || !port_carrier())
     return;
   const CallerTail& sent = tail();
   std::string end;
-  if (door.ansi_capable) {
+  if (door().ansi_capable) {
     // The caller's cursor is where the local one is, but a cleared screen
     // leaves it wherever the terminal keeps it: home is the line start then.
     end = "\x1b[0m";
@@ -396,8 +362,8 @@ void door_leave_caller_clean() {
     } else if (text_screen().where_x() != 1) {
       end.append(line_end);
     }
-    door.remote_fg = colour::light_grey;
-    door.remote_bg = colour::black;
+    door().remote_fg = colour::light_grey;
+    door().remote_bg = colour::black;
   } else if (sent.before_last != '\r' || sent.last != '\n') {
     // Without ANSI the positions sent meant nothing: only a line end that
     // was sent last leaves the cursor at the start of a line.

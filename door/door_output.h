@@ -69,8 +69,6 @@ CoveredRows door_cover_rows(int first_row, int last_row);
 bool door_put_rows_back(const CoveredRows& rows, const DoorCallerPlace& place);
 // Whether door_put_rows_back would draw the rows now.
 bool door_rows_redrawn();
-// Every cover and what the caller was sent forgotten, for a new call.
-void door_output_reset();
 
 // A notice on a row of its own on both screens, over whatever the row held,
 // the caller's cursor and colours left where they were.

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "door/colour.h"
+#include "door/door_call.h"
 #include "door/door_output.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/short_str.h"
@@ -41,15 +42,8 @@ constexpr int other_warning_row = 17;
 
 constexpr std::string_view ended_text = "No key was pressed: the call has ended for inactivity.";
 
-struct InactivityState {
-  int32_t count_since = 0;  // hundredths of a second since midnight
-  bool warning_shown = false;
-  NoticeRow warning;
-};
-
 InactivityState& state() {
-  static InactivityState inactivity;
-  return inactivity;
+  return CallPart<InactivityState>::get();
 }
 
 int32_t centiseconds_of_day(const TimeOfDay& time) {
@@ -132,7 +126,7 @@ int64_t inactivity_ms_to_step(int32_t idle_centiseconds, int32_t limit_seconds,
 
 int64_t inactivity_ms_to_next_step() {
   const InactivityState& inactivity = state();
-  return inactivity_ms_to_step(idle_since(inactivity.count_since), door.inactivity_seconds,
+  return inactivity_ms_to_step(idle_since(inactivity.count_since), door().inactivity_seconds,
                                inactivity.warning_shown);
 }
 
@@ -150,19 +144,15 @@ void inactivity_key_came() {
 void inactivity_check() {
   const InactivityState& inactivity = state();
   const int32_t idle = idle_since(inactivity.count_since);
-  switch (inactivity_step(idle, door.inactivity_seconds, inactivity.warning_shown)) {
+  switch (inactivity_step(idle, door().inactivity_seconds, inactivity.warning_shown)) {
     case InactivityStep::none:
       return;
     case InactivityStep::warn:
-      show_warning(seconds_left(idle, door.inactivity_seconds));
+      show_warning(seconds_left(idle, door().inactivity_seconds));
       return;
     case InactivityStep::end:
       end_the_call();
   }
-}
-
-void inactivity_reset() {
-  state() = InactivityState{};
 }
 
 }  // namespace talok

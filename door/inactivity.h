@@ -40,7 +40,4 @@ int64_t inactivity_ms_to_next_step();
 // is up.
 int64_t inactivity_ms_to_step(int32_t idle_centiseconds, int32_t limit_seconds, bool warning_shown);
 
-// Tests: no count running, no warning up.
-void inactivity_reset();
-
 }  // namespace talok

@@ -19,6 +19,7 @@
 
 #include "comm/port.h"
 #include "door/caller_redraw.h"
+#include "door/door_call.h"
 #include "door/door_output.h"
 #include "door/inactivity.h"
 #include "door/multitasker.h"
@@ -45,19 +46,8 @@ constexpr int16_t passes_per_slice = 100;
 constexpr int16_t slice_pass = 99;
 constexpr int16_t passes_per_status_update = 1000;
 
-// A key taken but not yet returned, kept for the next pass instead of being
-// lost: a caller's key taken in the same pass as a local key (the local key
-// is returned first), or a key that door_key_pressed had to take to know it
-// was one.
-struct KeyInputState {
-  bool held = false;
-  uint8_t held_key = 0;
-  bool held_remote = false;
-};
-
 KeyInputState& state() {
-  static KeyInputState keys;
-  return keys;
+  return CallPart<KeyInputState>::get();
 }
 
 // Codes that never reach an application: a 0 from the port (no key), and
@@ -113,12 +103,6 @@ bool local_keyboard_ended() {
 
 }  // namespace
 
-void key_input_reset() {
-  state() = KeyInputState{};
-  // The warnings belong to the key wait that gives them.
-  time_warning_reset();
-}
-
 bool remote_get_key(uint8_t& ch) {
   if (!port_char_ready())
     return false;
@@ -141,14 +125,14 @@ uint8_t local_get_key() {
 
 uint8_t door_wait_key() {
   KeyInputState& keys = state();
-  door.wait_counter = 0;
-  door.last_key_remote = false;
+  door().wait_counter = 0;
+  door().last_key_remote = false;
   key_wait_waiting_point();
   inactivity_restart();
   uint8_t key = 0;
   do {
     uint8_t k = 0;
-    if (!door.local_mode) {
+    if (!door().local_mode) {
       if (!port_carrier())
         door_carrier_lost();
       caller_redraw_after_charset_switch();
@@ -156,13 +140,13 @@ uint8_t door_wait_key() {
     if (keys.held) {
       k = keys.held_key;
       keys.held = false;
-      door.last_key_remote = keys.held_remote;
-    } else if (!door.local_mode && remote_get_key(k)) {
-      door.last_key_remote = true;
+      door().last_key_remote = keys.held_remote;
+    } else if (!door().local_mode && remote_get_key(k)) {
+      door().last_key_remote = true;
     }
     // A local key held from an earlier look is this pass's key: the keyboard
     // waits for the next pass.
-    const bool local_key_held = k != 0 && !door.last_key_remote;
+    const bool local_key_held = k != 0 && !door().last_key_remote;
     if (local_key_held) {
       // Nothing more to take in this pass.
     } else if (local_key_pressed()) {
@@ -183,18 +167,18 @@ uint8_t door_wait_key() {
     }
     if (k != 0) {
       key = k;
-    } else if (door.wait_counter % passes_per_slice == slice_pass) {
+    } else if (door().wait_counter % passes_per_slice == slice_pass) {
       inactivity_check();
       release_set_sleep_limit(key_wait_sleep_limit());
       give_time_slice();
     }
-    door.wait_counter = next_pass_count(door.wait_counter);
-    if (door.status_enabled) {
-      if (door.wait_counter == 1)
+    door().wait_counter = next_pass_count(door().wait_counter);
+    if (door().status_enabled) {
+      if (door().wait_counter == 1)
         status_line_update();
-      if (door.wait_counter > passes_per_status_update)
-        door.wait_counter = 0;
-    } else if (door.wait_counter % (passes_per_status_update + 1) == 1) {
+      if (door().wait_counter > passes_per_status_update)
+        door().wait_counter = 0;
+    } else if (door().wait_counter % (passes_per_status_update + 1) == 1) {
       // The time limit holds with the status row off as well, on the same
       // passes; only the row is not drawn.
       time_limit_check();
@@ -218,7 +202,7 @@ uint8_t door_read_key() {
 
 uint8_t read_printable_key() {
   const uint8_t key = door_read_key();
-  const bool high_kept = door.high_ascii && key >= first_high && key <= last_high;
+  const bool high_kept = door().high_ascii && key >= first_high && key <= last_high;
   return printable(key) || high_kept ? key : static_cast<uint8_t>('.');
 }
 
@@ -231,7 +215,7 @@ bool door_key_pressed() {
   if (state().held)
     return true;
   uint8_t key = 0;
-  if (!door.local_mode) {
+  if (!door().local_mode) {
     while (remote_get_key(key)) {
       if (!dropped_by_key_input(key)) {
         hold(key, true);

@@ -13,7 +13,4 @@ bool door_key_pressed();
 bool remote_get_key(uint8_t& ch);
 uint8_t local_get_key();
 
-// Tests: forgets a caller's key held back from an earlier pass.
-void key_input_reset();
-
 }  // namespace talok

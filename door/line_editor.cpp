@@ -24,8 +24,8 @@ void cut_to(ShortStr<255>& line, int maximum_length) {
 }
 
 ShortStr<255> take_whole_stack() {
-  ShortStr<255> answer = door.command_stack;
-  door.command_stack.clear();
+  ShortStr<255> answer = door().command_stack;
+  door().command_stack.clear();
   return answer;
 }
 
@@ -38,7 +38,7 @@ void erase_from_end(std::size_t count) {
 }  // namespace
 
 ShortStr<255> pop_stacked_command() {
-  ShortStr<255>& stack = door.command_stack;
+  ShortStr<255>& stack = door().command_stack;
   if (stack.empty())
     return {};
   const std::string_view text = stack.view();
@@ -54,7 +54,7 @@ ShortStr<255> pop_stacked_command() {
 }
 
 void door_prompt(ShortStr<255>& line, int maximum_length, PromptsAfter after) {
-  const uint8_t colour_before = door.remote_fg;
+  const uint8_t colour_before = door().remote_fg;
   line = after == PromptsAfter::none ? take_whole_stack() : pop_stacked_command();
   if (!line.empty()) {
     door_set_fg(colour::white);
@@ -67,8 +67,8 @@ void door_prompt(ShortStr<255>& line, int maximum_length, PromptsAfter after) {
   // typed draws over the lower rows and leaves the cursor in them.
   const int start_column = text_screen().where_x();
   const int start_row = text_screen().where_y();
-  const uint8_t echo_fg = door.remote_fg;
-  const uint8_t echo_bg = door.remote_bg;
+  const uint8_t echo_fg = door().remote_fg;
+  const uint8_t echo_bg = door().remote_bg;
   sysop_chat_ended();  // a chat before this prompt is not this line's
   uint8_t key = 0;
   do {
@@ -99,7 +99,7 @@ void door_prompt(ShortStr<255>& line, int maximum_length, PromptsAfter after) {
     erase_from_end(line.size() - split);
   door_writeln("");
   if (split != std::string_view::npos) {
-    door.command_stack = line;
+    door().command_stack = line;
     line = pop_stacked_command();
     cut_to(line, maximum_length);
   }

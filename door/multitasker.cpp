@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "door/colour.h"
+#include "door/door_call.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/registers.h"
 #include "platform/terminal/console_io.h"
@@ -73,8 +74,7 @@ void desqview_api_call(uint16_t function) {
 }  // namespace
 
 MultitaskerState& multitasker_state() {
-  static MultitaskerState state;
-  return state;
+  return CallPart<MultitaskerState>::get();
 }
 
 void detect_multitasker() {

@@ -35,11 +35,11 @@ constexpr uint8_t end_of_text = 26;  // Ctrl-Z
 // old setting comes back on every way out, a halt underneath included.
 class LocalAnsiScope {
  public:
-  LocalAnsiScope() : m_saved(door.local_ansi) { door.local_ansi = true; }
+  LocalAnsiScope() : m_saved(door().local_ansi) { door().local_ansi = true; }
   ~LocalAnsiScope() { restore(); }
   LocalAnsiScope(const LocalAnsiScope&) = delete;
   LocalAnsiScope& operator=(const LocalAnsiScope&) = delete;
-  void restore() { door.local_ansi = m_saved; }
+  void restore() { door().local_ansi = m_saved; }
 
  private:
   bool m_saved;
@@ -52,7 +52,7 @@ Str255 choose_file(std::string_view name) {
   if (name.find('.') != std::string_view::npos)
     return Str255(name);
   const int mode =
-      door.graphics_mode < highest_graphics_mode ? door.graphics_mode : highest_graphics_mode;
+      door().graphics_mode < highest_graphics_mode ? door().graphics_mode : highest_graphics_mode;
   for (int m = mode; m >= 0; --m) {
     const Str255 candidate(std::string(name) + std::string(screen_file_extensions[m]));
     if (file_exists(candidate))
@@ -81,7 +81,7 @@ class CarrierAndSignalLook {
     if (now - m_last < look_interval)
       return;
     m_last = now;
-    if (!door.local_mode && !port_carrier())
+    if (!door().local_mode && !port_carrier())
       door_carrier_lost();
     service_waiting_point();
   }
@@ -143,7 +143,7 @@ void display_screen_file(std::string_view name_given) {
     return;
   }
   local_ansi.restore();
-  door_set_fg(door.default_fg);
+  door_set_fg(door().default_fg);
 }
 
 }  // namespace talok

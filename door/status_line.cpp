@@ -11,6 +11,7 @@
 
 #include "display/cursor.h"
 #include "door/colour.h"
+#include "door/door_call.h"
 #include "door/door_output.h"
 #include "platform/dos/clock.h"
 #include "platform/pc/text_screen.h"
@@ -42,11 +43,11 @@ struct SavedConsole {
 // status colours.
 SavedConsole begin_status_drawing() {
   TextScreen& screen = text_screen();
-  SavedConsole saved{screen.where_x(), screen.where_y(), door.local_fg, door.local_bg};
+  SavedConsole saved{screen.where_x(), screen.where_y(), door().local_fg, door().local_bg};
   cursor_hide();
-  screen.set_window(1, 1, screen_columns, door.screen_rows);
-  local_set_fg(door.status_fg);
-  local_set_bg(door.status_bg);
+  screen.set_window(1, 1, screen_columns, door().screen_rows);
+  local_set_fg(door().status_fg);
+  local_set_bg(door().status_bg);
   return saved;
 }
 
@@ -54,19 +55,19 @@ void end_status_drawing(const SavedConsole& saved) {
   TextScreen& screen = text_screen();
   local_set_fg(static_cast<uint8_t>(saved.fg));
   local_set_bg(static_cast<uint8_t>(saved.bg));
-  screen.set_window(1, 1, screen_columns, door.screen_rows - 1);
+  screen.set_window(1, 1, screen_columns, door().screen_rows - 1);
   screen.goto_xy(saved.x, saved.y);
 }
 
 void show_cursor_unless_screen_off() {
-  if (!door.local_screen_off)
+  if (!door().local_screen_off)
     cursor_normal();
 }
 
 // Clears the status row from the column on, in the current colours.
 void clear_status_from(int column) {
   TextScreen& screen = text_screen();
-  screen.goto_xy(column, door.screen_rows);
+  screen.goto_xy(column, door().screen_rows);
   screen.clear_eol();
 }
 
@@ -78,7 +79,7 @@ void put_status_text(int column, std::string_view text) {
   for (char ch : text) {
     if (column > screen_columns)
       break;
-    screen.put_cell(column, door.screen_rows, Cell{static_cast<uint8_t>(ch), screen.text_attr()});
+    screen.put_cell(column, door().screen_rows, Cell{static_cast<uint8_t>(ch), screen.text_attr()});
     ++column;
   }
 }
@@ -89,26 +90,26 @@ std::string two_digits(int32_t value) {
 
 void draw_names_and_title() {
   clear_status_from(1);
-  std::string names = door.user_first_name.str();
+  std::string names = door().user_first_name.str();
   names += ' ';
-  names += door.user_last_name.view();
+  names += door().user_last_name.view();
   put_status_text(1, names);
   std::string middle = program_title;
   middle += " - Node ";
-  middle += int_to_str(door.node_number);
+  middle += int_to_str(door().node_number);
   put_status_text(title_centre_column - static_cast<int>(middle.size()) / 2, middle);
 }
 
 // The caller's minutes, with the sysop's changes, less the whole minutes gone.
 int32_t minutes_left_after(const ElapsedTime& elapsed) {
-  return int32_t{door.time_left_minutes} + door.time_adjust_minutes -
+  return int32_t{door().time_left_minutes} + door().time_adjust_minutes -
          (elapsed.hours * 60 + elapsed.minutes);
 }
 
 ElapsedTime elapsed_since_start() {
   const TimeOfDay now = time_of_day();
-  return elapsed_time(now.hour, now.minute, now.second, door.start_hour, door.start_minute,
-                      door.start_second);
+  return elapsed_time(now.hour, now.minute, now.second, door().start_hour, door().start_minute,
+                      door().start_second);
 }
 
 // The caller is told at these minutes left, on the row the inactivity
@@ -118,15 +119,8 @@ constexpr int notice_row = 16;
 constexpr int other_notice_row = 17;
 constexpr std::string_view time_up_text = "Your time is up.";
 
-struct TimeWarning {
-  int16_t warned_at = 0;  // the threshold last warned; 0 for none
-  bool shown = false;
-  NoticeRow notice;
-};
-
 TimeWarning& warning() {
-  static TimeWarning time_warning;
-  return time_warning;
+  return CallPart<TimeWarning>::get();
 }
 
 std::string minutes_left_text(int16_t minutes) {
@@ -144,7 +138,7 @@ void warn_when_a_threshold_is_crossed(int16_t left) {
     if (left <= minutes)
       crossed = minutes;
   }
-  if (crossed == 0 || left < door.time_up_threshold ||
+  if (crossed == 0 || left < door().time_up_threshold ||
       (time_warning.warned_at != 0 && crossed >= time_warning.warned_at))
     return;
   time_warning.warned_at = crossed;
@@ -159,7 +153,7 @@ void warn_when_a_threshold_is_crossed(int16_t left) {
 // Milliseconds until fewer than `below` minutes are left.
 int64_t ms_to_fewer_minutes_than(const ElapsedTime& elapsed, int32_t hundredths, int64_t below) {
   const int64_t ending_minute =
-      int64_t{door.time_left_minutes} + door.time_adjust_minutes - below + 1;
+      int64_t{door().time_left_minutes} + door().time_adjust_minutes - below + 1;
   const int64_t elapsed_seconds = int64_t{elapsed.hours} * seconds_per_hour +
                                   elapsed.minutes * seconds_per_minute + elapsed.seconds;
   const int64_t seconds_left = ending_minute * seconds_per_minute - elapsed_seconds;
@@ -197,7 +191,7 @@ int16_t minutes_left() {
 int64_t ms_to_time_up(const ElapsedTime& elapsed, int32_t hundredths) {
   // The call ends once minutes_left() falls below the threshold: at the first
   // whole elapsed minute past the caller's minutes less the threshold.
-  return ms_to_fewer_minutes_than(elapsed, hundredths, door.time_up_threshold);
+  return ms_to_fewer_minutes_than(elapsed, hundredths, door().time_up_threshold);
 }
 
 int64_t ms_to_time_step(const ElapsedTime& elapsed, int32_t hundredths) {
@@ -215,15 +209,15 @@ int64_t ms_to_time_step(const ElapsedTime& elapsed, int32_t hundredths) {
 
 int64_t ms_to_time_up_now() {
   const TimeOfDay now = time_of_day();
-  return ms_to_time_up(elapsed_time(now.hour, now.minute, now.second, door.start_hour,
-                                    door.start_minute, door.start_second),
+  return ms_to_time_up(elapsed_time(now.hour, now.minute, now.second, door().start_hour,
+                                    door().start_minute, door().start_second),
                        now.hundredths);
 }
 
 int64_t ms_to_time_step_now() {
   const TimeOfDay now = time_of_day();
-  return ms_to_time_step(elapsed_time(now.hour, now.minute, now.second, door.start_hour,
-                                      door.start_minute, door.start_second),
+  return ms_to_time_step(elapsed_time(now.hour, now.minute, now.second, door().start_hour,
+                                      door().start_minute, door().start_second),
                          now.hundredths);
 }
 
@@ -232,8 +226,8 @@ int64_t ms_to_time_step_now() {
 [[noreturn]] void end_at_time_up() {
   cursor_normal();
   TimeWarning& time_warning = warning();
-  const uint8_t caller_fg = door.remote_fg;
-  const uint8_t caller_bg = door.remote_bg;
+  const uint8_t caller_fg = door().remote_fg;
+  const uint8_t caller_bg = door().remote_bg;
   if (time_warning.shown) {
     door_show_notice_again(time_warning.notice, time_up_text);
   } else {
@@ -247,7 +241,7 @@ int64_t ms_to_time_step_now() {
 
 void time_limit_check() {
   const int16_t left = minutes_left();
-  if (left < door.time_up_threshold)
+  if (left < door().time_up_threshold)
     end_at_time_up();
   warn_when_a_threshold_is_crossed(left);
 }
@@ -260,19 +254,15 @@ void time_warning_key_came() {
   time_warning.shown = false;
 }
 
-void time_warning_reset() {
-  warning() = TimeWarning{};
-}
-
 void status_line_update() {
   const SavedConsole saved = begin_status_drawing();
-  if (door.status_redraw) {
+  if (door().status_redraw) {
     draw_names_and_title();
-    door.status_redraw = false;
+    door().status_redraw = false;
   }
   const ElapsedTime elapsed = elapsed_since_start();
 
-  if (minutes_left() < door.time_up_threshold) {
+  if (minutes_left() < door().time_up_threshold) {
     // The console is given back first, so that the line end lands in the
     // door's window where the caller's cursor is, not on the status row.
     end_status_drawing(saved);
@@ -303,11 +293,11 @@ void status_help_toggle() {
   put_status_text(1, help_text);
   end_status_drawing(saved);
   show_cursor_unless_screen_off();
-  if (!door.status_help_shown) {
-    door.status_help_shown = true;
+  if (!door().status_help_shown) {
+    door().status_help_shown = true;
   } else {
-    door.status_redraw = true;
-    door.status_help_shown = false;
+    door().status_redraw = true;
+    door().status_help_shown = false;
   }
 }
 

@@ -29,7 +29,6 @@ void time_limit_check();
 [[noreturn]] void end_at_time_up();
 // A key from either side takes the time warning away, the row put back.
 void time_warning_key_came();
-void time_warning_reset();
 void status_help_toggle();
 
 }  // namespace talok

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "door/colour.h"
+#include "door/door_call.h"
 #include "door/door_output.h"
 #include "door/key_input.h"
 #include "door/multitasker.h"
@@ -42,13 +43,8 @@ constexpr std::string_view farewell =
 
 enum class Side { caller, sysop };
 
-struct SysopState {
-  bool chat_ended = false;
-};
-
 SysopState& state() {
-  static SysopState sysop;
-  return sysop;
+  return CallPart<SysopState>::get();
 }
 
 // The chat reads the local console's cursor, which follows the caller's
@@ -65,8 +61,8 @@ void write_key(uint8_t ch) {
 }
 
 void adjust_time(int minutes) {
-  const int adjusted = door.time_adjust_minutes + minutes;
-  door.time_adjust_minutes = static_cast<int16_t>(std::clamp<int>(
+  const int adjusted = door().time_adjust_minutes + minutes;
+  door().time_adjust_minutes = static_cast<int16_t>(std::clamp<int>(
       adjusted, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
 }
 
@@ -78,11 +74,11 @@ uint8_t sysop_function(uint8_t number) {
       status_help_toggle();
       return 0;
     case 2:
-      if (door.in_chat)
+      if (door().in_chat)
         return 0;
-      door.in_chat = true;
+      door().in_chat = true;
       sysop_chat();
-      door.in_chat = false;
+      door().in_chat = false;
       state().chat_ended = true;
       return key::ctrl_c;
     case 7:
@@ -103,10 +99,6 @@ bool sysop_chat_ended() {
   const bool ended = state().chat_ended;
   state().chat_ended = false;
   return ended;
-}
-
-void sysop_state_reset() {
-  state() = SysopState{};
 }
 
 void sysop_eject() {
@@ -164,7 +156,7 @@ void sysop_chat() {
     // caller's terminal it would run into the redraw's first sequence.
     if (k == key::esc && door_rows_redrawn())
       break;
-    const Side side = door.last_key_remote ? Side::caller : Side::sysop;
+    const Side side = door().last_key_remote ? Side::caller : Side::sysop;
     if (side != previous_side) {
       door_set_fg(side == Side::caller ? colour::yellow : colour::light_cyan);
       previous_side = side;

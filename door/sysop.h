@@ -11,8 +11,6 @@ void sysop_chat();
 // interrupted wait is the chat's, not a key anyone typed); asking takes the
 // note.
 bool sysop_chat_ended();
-// Tests: back to the state at program load.
-void sysop_state_reset();
 void sysop_eject();
 void clear_rows(int column, int first_row, int last_row);
 void chat_newline(bool wrap);

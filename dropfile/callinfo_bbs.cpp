@@ -19,9 +19,9 @@ DoorState decode_callinfo_bbs(std::string text, DoorState state) {
 }
 
 void read_callinfo_bbs() {
-  door = decode_callinfo_bbs(load_drop_text("callinfo.bbs", "Opening file \"Callinfo.bbs\".",
-                                            "Error in opening \"Callinfo.bbs\""),
-                             door);
+  door() = decode_callinfo_bbs(load_drop_text("callinfo.bbs", "Opening file \"Callinfo.bbs\".",
+                                              "Error in opening \"Callinfo.bbs\""),
+                               door());
 }
 
 }  // namespace talok

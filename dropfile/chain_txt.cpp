@@ -40,9 +40,9 @@ DoorState decode_chain_txt(std::string text, DoorState state) {
 }
 
 void read_chain_txt() {
-  door = decode_chain_txt(
+  door() = decode_chain_txt(
       load_drop_text("chain.txt", "Opening file \"Chain.txt\"", "Error in opening \"Chain.txt\""),
-      door);
+      door());
 }
 
 }  // namespace talok

@@ -74,8 +74,8 @@ void read_door32_sys(bool node_given) {
   std::string text = load_drop_text("DOOR32.SYS", "Reading DOOR32.SYS", "Can't open DOOR32.SYS");
   if (node == Door32Node::from_file)
     require_node_line_in_range(text, node_line);
-  const Door32Sys decoded = decode_door32_sys(std::move(text), door, node);
-  door = decoded.state;
+  const Door32Sys decoded = decode_door32_sys(std::move(text), door(), node);
+  door() = decoded.state;
   // The descriptor the board named carries the call when it is a connected
   // stream or a terminal. -1, 0 to 2, or one the door does not hold (not
   // handed down) leaves the caller on standard input and output. One that is
@@ -88,9 +88,9 @@ void read_door32_sys(bool node_given) {
     door_fatal_error("DOOR32.SYS: no caller on descriptor " + std::to_string(fd) + ", " +
                      line.what);
   }
-  set_host_line_setting(door.com_port, line.use == HostDescriptor::Use::caller_line
-                                           ? "fd:" + std::to_string(fd)
-                                           : "stdio");
+  set_host_line_setting(door().com_port, line.use == HostDescriptor::Use::caller_line
+                                             ? "fd:" + std::to_string(fd)
+                                             : "stdio");
 }
 
 }  // namespace talok

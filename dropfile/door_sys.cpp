@@ -40,8 +40,8 @@ DoorState decode_door_sys(std::string text, DoorState state) {
 }
 
 void read_door_sys() {
-  door = decode_door_sys(
-      load_drop_text("DOOR.SYS", "Opening \"DOOR.SYS\".", "Cannot load DOOR.SYS"), door);
+  door() = decode_door_sys(
+      load_drop_text("DOOR.SYS", "Opening \"DOOR.SYS\".", "Cannot load DOOR.SYS"), door());
 }
 
 }  // namespace talok

@@ -80,11 +80,11 @@ void apply_dorinfo(const DorinfoRecord& record, DoorState& state) {
 
 void read_dorinfo() {
   // QUICK always counts the graphics number one higher; RBBS only with COLOR1.
-  if (door.bbs_type == bbs::quick)
-    door.dorinfo_color1 = true;
-  DosTextLines lines(read_drop_text(dorinfo_name("", door.node_number),
-                                    dorinfo_missing_message(door.node_number)));
-  apply_dorinfo(parse_dorinfo(lines, door.dorinfo_color1), door);
+  if (door().bbs_type == bbs::quick)
+    door().dorinfo_color1 = true;
+  DosTextLines lines(read_drop_text(dorinfo_name("", door().node_number),
+                                    dorinfo_missing_message(door().node_number)));
+  apply_dorinfo(parse_dorinfo(lines, door().dorinfo_color1), door());
 }
 
 }  // namespace talok

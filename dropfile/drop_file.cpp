@@ -53,14 +53,14 @@ constexpr std::array<Reader, 16> readers{
 // MAXTIME 0 leaves no time whatever the board, and a board type without a
 // file of its own is held to MAXTIME alone.
 void require_time_left(const std::string& file_name, int16_t minutes_read) {
-  if (door.max_time_minutes < door.time_up_threshold) {
-    door_fatal_error("MAXTIME " + std::to_string(door.max_time_minutes) +
+  if (door().max_time_minutes < door().time_up_threshold) {
+    door_fatal_error("MAXTIME " + std::to_string(door().max_time_minutes) +
                      " leaves the caller no time");
   }
-  if (file_name.empty() || door.time_left_minutes >= door.time_up_threshold)
+  if (file_name.empty() || door().time_left_minutes >= door().time_up_threshold)
     return;
-  if (minutes_read >= door.time_up_threshold) {
-    door_fatal_error("MAXTIME " + std::to_string(door.max_time_minutes) +
+  if (minutes_read >= door().time_up_threshold) {
+    door_fatal_error("MAXTIME " + std::to_string(door().max_time_minutes) +
                      " leaves the caller no time");
   }
   door_fatal_error(file_name + " gives the caller no time: " + std::to_string(minutes_read) +
@@ -100,37 +100,37 @@ std::string drop_file_name(BbsType bbs_type, uint8_t node_number) {
 }
 
 void read_drop_file(BbsType bbs_type, bool node_given) {
-  door.baud_rate = 0;
+  door().baud_rate = 0;
   const bool has_reader = bbs_type < readers.size() && readers[bbs_type] != nullptr;
   if (bbs_type == bbs::door32)
     read_door32_sys(node_given);
   else if (has_reader)
     readers[bbs_type]();
-  const std::string file_name = drop_file_name(bbs_type, door.node_number);
-  const int16_t minutes_read = door.time_left_minutes;
+  const std::string file_name = drop_file_name(bbs_type, door().node_number);
+  const int16_t minutes_read = door().time_left_minutes;
   // A board that has the door connect to it relays a caller over that
   // connection, whatever speed its file gives and, when the command line
   // gave the address, whatever port: the call is remote.
   const bool connected = caller_line_address_given() ||
-                         (door.com_port != 0 && host_line_connected_by_door(door.com_port));
+                         (door().com_port != 0 && host_line_connected_by_door(door().com_port));
   if (bbs_type != bbs::local && connected) {
-    door.local_mode = false;
-    if (door.com_port == 0)
-      door.com_port = 1;
-    if (door.baud_rate <= 0)
-      door.baud_rate = speed_of_a_connection;
+    door().local_mode = false;
+    if (door().com_port == 0)
+      door().com_port = 1;
+    if (door().baud_rate <= 0)
+      door().baud_rate = speed_of_a_connection;
   }
   // A local call is the sysop's: its screen may be shown from here on.
-  if (door.local_mode)
-    console_begin_call(CallKind::local, door.com_port);
+  if (door().local_mode)
+    console_begin_call(CallKind::local, door().com_port);
 
-  door.user_first_name = upcase_str(door.user_first_name);
-  door.user_last_name = upcase_str(door.user_last_name);
-  if (door.node_number == 0)
-    door.node_number = 1;
-  door.ansi_capable = door.graphics_mode >= first_ansi_mode;
-  if (door.time_left_minutes > door.max_time_minutes) {
-    door.time_left_minutes = clamp_to_field<int16_t>(door.max_time_minutes);
+  door().user_first_name = upcase_str(door().user_first_name);
+  door().user_last_name = upcase_str(door().user_last_name);
+  if (door().node_number == 0)
+    door().node_number = 1;
+  door().ansi_capable = door().graphics_mode >= first_ansi_mode;
+  if (door().time_left_minutes > door().max_time_minutes) {
+    door().time_left_minutes = clamp_to_field<int16_t>(door().max_time_minutes);
   }
   require_time_left(has_reader || bbs_type == bbs::door32 ? file_name : std::string(),
                     minutes_read);

@@ -64,13 +64,13 @@ std::string_view open_reason(FileProblem problem) {
 std::string drop_open_failure(std::string_view open_failure, FileProblem problem) {
   // The folder as the host names it: the drop path a board gave is often a
   // DOS path, and a missing folder stays as it was written.
-  return std::string(open_failure) + " in " + dos_fexpand(door.drop_file_path.view()) + ": " +
+  return std::string(open_failure) + " in " + dos_fexpand(door().drop_file_path.view()) + ": " +
          std::string(open_reason(problem));
 }
 
 std::string read_drop_text(std::string_view file_name, std::string_view open_failure) {
   DosTextFile file;
-  if (!file.open_read(door.drop_file_path.str() + std::string(file_name)))
+  if (!file.open_read(door().drop_file_path.str() + std::string(file_name)))
     door_fatal_error(drop_open_failure(open_failure, file.problem()));
   if (!file.read_whole(drop_file_limit))
     door_fatal_error(drop_file_too_large_message(file_name));

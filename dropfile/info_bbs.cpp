@@ -20,9 +20,9 @@ DoorState decode_info_bbs(std::string text, DoorState state) {
 }
 
 void read_info_bbs() {
-  door = decode_info_bbs(
+  door() = decode_info_bbs(
       load_drop_text("info.bbs", "Opening file \"info.bbs\"", "Error in opening \"info.bbs\""),
-      door);
+      door());
 }
 
 }  // namespace talok

@@ -31,8 +31,8 @@ DoorState decode_jumper_dat(std::string text, DoorState state) {
 }
 
 void read_jumper_dat() {
-  door = decode_jumper_dat(
-      load_drop_text("JUMPER.DAT", "Opening JUMPER.DAT", "Cannot open JUMPER.DAT"), door);
+  door() = decode_jumper_dat(
+      load_drop_text("JUMPER.DAT", "Opening JUMPER.DAT", "Cannot open JUMPER.DAT"), door());
 }
 
 }  // namespace talok

@@ -38,10 +38,10 @@ void local_logon() {
   if (node > 0 && !node_in_range(node))
     door_fatal_error(invalid_node_message);
   if (node > 0)
-    door.node_number = static_cast<uint8_t>(node);
-  door.local_mode = true;
+    door().node_number = static_cast<uint8_t>(node);
+  door().local_mode = true;
   // The call is the sysop's: the logon box is shown on the local screen.
-  console_begin_call(CallKind::local, door.com_port);
+  console_begin_call(CallKind::local, door().com_port);
 
   console_writeln("");
   console_writeln(box_top);
@@ -49,23 +49,23 @@ void local_logon() {
   console_writeln(box_bottom);
   console_writeln("");
   console_writeln("Please enter your name below (or leave blank for " +
-                  door.sysop_first_name.str() + " " + door.sysop_last_name.str() + "):");
+                  door().sysop_first_name.str() + " " + door().sysop_last_name.str() + "):");
   const std::string answer = read_answer();
   if (answer.empty()) {
-    door.user_first_name = upcase_str(door.sysop_first_name);
-    door.user_last_name = upcase_str(door.sysop_last_name);
+    door().user_first_name = upcase_str(door().sysop_first_name);
+    door().user_last_name = upcase_str(door().sysop_last_name);
   } else {
     const FullName name = split_full_name(upcase_str(answer));
-    door.user_first_name = name.first;
-    door.user_last_name = name.last;
-    if (door.user_last_name.empty()) {
+    door().user_first_name = name.first;
+    door().user_last_name = name.last;
+    if (door().user_last_name.empty()) {
       console_writeln("Please enter your last name:");
-      door.user_last_name = upcase_str(ShortStr<30>(read_answer()));
+      door().user_last_name = upcase_str(ShortStr<30>(read_answer()));
     }
   }
-  door.graphics_mode = local_graphics_mode;
-  door.time_left_minutes = local_minutes;
-  door.security_level = local_security;
+  door().graphics_mode = local_graphics_mode;
+  door().time_left_minutes = local_minutes;
+  door().security_level = local_security;
 }
 
 }  // namespace talok

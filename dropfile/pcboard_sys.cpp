@@ -93,7 +93,7 @@ uint8_t v14_graphics(const PcboardRecord& record, BbsType bbs_type) {
 
 PcboardRecord load_record(std::string_view file_name, std::string_view open_failure) {
   DosRecordFile file;
-  if (!file.open_read(door.drop_file_path.str() + std::string(file_name))) {
+  if (!file.open_read(door().drop_file_path.str() + std::string(file_name))) {
     door_fatal_error(drop_open_failure(open_failure, file.problem()));
   }
   PcboardRecord record{};
@@ -162,12 +162,12 @@ DoorState decode_pcboard_v14(const PcboardRecord& record, DoorState state) {
 }
 
 void read_pcboard_v12() {
-  door = decode_pcboard_v12(load_pcboard_record(), door);
+  door() = decode_pcboard_v12(load_pcboard_record(), door());
 }
 
 void read_pcboard_v14() {
-  door = decode_pcboard_v14(load_record("PCBoard.Sys", "... Unable to open pcboard.sys file..."),
-                            door);
+  door() = decode_pcboard_v14(load_record("PCBoard.Sys", "... Unable to open pcboard.sys file..."),
+                              door());
 }
 
 }  // namespace talok

@@ -20,8 +20,8 @@ DoorState decode_sfdoors_dat(std::string text, DoorState state) {
 }
 
 void read_sfdoors_dat() {
-  door = decode_sfdoors_dat(
-      load_drop_text("SFDOORS.DAT", "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT"), door);
+  door() = decode_sfdoors_dat(
+      load_drop_text("SFDOORS.DAT", "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT"), door());
 }
 
 }  // namespace talok

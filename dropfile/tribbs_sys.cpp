@@ -38,7 +38,7 @@ DoorState decode_tribbs_sys(std::string text, DoorState state) {
 void read_tribbs_sys() {
   std::string text = load_drop_text("TRIBBS.SYS", "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS");
   require_node_line_in_range(text, node_line);
-  door = decode_tribbs_sys(std::move(text), door);
+  door() = decode_tribbs_sys(std::move(text), door());
 }
 
 }  // namespace talok

@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/app_call.h"
 #include "display/ansi_local.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/text_screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace talok;
+  // A fresh call for each input.
+  const AppCall call(machine());
   text_screen().reset();
   text_screen().set_window(1, 1, 80, 24);
   ansi_local_reset();

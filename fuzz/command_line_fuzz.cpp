@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_call.h"
 #include "config/control_file.h"
 #include "dropfile/drop_file.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/dos_files.h"
 #include "platform/lines/board_log.h"
 #include "platform/lines/tcp_connect.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
 #include "record/door_state.h"
@@ -75,6 +77,8 @@ bool last_switch(const std::vector<std::string>& parameters, char letter, std::s
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace talok;
+  // A fresh call for each input.
+  const AppCall call(machine());
   setenv("TALOK_CONSOLE", "none", 1);
   // An invalid node waits two seconds after its message: a stopped clock
   // lets them pass at once.
@@ -85,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // own output stays readable without them.
   set_stderr_is_caller_line(true);
   text_screen().reset();
-  config_state_reset();
   const std::vector<std::string> parameters = parameters_of(data, size);
   set_command_line(parameters);
   DoorState state;

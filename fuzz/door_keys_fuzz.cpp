@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::FuzzCall call((how & 1) != 0 ? fuzzing::Driver::fossil : fuzzing::Driver::internal_uart,
                          data + 2, size - 2);
   call.open_caller_line();
-  door.local_screen_off = (how & 8) != 0;
-  door.status_enabled = (how & 16) != 0;
+  door().local_screen_off = (how & 8) != 0;
+  door().status_enabled = (how & 16) != 0;
   call.watch(check_screen);
   call.run([&] {
     for (int round = 0; round < 256; ++round) {

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/app_call.h"
 #include "door/line_editor.h"
 #include "platform/dos/clock.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
@@ -21,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace talok;
   if (size == 0)
     return 0;
-  door_state_reset();
-  door.local_mode = true;
-  door.status_enabled = false;
+  // A fresh call for each input.
+  const AppCall call(machine());
+  door().local_mode = true;
+  door().status_enabled = false;
   text_screen().reset();
   text_screen().set_window(1, 1, 80, 24);
   set_halt_throws(true);

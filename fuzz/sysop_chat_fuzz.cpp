@@ -30,16 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::FuzzCall call((how & 1) != 0 ? fuzzing::Driver::fossil : fuzzing::Driver::internal_uart,
                          data + 1, size - 1);
   call.open_caller_line();
-  door.local_screen_off = (how & 2) != 0;
-  door.status_enabled = (how & 4) != 0;
+  door().local_screen_off = (how & 2) != 0;
+  door().status_enabled = (how & 4) != 0;
   text_screen().set_window(1, 1, 80, 24);
   call.watch(check_screen);
   call.run([] {
     // As F2 opens it: a chat runs once at a time.
     for (int chat = 0; chat < 8; ++chat) {
-      door.in_chat = true;
+      door().in_chat = true;
       sysop_chat();
-      door.in_chat = false;
+      door().in_chat = false;
       check_screen();
     }
   });

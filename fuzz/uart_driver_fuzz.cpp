@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app_call.h"
 #include "comm/port.h"
 #include "comm/uart.h"
 #include "platform/lines/host_line.h"
@@ -18,9 +19,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace talok;
+  // A fresh call for each input.
+  const AppCall call(machine());
   machine_reset();
-  port_layer_reset();
-  uart_reset();
   exit_chain_reset();
   set_halt_throws(true);
   clear_waiting_point_hooks();

@@ -1,7 +1,11 @@
 #include "record/door_state.h"
 
+#include "record/call_part.h"
+
 namespace talok {
 
-DoorState door;
+DoorState& door() {
+  return CallPart<DoorState>::get();
+}
 
 }  // namespace talok

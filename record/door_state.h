@@ -1,7 +1,8 @@
 // Everything the door library knows during a door run: caller, board, port,
-// both screens and time. One instance for the program; every module reads and
-// writes its fields directly. It sits below the control file and the drop
-// files, which fill it in, and below the door core, which runs the call on it.
+// both screens and time. The call object holds one; every module reads and
+// writes its fields through door(). It sits below the control file and the
+// drop files, which fill it in, and below the door core, which runs the call
+// on it.
 #pragma once
 
 #include <array>
@@ -98,12 +99,7 @@ struct DoorState {
   bool high_ascii = false;
 };
 
-// The door's one record.
-extern DoorState door;
-
-// Tests: back to the values at program load.
-inline void door_state_reset() {
-  door = DoorState{};
-}
+// The record of the call in progress (a call object holds it).
+DoorState& door();
 
 }  // namespace talok

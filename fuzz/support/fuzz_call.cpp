@@ -38,7 +38,8 @@ constexpr int32_t caller_speed = 38400;
 constexpr int16_t minutes_of_the_call = 60;
 
 void reset_machine() {
-  door_modules_reset();
+  machine_reset();
+  exit_chain_reset();
   clear_waiting_point_hooks();
   // "Carrier Dropped" and the other lines the board's log would get stay out
   // of the fuzzer's output.
@@ -76,22 +77,22 @@ FuzzCall::~FuzzCall() {
 }
 
 void FuzzCall::open_caller_line() {
-  door.local_mode = false;
-  door.com_port = 1;
-  door.baud_rate = caller_speed;
-  door.use_fossil = m_driver == Driver::fossil;
-  port_set_addresses(door.port_base, door.port_irq);
-  if (door.use_fossil) {
+  door().local_mode = false;
+  door().com_port = 1;
+  door().baud_rate = caller_speed;
+  door().use_fossil = m_driver == Driver::fossil;
+  port_set_addresses(door().port_base, door().port_irq);
+  if (door().use_fossil) {
     port_select_fossil();
   } else {
     port_select_internal();
   }
   door_open_port();
   const TimeOfDay now = m_clock.now();
-  door.start_hour = static_cast<uint16_t>(now.hour);
-  door.start_minute = static_cast<uint16_t>(now.minute);
-  door.start_second = static_cast<uint16_t>(now.second);
-  door.time_left_minutes = minutes_of_the_call;
+  door().start_hour = static_cast<uint16_t>(now.hour);
+  door().start_minute = static_cast<uint16_t>(now.minute);
+  door().start_second = static_cast<uint16_t>(now.second);
+  door().time_left_minutes = minutes_of_the_call;
 }
 
 void FuzzCall::run(const std::function<void()>& body) {

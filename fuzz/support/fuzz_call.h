@@ -12,9 +12,11 @@
 #include <functional>
 #include <memory>
 
+#include "app/app_call.h"
 #include "platform/dos/clock.h"
 #include "platform/lines/host_line.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
 
 namespace talok::fuzzing {
 
@@ -42,6 +44,8 @@ class FuzzCall {
   uint8_t next_byte();
   std::size_t left() const { return m_size - m_at; }
 
+  // A fresh call for each input, built first and ended last.
+  AppCall m_call{machine()};
   Driver m_driver;
   const uint8_t* m_script;
   std::size_t m_size;

@@ -1,7 +1,7 @@
 // The machine of a fuzz target, built once before the first input as the
 // program builds its own in main. Every target brings it back to power-on
-// with machine_reset() (directly or through door_modules_reset) before it
-// drives it.
+// with machine_reset() before it drives it, and builds a fresh call for each
+// input.
 #include <cstdlib>
 
 #include "platform/pc/machine.h"

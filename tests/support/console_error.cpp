@@ -24,7 +24,6 @@ void ConsoleErrorTest::SetUp() {
   set_stderr_is_caller_line(true);
   set_clock(&clock);
   text_screen().reset();
-  door_state_reset();
 }
 
 void ConsoleErrorTest::TearDown() {
@@ -32,7 +31,6 @@ void ConsoleErrorTest::TearDown() {
   set_stderr_is_caller_line(false);
   set_halt_throws(false);
   exit_chain_reset();
-  door_state_reset();
 }
 
 void ConsoleErrorTest::expect_error_shown(const std::string& line) const {

@@ -137,7 +137,8 @@ ScriptedPc::ScriptedPc(int caller_port)
     : m_port(caller_port), m_line(std::make_shared<RecordingLine>()) {
   s_current = this;
 
-  door_modules_reset();
+  machine_reset();
+  exit_chain_reset();
 
   set_host_line(m_port, m_line);
   set_local_keyboard(&m_keyboard);
@@ -235,17 +236,17 @@ void ScriptedPc::unset_env(const std::string& name) {
 }
 
 void ScriptedPc::open_caller_line(int32_t speed) {
-  door.local_mode = false;
-  door.com_port = static_cast<uint8_t>(m_port);
-  door.baud_rate = speed;
-  port_set_addresses(door.port_base, door.port_irq);
+  door().local_mode = false;
+  door().com_port = static_cast<uint8_t>(m_port);
+  door().baud_rate = speed;
+  port_set_addresses(door().port_base, door().port_irq);
   port_select_internal();
   door_open_port();
   start_call_now();
 }
 
 void ScriptedPc::go_local() {
-  door.local_mode = true;
+  door().local_mode = true;
   start_call_now();
 }
 
@@ -255,10 +256,10 @@ void ScriptedPc::set_fossil_loaded(bool loaded) {
 
 void ScriptedPc::start_call_now(int16_t minutes) {
   const TimeOfDay now = m_clock.now();
-  door.start_hour = static_cast<uint16_t>(now.hour);
-  door.start_minute = static_cast<uint16_t>(now.minute);
-  door.start_second = static_cast<uint16_t>(now.second);
-  door.time_left_minutes = minutes;
+  door().start_hour = static_cast<uint16_t>(now.hour);
+  door().start_minute = static_cast<uint16_t>(now.minute);
+  door().start_second = static_cast<uint16_t>(now.second);
+  door().time_left_minutes = minutes;
 }
 
 ScriptedPc& ScriptedPc::then(std::function<void()> step) {

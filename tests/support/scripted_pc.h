@@ -38,9 +38,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_call.h"
 #include "platform/dos/clock.h"
 #include "platform/lines/host_line.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/text_screen.h"
 #include "tests/support/caller_terminal.h"
 #include "tests/support/stderr_capture.h"
@@ -162,6 +164,9 @@ class ScriptedPc {
  private:
   void collect_received();
 
+  // A fresh call for the PC's life, built first and ended last: what the
+  // test's steps leave in the door's state stays out of the next PC's.
+  AppCall m_call{machine()};
   StderrCapture m_board_log;
   int m_port;
   std::shared_ptr<RecordingLine> m_line;

@@ -11,7 +11,6 @@ namespace talok {
 
 void SerialFixture::SetUp() {
   machine_reset();
-  port_layer_reset();
   exit_chain_reset();
   set_halt_throws(true);
   clear_waiting_point_hooks();
@@ -24,7 +23,6 @@ void SerialFixture::SetUp() {
 void SerialFixture::TearDown() {
   clear_waiting_point_hooks();
   uart_close_all();
-  port_layer_reset();
   machine_reset();
   exit_chain_reset();
   set_halt_throws(false);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/pc/text_screen.h"
+#include "tests/support/fresh_call.h"
 
 namespace talok {
 namespace {
@@ -40,7 +41,7 @@ class AnsiLocal : public ::testing::Test {
     text_screen().reset();
     text_screen().set_window(1, 1, screen_columns, screen_rows_total - 1);
     text_screen().goto_xy(column, row);
-    ansi_local_state_reset();
+    testing::fresh_call();
   }
 
   static void run(const Case& c) {

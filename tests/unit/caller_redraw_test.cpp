@@ -21,7 +21,7 @@ class CallerRedraw : public ::testing::Test {
  protected:
   void SetUp() override {
     pc.open_caller_line();
-    door.ansi_capable = true;
+    door().ansi_capable = true;
     text_screen().set_window(1, 1, 80, 24);
     // A screen of boxes in colours, then the door writing on elsewhere in
     // colours of its own.
@@ -37,8 +37,8 @@ class CallerRedraw : public ::testing::Test {
 };
 
 TEST_F(CallerRedraw, EveryRowOfTheWindowIsSentAgainAndTheCursorPutBack) {
-  const int fg = door.remote_fg;
-  const int bg = door.remote_bg;
+  const int fg = door().remote_fg;
+  const int bg = door().remote_bg;
   const uint8_t local_attr = text_screen().text_attr();
   note_caller_charset_switch();
   caller_redraw_after_charset_switch();
@@ -61,8 +61,8 @@ TEST_F(CallerRedraw, EveryRowOfTheWindowIsSentAgainAndTheCursorPutBack) {
   EXPECT_EQ(fresh.cursor_row(), 7);
   EXPECT_EQ(fresh.current_fg(), colour::light_cyan);
   EXPECT_EQ(fresh.current_bg(), colour::magenta);
-  EXPECT_EQ(door.remote_fg, fg);
-  EXPECT_EQ(door.remote_bg, bg);
+  EXPECT_EQ(door().remote_fg, fg);
+  EXPECT_EQ(door().remote_bg, bg);
   EXPECT_EQ(text_screen().where_x(), 3);
   EXPECT_EQ(text_screen().where_y(), 7);
   EXPECT_EQ(text_screen().text_attr(), local_attr);
@@ -77,11 +77,11 @@ TEST_F(CallerRedraw, NothingIsSentWithoutASwitch) {
 }
 
 TEST_F(CallerRedraw, ACallerWithoutAnsiIsNeverSentIt) {
-  door.ansi_capable = false;
+  door().ansi_capable = false;
   note_caller_charset_switch();
   caller_redraw_after_charset_switch();
   EXPECT_EQ(pc.take_received(), "");
-  door.ansi_capable = true;
+  door().ansi_capable = true;
   caller_redraw_after_charset_switch();
   EXPECT_EQ(pc.take_received(), "") << "the switch was taken";
 }
@@ -99,13 +99,13 @@ TEST_F(CallerRedraw, WhileTheLocalScreenDoesNotHoldThePictureItWaits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    door.local_ansi = c.local_ansi;
-    door.local_screen_off = c.screen_off;
+    door().local_ansi = c.local_ansi;
+    door().local_screen_off = c.screen_off;
     note_caller_charset_switch();
     caller_redraw_after_charset_switch();
     EXPECT_EQ(pc.take_received(), "");
-    door.local_ansi = false;
-    door.local_screen_off = false;
+    door().local_ansi = false;
+    door().local_screen_off = false;
     caller_redraw_after_charset_switch();
     CallerTerminal fresh;
     fresh.feed(pc.take_received());

@@ -27,8 +27,8 @@ class Colour : public ::testing::Test {
     constexpr int ansi[] = {0, 4, 2, 6, 1, 5, 3, 7};
     sequence += std::to_string(30 + ansi[fg % 8]) + ";" + std::to_string(40 + ansi[bg]) + "m";
     terminal.feed(sequence);
-    door.remote_fg = fg;
-    door.remote_bg = bg;
+    door().remote_fg = fg;
+    door().remote_bg = bg;
   }
 
   std::string sent() { return show_escapes(pc.take_received()); }
@@ -58,8 +58,8 @@ TEST_F(Colour, WorkedSequencesFromGreyOnBlack) {
     step.run();
     EXPECT_EQ(sent(), step.sent);
   }
-  EXPECT_EQ(door.remote_fg, 3);
-  EXPECT_EQ(door.remote_bg, 6);
+  EXPECT_EQ(door().remote_fg, 3);
+  EXPECT_EQ(door().remote_bg, 6);
 }
 
 TEST_F(Colour, ResetsGiveTheBackgroundAgainAndIgnoredValuesChangeNothing) {
@@ -89,12 +89,12 @@ TEST_F(Colour, ResetsGiveTheBackgroundAgainAndIgnoredValuesChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    door.remote_fg = c.fg;
-    door.remote_bg = c.bg;
+    door().remote_fg = c.fg;
+    door().remote_bg = c.bg;
     c.run();
     EXPECT_EQ(sent(), c.sent);
-    EXPECT_EQ(door.remote_fg, c.fg_after);
-    EXPECT_EQ(door.remote_bg, c.bg_after);
+    EXPECT_EQ(door().remote_fg, c.fg_after);
+    EXPECT_EQ(door().remote_bg, c.bg_after);
   }
 }
 
@@ -135,44 +135,44 @@ TEST_F(Colour, LocalConsoleTakesTheSameColoursWithBlink) {
   EXPECT_EQ(text_screen().text_attr(), 0x1E);
   door_set_fg(30);
   EXPECT_EQ(text_screen().text_attr(), 0x80 | 0x10 | 14);
-  EXPECT_EQ(door.local_fg, 30);
-  EXPECT_EQ(door.local_bg, 1);
+  EXPECT_EQ(door().local_fg, 30);
+  EXPECT_EQ(door().local_bg, 1);
 }
 
 TEST_F(Colour, LocalScreenOffChangesOnlyTheCallersColours) {
-  door.local_screen_off = true;
+  door().local_screen_off = true;
   door_set_color(14, 1);
   door_set_fg(2);
   door_set_bg(3);
   EXPECT_EQ(sent(), "\\e[1;33;44m\\e[0;32;44m\\e[46m");
-  EXPECT_EQ(door.local_fg, 7);
-  EXPECT_EQ(door.local_bg, 0);
+  EXPECT_EQ(door().local_fg, 7);
+  EXPECT_EQ(door().local_bg, 0);
   EXPECT_EQ(text_screen().text_attr(), 0x07);
 }
 
 TEST_F(Colour, MonochromeConsoleKeepsItsColoursButRecordsThem) {
-  door.local_color = false;
+  door().local_color = false;
   door_set_color(14, 1);
   EXPECT_EQ(text_screen().text_attr(), 0x07);
-  EXPECT_EQ(door.local_fg, 14);
-  EXPECT_EQ(door.local_bg, 1);
+  EXPECT_EQ(door().local_fg, 14);
+  EXPECT_EQ(door().local_bg, 1);
   local_set_fg(12);
   local_set_bg(5);
   EXPECT_EQ(text_screen().text_attr(), 0x07);
-  EXPECT_EQ(door.local_fg, 12);
-  EXPECT_EQ(door.local_bg, 5);
+  EXPECT_EQ(door().local_fg, 12);
+  EXPECT_EQ(door().local_bg, 5);
   EXPECT_EQ(sent(), "\\e[1;33;44m");
 }
 
 TEST_F(Colour, LocalModeSendsNothingButFollowsEveryChange) {
-  door.local_mode = true;
+  door().local_mode = true;
   door_set_color(14, 1);
-  EXPECT_EQ(door.remote_fg, 14);
-  EXPECT_EQ(door.remote_bg, 1);
+  EXPECT_EQ(door().remote_fg, 14);
+  EXPECT_EQ(door().remote_bg, 1);
   door_set_fg(3);
   door_set_bg(6);
-  EXPECT_EQ(door.remote_fg, 3);
-  EXPECT_EQ(door.remote_bg, 6);
+  EXPECT_EQ(door().remote_fg, 3);
+  EXPECT_EQ(door().remote_bg, 6);
   EXPECT_EQ(text_screen().text_attr(), 0x63);
   EXPECT_EQ(pc.received(), "");
 }

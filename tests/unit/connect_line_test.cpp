@@ -30,6 +30,7 @@
 #include "record/door_state.h"
 #include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
+#include "tests/support/fresh_call.h"
 #include "tests/support/stderr_capture.h"
 
 namespace talok {
@@ -212,11 +213,9 @@ class ConnectOption : public testing::ConsoleErrorTest {
   void SetUp() override {
     machine_reset();
     ConsoleErrorTest::SetUp();
-    config_state_reset();
   }
   void TearDown() override {
     set_command_line({});
-    config_state_reset();
     ConsoleErrorTest::TearDown();
     machine_reset();
   }
@@ -287,14 +286,12 @@ class ConnectedLine : public ::testing::Test {
     set_halt_throws(true);
     clear_waiting_point_hooks();
     machine_reset();
-    port_layer_reset();
     line_dispatcher_set_step_mode(true);
     unsetenv("TALOK_CHARSET");
     unsetenv("TALOK_TELNET");
   }
   void TearDown() override {
     uart_close_all();
-    port_layer_reset();
     machine_reset();
     exit_chain_reset();
     line_dispatcher_set_step_mode(false);
@@ -437,14 +434,14 @@ TEST_F(ConnectOption, ADropFileThatReadsAsLocalGivesARemoteCallOnTheConnection) 
                                           c.port_line + "\r\n" + c.speed_line +
                                           "\r\n0\r\ncaller1\r\ncaller1\r\nLoopback\r\n2\r\n30\r\n"
                                           "546\r\n-1\r\n");
-    door_state_reset();
+    testing::fresh_call();
     ASSERT_EQ(parse(c.args), std::nullopt);
-    door.drop_file_path = folder.path() + "/";
-    door.bbs_type = bbs::quick;
-    ASSERT_EQ(halt_code([] { read_drop_file(door.bbs_type); }), std::nullopt);
-    EXPECT_EQ(door.local_mode, c.local);
-    EXPECT_EQ(door.com_port, c.port);
-    EXPECT_EQ(door.baud_rate, c.speed);
+    door().drop_file_path = folder.path() + "/";
+    door().bbs_type = bbs::quick;
+    ASSERT_EQ(halt_code([] { read_drop_file(door().bbs_type); }), std::nullopt);
+    EXPECT_EQ(door().local_mode, c.local);
+    EXPECT_EQ(door().com_port, c.port);
+    EXPECT_EQ(door().baud_rate, c.speed);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/terminal/console_io.h"
 #include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
+#include "tests/support/fresh_call.h"
 #include "tests/support/unprivileged.h"
 
 namespace talok {
@@ -30,21 +31,17 @@ class Configuration : public testing::ConsoleErrorTest {
  protected:
   void SetUp() override {
     ConsoleErrorTest::SetUp();
-    config_state_reset();
-    port_layer_reset();
     set_command_line({});
   }
   void TearDown() override {
     set_command_line({});
-    config_state_reset();
-    port_layer_reset();
     ConsoleErrorTest::TearDown();
   }
 
   // Reads a control file from the given folder, the command line being args.
   std::optional<int> read(const std::string& path, std::vector<std::string> args = {}) {
     set_command_line(std::move(args));
-    return halt_code([&] { read_control_file(path, door); });
+    return halt_code([&] { read_control_file(path, door()); });
   }
 
   TempFolder folder;
@@ -52,17 +49,17 @@ class Configuration : public testing::ConsoleErrorTest {
 
 TEST_F(Configuration, TheFileIsReadAfterTheDefaultsAndTheSwitches) {
   folder.write_file("TALOK.CFG", "BBSTYPE RBBS\r\nSYSOPFIRST Jane\r\n");
-  door.max_time_minutes = 5;
-  door.sysop_last_name = "Left Over";
-  door.com_port = 3;  // start-up's value; only a switch or a keyword changes it
+  door().max_time_minutes = 5;
+  door().sysop_last_name = "Left Over";
+  door().com_port = 3;  // start-up's value; only a switch or a keyword changes it
   EXPECT_EQ(read(folder / "TALOK.CFG", {"/N2"}), std::nullopt);
-  EXPECT_EQ(door.bbs_type, bbs::rbbs);
-  EXPECT_EQ(door.sysop_first_name.str(), "Jane");
-  EXPECT_EQ(door.sysop_last_name.str(), default_sysop_last_name);
-  EXPECT_EQ(door.bbs_name.str(), default_bbs_name);
-  EXPECT_EQ(door.max_time_minutes, 999);
-  EXPECT_EQ(door.com_port, 3);
-  EXPECT_EQ(door.node_number, 2);
+  EXPECT_EQ(door().bbs_type, bbs::rbbs);
+  EXPECT_EQ(door().sysop_first_name.str(), "Jane");
+  EXPECT_EQ(door().sysop_last_name.str(), default_sysop_last_name);
+  EXPECT_EQ(door().bbs_name.str(), default_bbs_name);
+  EXPECT_EQ(door().max_time_minutes, 999);
+  EXPECT_EQ(door().com_port, 3);
+  EXPECT_EQ(door().node_number, 2);
   EXPECT_TRUE(clock.pauses().empty());
 }
 
@@ -83,12 +80,12 @@ TEST_F(Configuration, AKeywordOverridesTheSwitchForTheSameField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     for (const std::string& text : {std::string(c.file), testing::lf_alone(c.file)}) {
-      door_state_reset();
+      testing::fresh_call();
       folder.write_file("TALOK.CFG", text);
       EXPECT_EQ(read(folder / "talok.cfg", c.args), std::nullopt);
-      EXPECT_EQ(door.com_port, c.com_port);
-      EXPECT_EQ(door.lock_baud, c.lock_baud);
-      EXPECT_EQ(door.bbs_type, c.bbs_type);
+      EXPECT_EQ(door().com_port, c.com_port);
+      EXPECT_EQ(door().lock_baud, c.lock_baud);
+      EXPECT_EQ(door().bbs_type, c.bbs_type);
     }
   }
 }
@@ -96,7 +93,7 @@ TEST_F(Configuration, AKeywordOverridesTheSwitchForTheSameField) {
 TEST_F(Configuration, XfossilReachesTheConfiguration) {
   folder.write_file("TALOK.CFG", "XFOSSIL\r\n");
   EXPECT_EQ(read(folder / "TALOK.CFG"), std::nullopt);
-  EXPECT_TRUE(door.use_fossil);
+  EXPECT_TRUE(door().use_fossil);
   EXPECT_TRUE(config_state().fossil_already_active);
 }
 
@@ -104,7 +101,7 @@ TEST_F(Configuration, AMissingFileFallsBackToTheDefaultNameHere) {
   folder.write_file("door/kelvor.ctl", "MAXTIME 42\n");
   const CurrentDirectory here(folder / "door");
   EXPECT_EQ(read(folder / "cfg/TALOK.CFG"), std::nullopt);
-  EXPECT_EQ(door.max_time_minutes, 42);
+  EXPECT_EQ(door().max_time_minutes, 42);
   EXPECT_TRUE(clock.pauses().empty());
 }
 
@@ -117,11 +114,11 @@ TEST_F(Configuration, TheSuffixNamesTheFileAndTheFallbackStillHolds) {
   {
     const CurrentDirectory here(folder / "here");
     EXPECT_EQ(read("C:\\DOOR\\CONF.CFG", {"/M2"}), std::nullopt);
-    EXPECT_EQ(door.max_time_minutes, 20);
+    EXPECT_EQ(door().max_time_minutes, 20);
     EXPECT_EQ(read("C:\\DOOR\\CONF.CFG", {"/M3"}), std::nullopt);
-    EXPECT_EQ(door.max_time_minutes, 30);  // CONF3.CFG is missing: kelvor.ctl here
+    EXPECT_EQ(door().max_time_minutes, 30);  // CONF3.CFG is missing: kelvor.ctl here
     EXPECT_EQ(read("C:\\DOOR\\CONF.CFG"), std::nullopt);
-    EXPECT_EQ(door.max_time_minutes, 10);
+    EXPECT_EQ(door().max_time_minutes, 10);
   }
   const CurrentDirectory empty(folder / "empty");
   EXPECT_EQ(read("C:\\DOOR\\CONF.CFG", {"/M3"}), 1);
@@ -231,7 +228,7 @@ TEST_F(Configuration, AnInvalidParameterNamesItsLineAndHaltsWithOne) {
     EXPECT_EQ(read(folder / "TALOK.CFG"), 1);
     expect_error_shown("ERROR: Invalid parameter: " + std::string(c.named) + " in " +
                        folder / "TALOK.CFG" + ", line " + std::to_string(c.line));
-    EXPECT_EQ(door.max_time_minutes, 999);
+    EXPECT_EQ(door().max_time_minutes, 999);
   }
 }
 
@@ -249,7 +246,7 @@ TEST_F(Configuration, ANodeSwitchOutsideTheNodesEndsTheDoor) {
     expect_error_shown("ERROR: Invalid node number");
   }
   EXPECT_EQ(read(folder / "TALOK.CFG", {"/N255"}), std::nullopt);
-  EXPECT_EQ(door.node_number, 255);
+  EXPECT_EQ(door().node_number, 255);
 }
 
 // Cut to its 255 characters, a longer drop path loses its closing separator
@@ -269,7 +266,7 @@ TEST_F(Configuration, ADropPathThatCannotKeepItsSeparatorEndsTheDoor) {
        {"/P" + std::string(254, 'A'), "/P" + std::string(254, 'A') + "\\"}) {
     SCOPED_TRACE(path.size());
     EXPECT_EQ(read(folder / "TALOK.CFG", {path}), std::nullopt);
-    EXPECT_EQ(door.drop_file_path.str(), std::string(254, 'A') + "\\");
+    EXPECT_EQ(door().drop_file_path.str(), std::string(254, 'A') + "\\");
   }
 }
 

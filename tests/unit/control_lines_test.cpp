@@ -332,7 +332,6 @@ void note_extra_keyword() {
 }
 
 TEST(ControlFileText, TheHookSeesEachUnknownKeywordInTurn) {
-  config_state_reset();
   config_state().extra_keyword_hook = note_extra_keyword;
   hook_calls.clear();
   DoorState state;
@@ -341,7 +340,6 @@ TEST(ControlFileText, TheHookSeesEachUnknownKeywordInTurn) {
   EXPECT_EQ(hook_calls,
             (std::vector<std::string>{"DOORNAME|TALK|Talk Shop", "COLOURS|BRIGHT|bright Blue"}));
   EXPECT_EQ(state.max_time_minutes, 20);
-  config_state_reset();
 }
 
 TEST(ControlFileName, TheSuffixGoesBetweenNameAndExtension) {

@@ -227,14 +227,12 @@ class Door32Reader : public ::testing::Test {
  protected:
   void SetUp() override {
     exit_chain_reset();
-    door_state_reset();
-    config_state_reset();
     machine_reset();
     text_screen().reset();
     set_clock(&m_clock);
     set_halt_throws(true);
-    door.bbs_type = bbs::door32;
-    door.drop_file_path = m_folder.path() + "/";
+    door().bbs_type = bbs::door32;
+    door().drop_file_path = m_folder.path() + "/";
   }
   void TearDown() override {
     run_shutdown_steps();
@@ -242,8 +240,6 @@ class Door32Reader : public ::testing::Test {
     set_halt_throws(false);
     set_clock(nullptr);
     exit_chain_reset();
-    config_state_reset();
-    door_state_reset();
     text_screen().reset();
   }
 
@@ -251,7 +247,7 @@ class Door32Reader : public ::testing::Test {
     m_folder.write_file("DOOR32.SYS",
                         drop_text(with_lines(door32_sys_lines(), {{2, handle}}), LineEnd::cr_lf));
     // As the door's start-up hands it over: whether the command line gave /N.
-    read_drop_file(door.bbs_type, config_state().node_given);
+    read_drop_file(door().bbs_type, config_state().node_given);
   }
 
   std::string screen_row(int row) const {
@@ -277,8 +273,8 @@ TEST_F(Door32Reader, ASocketTheDoorHoldsIsTheCallersLine) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   ASSERT_GT(pair[0], 2);
   read_with_handle(std::to_string(pair[0]));
-  EXPECT_EQ(door.com_port, 1);
-  EXPECT_FALSE(door.local_mode);
+  EXPECT_EQ(door().com_port, 1);
+  EXPECT_FALSE(door().local_mode);
   EXPECT_FALSE(host_line_on_stdio(1));
   HostLine* line = host_line(1);
   ASSERT_NE(line, nullptr);
@@ -318,8 +314,8 @@ TEST_F(Door32Reader, WithoutAUsableDescriptorTheCallerIsOnStandardInputAndOutput
     machine_reset();
     set_clock(&m_clock);
     read_with_handle(c.handle);
-    EXPECT_EQ(door.com_port, 1);
-    EXPECT_FALSE(door.local_mode);
+    EXPECT_EQ(door().com_port, 1);
+    EXPECT_FALSE(door().local_mode);
     EXPECT_TRUE(host_line_on_stdio(1));
   }
   close(own);
@@ -361,23 +357,23 @@ TEST_F(Door32Reader, ADescriptorThatIsNoCallersConnectionEndsTheDoor) {
 }
 
 TEST_F(Door32Reader, TheNoticeAndTheCorrectionsAfterEveryReader) {
-  door.max_time_minutes = 60;
+  door().max_time_minutes = 60;
   m_folder.write_file(
       "door32.sys",
       drop_text(with_lines(door32_sys_lines(), {{2, "-1"}, {9, "2760"}, {11, "0"}}), LineEnd::lf));
-  read_drop_file(door.bbs_type);
+  read_drop_file(door().bbs_type);
   EXPECT_EQ(screen_row(1), "Reading DOOR32.SYS");
   EXPECT_EQ(screen_row(2), "");
-  expect_fields(door, {.first_name = "JOHN",
-                       .last_name = "QPUBLIC",
-                       .security_level = 100,
-                       .time_left_minutes = 60,
-                       .com_port = 1,
-                       .baud_rate = 38400,
-                       .node_number = 1,
-                       .local_mode = false,
-                       .graphics_mode = 3,
-                       .ansi_capable = true});
+  expect_fields(door(), {.first_name = "JOHN",
+                         .last_name = "QPUBLIC",
+                         .security_level = 100,
+                         .time_left_minutes = 60,
+                         .com_port = 1,
+                         .baud_rate = 38400,
+                         .node_number = 1,
+                         .local_mode = false,
+                         .graphics_mode = 3,
+                         .ansi_capable = true});
 }
 
 // Cut to its low bits, node 300 would be node 44 and write that node's files.
@@ -388,7 +384,7 @@ TEST_F(Door32Reader, ANodeOutsideTheNodesEndsTheDoorBeforeAnythingIsWritten) {
     m_folder.write_file(
         "DOOR32.SYS",
         drop_text(with_lines(door32_sys_lines(), {{2, "-1"}, {11, node}}), LineEnd::cr_lf));
-    EXPECT_EQ(testing::halt_code([] { read_drop_file(door.bbs_type); }), 1);
+    EXPECT_EQ(testing::halt_code([] { read_drop_file(door().bbs_type); }), 1);
     EXPECT_EQ(screen_row(2), "ERROR: Invalid node number");
   }
 }
@@ -406,13 +402,13 @@ TEST_F(Door32Reader, NodeFromTheFileUnlessTheCommandLineGaveOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    door.node_number = 1;  // as start-up leaves it
+    door().node_number = 1;  // as start-up leaves it
     set_command_line(c.args);
-    parse_command_line(door);
-    door.bbs_type = bbs::door32;
-    door.drop_file_path = m_folder.path() + "/";
+    parse_command_line(door());
+    door().bbs_type = bbs::door32;
+    door().drop_file_path = m_folder.path() + "/";
     read_with_handle("-1");
-    EXPECT_EQ(door.node_number, c.node);
+    EXPECT_EQ(door().node_number, c.node);
   }
   set_command_line({});
 }

@@ -32,7 +32,7 @@ void previous_procedure() {
 int halt_through_door_exit(ScriptedPc& pc) {
   previous_procedure_runs = 0;
   set_exit_proc(previous_procedure);
-  door.saved_exit_proc = exit_proc();
+  door().saved_exit_proc = exit_proc();
   set_exit_proc(door_exit);
   return pc.run_door([] { halt(0); });
 }
@@ -56,13 +56,13 @@ TEST(DoorExit, ClosesThePortOnlyWhenTheCallUsedIt) {
     SCOPED_TRACE(c.name);
     ScriptedPc pc;
     pc.open_caller_line();
-    door.local_mode = c.local_mode;
-    door.port_opened = c.port_opened;
+    door().local_mode = c.local_mode;
+    door().port_opened = c.port_opened;
     config_state().fossil_already_active = c.fossil_already_active;
     EXPECT_EQ(halt_through_door_exit(pc), 0);
     pc.line().caller_types("?");  // reaches the door only through an open port
     EXPECT_EQ(port_char_ready(), c.port_still_open);
-    EXPECT_FALSE(door.port_opened);
+    EXPECT_FALSE(door().port_opened);
     EXPECT_EQ(previous_procedure_runs, 1);
     EXPECT_EQ(exit_proc(), nullptr);
   }
@@ -72,7 +72,7 @@ TEST(DoorExit, BytesQueuedBeforeTheEndReachTheCaller) {
   ScriptedPc pc;
   pc.open_caller_line();
   EXPECT_EQ(pc.run_door([] {
-    door.saved_exit_proc = exit_proc();
+    door().saved_exit_proc = exit_proc();
     set_exit_proc(door_exit);
     for (char ch : std::string("bye\r\n")) port_send_char(static_cast<uint8_t>(ch));
     halt(0);
@@ -121,9 +121,9 @@ TEST(DoorExit, LeavesTheCallersTerminalCleanAfterWhatWasSentLast) {
     SCOPED_TRACE(c.name);
     ScriptedPc pc;
     pc.open_caller_line();
-    door.ansi_capable = c.ansi;
+    door().ansi_capable = c.ansi;
     EXPECT_EQ(pc.run_door([&] {
-      door.saved_exit_proc = exit_proc();
+      door().saved_exit_proc = exit_proc();
       set_exit_proc(door_exit);
       c.last();
       halt(0);
@@ -131,7 +131,7 @@ TEST(DoorExit, LeavesTheCallersTerminalCleanAfterWhatWasSentLast) {
               0);
     EXPECT_EQ(show_escapes(pc.received()), c.received);
     if (c.ansi) {
-      EXPECT_EQ(door.remote_fg, colour::light_grey) << "the door knows the colours reset";
+      EXPECT_EQ(door().remote_fg, colour::light_grey) << "the door knows the colours reset";
     }
   }
 }
@@ -158,10 +158,10 @@ TEST(DoorExit, SendsNothingMoreAfterALostCarrierASignalOrOnALocalCall) {
     } else {
       pc.open_caller_line();
     }
-    door.ansi_capable = true;
+    door().ansi_capable = true;
     signals_install();
     EXPECT_EQ(pc.run_door([&] {
-      door.saved_exit_proc = exit_proc();
+      door().saved_exit_proc = exit_proc();
       set_exit_proc(door_exit);
       door_write("half a line");
       switch (c.end) {
@@ -212,8 +212,8 @@ TEST(DoorExit, TheDrainWaitsForASlowCallerUnlessASignalEndsTheDoor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPc pc;
-    door.local_mode = false;
-    door.com_port = 1;
+    door().local_mode = false;
+    door().com_port = 1;
     port_select_fossil();
     door_open_port();
     ASSERT_TRUE(port_layer().port_open_ok);
@@ -231,7 +231,7 @@ TEST(DoorExit, TheDrainWaitsForASlowCallerUnlessASignalEndsTheDoor) {
         pc.line().set_caller_reading(true);
     });
     const int code = pc.run_door([&] {
-      door.saved_exit_proc = exit_proc();
+      door().saved_exit_proc = exit_proc();
       set_exit_proc(door_exit);
       if (c.signal != 0) {
         raise(c.signal);
@@ -255,7 +255,7 @@ TEST(DoorExit, TheDrainWaitsForASlowCallerUnlessASignalEndsTheDoor) {
 TEST(DoorExit, LeavesTheTextModeAloneWhenItIsTheOneFoundAtStart) {
   ScriptedPc pc;
   pc.go_local();
-  door.saved_text_mode = text_mode_co80;
+  door().saved_text_mode = text_mode_co80;
   text_screen().write("kept");
   halt_through_door_exit(pc);
   EXPECT_EQ(pc.local_row(1), "kept");  // setting a mode would have cleared it
@@ -264,7 +264,7 @@ TEST(DoorExit, LeavesTheTextModeAloneWhenItIsTheOneFoundAtStart) {
 TEST(DoorExit, SwitchesBackToTheTextModeFoundAtStart) {
   ScriptedPc pc;
   pc.go_local();
-  door.saved_text_mode = text_mode_co80;
+  door().saved_text_mode = text_mode_co80;
   text_screen().set_text_mode(7);
   text_screen().write("gone");
   halt_through_door_exit(pc);
@@ -274,9 +274,9 @@ TEST(DoorExit, SwitchesBackToTheTextModeFoundAtStart) {
 
 TEST(DoorOpenPort, MarksThePortOpenedEvenWhenTheOpenFailed) {
   ScriptedPc pc;
-  door.com_port = 5;  // no such port
+  door().com_port = 5;  // no such port
   door_open_port();
-  EXPECT_TRUE(door.port_opened);
+  EXPECT_TRUE(door().port_opened);
   EXPECT_FALSE(port_layer().port_open_ok);
   EXPECT_EQ(port_layer().current_port, 5);
 }

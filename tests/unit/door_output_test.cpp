@@ -96,9 +96,9 @@ TEST_F(DoorOutput, LocalModeSendsNothingAndDrawsTheSame) {
   const TextScreen with_caller = text_screen();
   EXPECT_FALSE(pc.take_received().empty());
 
-  door.local_mode = true;
-  door.remote_fg = 7;
-  door.remote_bg = 0;
+  door().local_mode = true;
+  door().remote_fg = 7;
+  door().remote_bg = 0;
   local_set_fg(7);
   local_set_bg(0);
   text_screen().goto_xy(1, 1);
@@ -120,7 +120,7 @@ TEST_F(DoorOutput, TheLocalAnsiInterpreterDrawsSequencesWhileAScreenFileIsShown)
   EXPECT_EQ(pc.local_row(3), "");
 
   door_clear_screen();
-  door.local_ansi = true;
+  door().local_ansi = true;
   door_write("\x1b[3;5fA");
   door_write_char(0x1b);
   door_write_char('[');
@@ -143,7 +143,7 @@ TEST_F(DoorOutput, TextIsCutTo255CharactersButALineEndStillFollows) {
 }
 
 TEST_F(DoorOutput, LocalScreenOffMovesOnlyTheCursor) {
-  door.local_screen_off = true;
+  door().local_screen_off = true;
   text_screen().goto_xy(10, 3);
   door_write("abc");
   EXPECT_EQ(text_screen().where_x(), 13);
@@ -166,9 +166,9 @@ TEST_F(DoorOutput, LocalScreenOffMovesOnlyTheCursor) {
 }
 
 TEST_F(DoorOutput, LocalScreenOffClearShowsTheNoticeInStatusColours) {
-  door.local_screen_off = true;
-  door.status_fg = 14;
-  door.status_bg = 4;
+  door().local_screen_off = true;
+  door().status_fg = 14;
+  door().status_bg = 4;
   door_write_at(1, 1, "hidden");
   door_clear_screen();
   const uint8_t status_attr = 0x4E;
@@ -182,15 +182,15 @@ TEST_F(DoorOutput, LocalScreenOffClearShowsTheNoticeInStatusColours) {
   EXPECT_EQ(pc.local_attr(1, 25), 0x07);  // the status row is not the door's
   EXPECT_EQ(text_screen().where_x(), 1);
   EXPECT_EQ(text_screen().where_y(), 1);
-  EXPECT_EQ(door.local_fg, 14);
-  EXPECT_EQ(door.local_bg, 4);
+  EXPECT_EQ(door().local_fg, 14);
+  EXPECT_EQ(door().local_bg, 4);
   EXPECT_EQ(show_escapes(pc.received()), "\\e[1;1fhidden\\e[2J");
 }
 
 TEST_F(DoorOutput, ClearToEndOfRowActsLocallyEvenWithTheScreenOff) {
   text_screen().goto_xy(1, 2);
   text_screen().write("visible");
-  door.local_screen_off = true;
+  door().local_screen_off = true;
   text_screen().goto_xy(3, 2);
   door_clear_eol();
   EXPECT_EQ(pc.local_row(2), "vi");
@@ -253,8 +253,8 @@ TEST_F(DoorOutput, ARowSentAgainCarriesNoControlCode) {
   const uint8_t controls[] = {0x07, 0x0A, 0x0D, 0x1B, 0x08, 0x01};
   for (std::size_t i = 0; i < std::size(controls); ++i) cells[i] = Cell{controls[i], 0x07};
   cells[std::size(controls)] = Cell{'A', 0x07};
-  door.remote_fg = colour::light_grey;
-  door.remote_bg = colour::black;
+  door().remote_fg = colour::light_grey;
+  door().remote_bg = colour::black;
   pc.take_received();
   door_send_row_to_caller(3, cells);
   const std::string sent = pc.take_received();
@@ -307,7 +307,7 @@ class DoorCovers : public ::testing::Test {
   static void expect_caller_back(ScriptedPc& pc) {
     EXPECT_EQ(text_screen().where_x(), 6);
     EXPECT_EQ(text_screen().where_y(), 4);
-    EXPECT_EQ(door.remote_fg, colour::white);
+    EXPECT_EQ(door().remote_fg, colour::white);
     EXPECT_EQ(pc.caller_screen().cursor_column(), 6);
     EXPECT_EQ(pc.caller_screen().cursor_row(), 4);
     EXPECT_EQ(pc.caller_screen().current_fg(), colour::white);
@@ -350,7 +350,7 @@ TEST_F(DoorCovers, NoticesOnOneRowComeOffInEitherOrder) {
     SCOPED_TRACE(c.name);
     ScriptedPc pc;
     pc.open_caller_line();
-    door.ansi_capable = true;
+    door().ansi_capable = true;
     text_screen().set_window(1, 1, 80, 24);
     draw_picture();
     const Picture before = picture(pc, notice_row);
@@ -407,14 +407,14 @@ TEST_F(DoorCovers, RowsPutBackWhereTheLocalScreenHoldsThePicture) {
     } else {
       pc.open_caller_line();
     }
-    door.ansi_capable = c.ansi;
+    door().ansi_capable = c.ansi;
     text_screen().set_window(1, 1, 80, 24);
     draw_picture();
     std::vector<Picture> before;
     for (int row = 19; row <= 24; ++row) before.push_back(picture(pc, row));
     const DoorCallerPlace place = door_caller_place();
     const CoveredRows covered = door_cover_rows(19, 24);
-    door.local_screen_off = c.screen_off;
+    door().local_screen_off = c.screen_off;
     door_set_color(colour::black, colour::brown);
     for (int row = 19; row <= 24; ++row) door_write_at(1, row, "chat chat chat");
     door_goto_xy(40, 22);
@@ -436,7 +436,7 @@ TEST_F(DoorCovers, RowsPutBackWhereTheLocalScreenHoldsThePicture) {
     }
     EXPECT_EQ(text_screen().where_x(), 6);
     EXPECT_EQ(text_screen().where_y(), 4);
-    EXPECT_EQ(door.remote_fg, colour::white);
+    EXPECT_EQ(door().remote_fg, colour::white);
     if (c.local_call) {
       EXPECT_EQ(pc.take_received(), "");
     }

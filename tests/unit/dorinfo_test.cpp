@@ -182,7 +182,7 @@ class DorinfoReader : public testing::ConsoleErrorTest {
  protected:
   void SetUp() override {
     ConsoleErrorTest::SetUp();
-    door.drop_file_path = folder.path() + "/";
+    door().drop_file_path = folder.path() + "/";
   }
   testing::TempFolder folder;
 };
@@ -196,15 +196,15 @@ TEST_F(DorinfoReader, TheNodeNamesTheFileInAnyCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     folder.write_file(c.file, lf_alone(dorinfo_text({{12, std::to_string(c.node)}})));
-    door.node_number = c.node;
-    door.bbs_type = bbs::rbbs;
+    door().node_number = c.node;
+    door().bbs_type = bbs::rbbs;
     read_dorinfo();
-    EXPECT_EQ(door.time_left_minutes, c.node);
-    EXPECT_EQ(door.com_port, 2);
-    EXPECT_EQ(door.baud_rate, 2400);
-    EXPECT_FALSE(door.local_mode);
-    EXPECT_EQ(door.user_first_name.str(), "JOHN");
-    EXPECT_EQ(door.node_number, c.node);
+    EXPECT_EQ(door().time_left_minutes, c.node);
+    EXPECT_EQ(door().com_port, 2);
+    EXPECT_EQ(door().baud_rate, 2400);
+    EXPECT_FALSE(door().local_mode);
+    EXPECT_EQ(door().user_first_name.str(), "JOHN");
+    EXPECT_EQ(door().node_number, c.node);
   }
   EXPECT_EQ(dorinfo_name("C:\\BBS\\", 2), "C:\\BBS\\DORINFO2.DEF");
   EXPECT_EQ(dorinfo_name("", 12), "DORINFO12.DEF");
@@ -225,22 +225,22 @@ TEST_F(DorinfoReader, QuickTurnsTheColourFlagOnAndRbbsKeepsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + (c.color1_before ? " with COLOR1" : ""));
-    door.bbs_type = c.type;
-    door.dorinfo_color1 = c.color1_before;
+    door().bbs_type = c.type;
+    door().dorinfo_color1 = c.color1_before;
     read_drop_file(c.type);
-    EXPECT_EQ(door.dorinfo_color1, c.color1_after);
-    EXPECT_EQ(door.graphics_mode, c.graphics);
-    EXPECT_EQ(door.ansi_capable, c.graphics >= 3);
+    EXPECT_EQ(door().dorinfo_color1, c.color1_after);
+    EXPECT_EQ(door().graphics_mode, c.graphics);
+    EXPECT_EQ(door().ansi_capable, c.graphics >= 3);
   }
 }
 
 TEST_F(DorinfoReader, AMissingFileEndsTheDoorWithItsName) {
   folder.write_file("DORINFO1.DEF", dorinfo_text());
-  door.node_number = 3;
-  door.bbs_type = bbs::quick;
+  door().node_number = 3;
+  door().bbs_type = bbs::quick;
   EXPECT_EQ(testing::halt_code([] { read_drop_file(bbs::quick); }), 1);
   expect_error_shown("ERROR: Can't open DORINFO3.DEF in " +
-                     dos_fexpand(door.drop_file_path.view()) + ": No such file or directory");
+                     dos_fexpand(door().drop_file_path.view()) + ": No such file or directory");
 }
 
 }  // namespace

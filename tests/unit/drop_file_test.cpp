@@ -6,6 +6,7 @@
 
 #include "platform/terminal/fatal_error.h"
 #include "tests/support/console_error.h"
+#include "tests/support/fresh_call.h"
 
 namespace talok {
 namespace {
@@ -191,21 +192,21 @@ class DropFileSelection : public testing::ConsoleErrorTest {};
 TEST_F(DropFileSelection, ATypeWithoutAReaderStillNormalises) {
   for (const BbsType type : {BbsType{0}, BbsType{2}, BbsType{16}, BbsType{200}}) {
     SCOPED_TRACE(int(type));
-    door_state_reset();
-    door.user_first_name = "jane";
-    door.user_last_name = "o'doe-smith";
-    door.node_number = 0;
-    door.baud_rate = 2400;
-    door.graphics_mode = 3;
-    door.time_left_minutes = 500;
-    door.max_time_minutes = 60;
+    testing::fresh_call();
+    door().user_first_name = "jane";
+    door().user_last_name = "o'doe-smith";
+    door().node_number = 0;
+    door().baud_rate = 2400;
+    door().graphics_mode = 3;
+    door().time_left_minutes = 500;
+    door().max_time_minutes = 60;
     read_drop_file(type);
-    EXPECT_EQ(door.user_first_name.str(), "JANE");
-    EXPECT_EQ(door.user_last_name.str(), "O'DOE-SMITH");
-    EXPECT_EQ(door.node_number, 1);
-    EXPECT_EQ(door.baud_rate, 0);
-    EXPECT_TRUE(door.ansi_capable);
-    EXPECT_EQ(door.time_left_minutes, 60);
+    EXPECT_EQ(door().user_first_name.str(), "JANE");
+    EXPECT_EQ(door().user_last_name.str(), "O'DOE-SMITH");
+    EXPECT_EQ(door().node_number, 1);
+    EXPECT_EQ(door().baud_rate, 0);
+    EXPECT_TRUE(door().ansi_capable);
+    EXPECT_EQ(door().time_left_minutes, 60);
   }
 }
 
@@ -223,22 +224,21 @@ TEST_F(DropFileSelection, MinutesAreCappedAndGraphicsGiveAnsi) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.minutes) + " of " + std::to_string(c.max_time));
-    door_state_reset();
-    door.time_left_minutes = c.minutes;
-    door.max_time_minutes = c.max_time;
-    door.graphics_mode = c.graphics;
+    testing::fresh_call();
+    door().time_left_minutes = c.minutes;
+    door().max_time_minutes = c.max_time;
+    door().graphics_mode = c.graphics;
     read_drop_file(2);
-    EXPECT_EQ(door.time_left_minutes, c.expected_minutes);
-    EXPECT_EQ(door.ansi_capable, c.ansi);
+    EXPECT_EQ(door().time_left_minutes, c.expected_minutes);
+    EXPECT_EQ(door().ansi_capable, c.ansi);
   }
 }
 
 // A board type without a file of its own still ends at start-up on MAXTIME 0:
 // the call could not begin.
 TEST_F(DropFileSelection, MaxtimeZeroEndsEveryBoardTypeAtStartUp) {
-  door_state_reset();
-  door.time_left_minutes = 10;
-  door.max_time_minutes = 0;
+  door().time_left_minutes = 10;
+  door().max_time_minutes = 0;
   EXPECT_EQ(testing::halt_code([] { read_drop_file(2); }), fatal_error_exit_code);
   expect_error_shown("ERROR: MAXTIME 0 leaves the caller no time");
 }

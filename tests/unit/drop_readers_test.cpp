@@ -20,6 +20,7 @@
 #include "tests/support/console_error.h"
 #include "tests/support/dos_temp_folder.h"
 #include "tests/support/drop_fixtures.h"
+#include "tests/support/fresh_call.h"
 #include "tests/support/unprivileged.h"
 
 namespace talok {
@@ -66,7 +67,7 @@ class DropReaders : public ::testing::Test {
   // Each case starts from the door as program load leaves it.
   void start_fresh() {
     exit_chain_reset();
-    door_state_reset();
+    testing::fresh_call();
     text_screen().reset();
     set_clock(&m_clock);
     set_halt_throws(true);
@@ -75,17 +76,16 @@ class DropReaders : public ::testing::Test {
     set_halt_throws(false);
     set_clock(nullptr);
     exit_chain_reset();
-    door_state_reset();
     text_screen().reset();
   }
 
   // Reads the board's file as start-up does, with the door's record as the
   // control file left it.
   void read_from(BbsType bbs_type, uint16_t max_time = 999) {
-    door.bbs_type = bbs_type;
-    door.drop_file_path = m_folder.path() + "/";
-    door.max_time_minutes = max_time;
-    read_drop_file(door.bbs_type);
+    door().bbs_type = bbs_type;
+    door().drop_file_path = m_folder.path() + "/";
+    door().max_time_minutes = max_time;
+    read_drop_file(door().bbs_type);
   }
 
   // The exit code of a door that ends while reading its drop file.
@@ -250,7 +250,7 @@ TEST_F(DropReaders, BoardFilesGiveTheNormalisedCaller) {
       start_fresh();
       m_folder.write_file(c.file_name, drop_text(c.lines, end));
       read_from(c.bbs_type, c.max_time);
-      expect_fields(door, c.expected);
+      expect_fields(door(), c.expected);
       std::filesystem::remove(m_folder / c.file_name);
     }
   }
@@ -327,7 +327,7 @@ TEST_F(DropReaders, PcboardRecordsGiveTheNormalisedCaller) {
     start_fresh();
     m_folder.write_file("PCBOARD.SYS", record_bytes(c.record) + std::string(c.extra_bytes, 'x'));
     read_from(c.bbs_type);
-    expect_fields(door, c.expected);
+    expect_fields(door(), c.expected);
   }
 }
 
@@ -338,18 +338,18 @@ TEST_F(DropReaders, DropPathIsFollowedDirectlyByTheFileName) {
     start_fresh();
     m_folder.write_file("door.sys", drop_text(door_sys_lines(), LineEnd::cr_lf));
     const testing::CurrentDirectory inside(m_folder.path());
-    door.bbs_type = bbs::door_sys;
-    door.drop_file_path = path;
-    read_drop_file(door.bbs_type);
-    EXPECT_EQ(door.user_first_name.str(), "JOHN");
+    door().bbs_type = bbs::door_sys;
+    door().drop_file_path = path;
+    read_drop_file(door().bbs_type);
+    EXPECT_EQ(door().user_first_name.str(), "JOHN");
   }
 }
 
 TEST_F(DropReaders, Version12LeavesThePortAlone) {
-  door.com_port = 3;
+  door().com_port = 3;
   m_folder.write_file("PCBOARD.SYS", record_bytes(pcboard_v12_record()));
   read_from(bbs::pcb12);
-  EXPECT_EQ(door.com_port, 3);
+  EXPECT_EQ(door().com_port, 3);
 }
 
 struct MissingFileCase {
@@ -552,10 +552,10 @@ TEST_F(DropReaders, AFileThatCannotGiveACallEndsTheDoorSayingWhy) {
     if (c.kind == Kind::device) {
       ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
     }
-    door.bbs_type = c.bbs_type;
-    door.drop_file_path = m_folder.path() + "/";
-    door.max_time_minutes = c.max_time;
-    const std::optional<int> code = testing::halt_code([] { read_drop_file(door.bbs_type); });
+    door().bbs_type = c.bbs_type;
+    door().drop_file_path = m_folder.path() + "/";
+    door().max_time_minutes = c.max_time;
+    const std::optional<int> code = testing::halt_code([] { read_drop_file(door().bbs_type); });
     EXPECT_EQ(code, 1);
     int row = 1;
     for (const std::string& line : c.rows) {
@@ -597,7 +597,7 @@ TEST_F(DropReaders, AReadOnlyPcboardIsRead) {
   if (!unprivileged.active())
     GTEST_SKIP() << "cannot give up the right to write every file";
   read_from(bbs::pcb12);
-  EXPECT_EQ(door.user_first_name.str(), "JOHN");
+  EXPECT_EQ(door().user_first_name.str(), "JOHN");
 }
 
 struct UntouchedCase {

@@ -250,7 +250,6 @@ TEST(FieldNumbers, EverySwitchNumberIsHeldWithinItsField) {
     EXPECT_EQ(state.com_port, b.as_8_bits) << "/C";
   }
   set_command_line({});
-  config_state_reset();
 }
 
 }  // namespace

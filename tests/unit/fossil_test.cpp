@@ -42,7 +42,6 @@ void fake_interrupt(Registers& regs) {
 class FossilTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_layer_reset();
     port_layer().fossil_port = 2;
     fake = &fossil;
     set_software_interrupt(vector::serial_fossil, &fake_interrupt);
@@ -50,7 +49,6 @@ class FossilTest : public ::testing::Test {
   void TearDown() override {
     software_fossil_install(fossil_presence_from_environment());
     fake = nullptr;
-    port_layer_reset();
   }
   std::vector<uint8_t> functions() const {
     std::vector<uint8_t> result;

@@ -31,6 +31,7 @@
 #include "platform/process/exit_chain.h"
 #include "platform/process/signals.h"
 #include "platform/process/wake.h"
+#include "tests/support/fresh_call.h"
 #include "tests/support/stderr_capture.h"
 
 namespace talok {
@@ -108,7 +109,6 @@ class HostLinesTest : public ::testing::Test {
     set_halt_throws(true);
     clear_waiting_point_hooks();
     machine_reset();
-    port_layer_reset();
     line_dispatcher_set_step_mode(true);
     setenv("TALOK_COM2", pty.slave_path().c_str(), 1);
     // These lines carry CP437 as it stands; the probe that finds a caller's
@@ -117,7 +117,6 @@ class HostLinesTest : public ::testing::Test {
   }
   void TearDown() override {
     uart_close_all();
-    port_layer_reset();
     machine_reset();
     exit_chain_reset();
     line_dispatcher_set_step_mode(false);
@@ -222,7 +221,7 @@ TEST_F(HostLinesTest, ABurstArrivesAtTheLinesSpeedSoADoorThatKeepsUpLosesNothing
   for (const bool stepped : {true, false}) {
     SCOPED_TRACE(stepped ? "dispatcher stepped" : "dispatcher thread");
     machine_reset();
-    port_layer_reset();
+    testing::fresh_call();
     line_dispatcher_set_step_mode(stepped);
     port_layer().rx_buffer_size = 256;
     open_com2(115200);

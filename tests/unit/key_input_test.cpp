@@ -61,7 +61,7 @@ TEST_F(KeyInput, KeysFromBothSidesMergeInTheOrderTheyArrive) {
   pc.run_door([&] {
     for (int i = 0; i < 3; ++i) {
       keys[i] = door_read_key();
-      remote[i] = door.last_key_remote;
+      remote[i] = door().last_key_remote;
     }
   });
   EXPECT_EQ(keys[0], 'a');
@@ -123,7 +123,7 @@ TEST_F(KeyInput, LocalModeReadsOnlyTheLocalKeyboardAndNeverTheCarrier) {
   uint8_t key = 0;
   EXPECT_EQ(pc.run_door([&] { key = door_read_key(); }), ScriptedPc::door_returned);
   EXPECT_EQ(key, 'L');
-  EXPECT_FALSE(door.last_key_remote);
+  EXPECT_FALSE(door().last_key_remote);
   EXPECT_TRUE(port_char_ready()) << "the caller's byte still waits";
 }
 
@@ -134,10 +134,10 @@ TEST_F(KeyInput, ACallersKeyInTheSamePassAsALocalKeyIsKept) {
   pc.keyboard().type("l");
   EXPECT_TRUE(door_key_pressed());
   EXPECT_EQ(door_read_key(), 'l');
-  EXPECT_TRUE(door.last_key_remote);
+  EXPECT_TRUE(door().last_key_remote);
   EXPECT_TRUE(door_key_pressed());
   EXPECT_EQ(door_read_key(), 'r');
-  EXPECT_TRUE(door.last_key_remote);
+  EXPECT_TRUE(door().last_key_remote);
   EXPECT_FALSE(door_key_pressed());
 }
 
@@ -145,7 +145,7 @@ TEST_F(KeyInput, AFunctionKeyInTheSamePassDoesNotSwallowTheCallersKey) {
   pc.line().caller_types("r");
   pc.keyboard().press_function_key(3);
   EXPECT_EQ(door_read_key(), 'r');
-  EXPECT_TRUE(door.last_key_remote);
+  EXPECT_TRUE(door().last_key_remote);
   EXPECT_EQ(pc.keyboard().pending(), 0u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(KeyInput, PrintableKeysPassAndTheRestBecomeDots) {
       {128, '.', 128}, {0x82, '.', 0x82}, {176, '.', 176}, {254, '.', 254}, {255, '.', '.'},
   };
   for (const bool high_ascii : {false, true}) {
-    door.high_ascii = high_ascii;
+    door().high_ascii = high_ascii;
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "key " << int{c.key} << " high " << high_ascii);
       const uint8_t expected = high_ascii ? c.read_high : c.read;
@@ -201,14 +201,14 @@ TEST_F(KeyInput, KeyPressedLosesNoKeyAndKeepsTheirOrder) {
   EXPECT_TRUE(door_key_pressed());
   EXPECT_TRUE(door_key_pressed()) << "asking twice takes nothing more";
   EXPECT_EQ(door_read_key(), 'a');
-  EXPECT_TRUE(door.last_key_remote);
+  EXPECT_TRUE(door().last_key_remote);
   EXPECT_EQ(door_read_key(), 'b');
   pc.keyboard().type("c");
   EXPECT_TRUE(door_key_pressed());
   EXPECT_EQ(door_read_key(), 'c');
-  EXPECT_FALSE(door.last_key_remote) << "a local key held by the look is still local";
+  EXPECT_FALSE(door().last_key_remote) << "a local key held by the look is still local";
 
-  door.local_mode = true;
+  door().local_mode = true;
   pc.line().caller_types("d");
   EXPECT_FALSE(door_key_pressed());
 }
@@ -222,10 +222,10 @@ TEST_F(KeyInput, KeyPressedCountsOnlyKeysThatReadKeyReturns) {
   pc.keyboard().type_key(1);
   EXPECT_FALSE(door_key_pressed());
 
-  const int16_t adjust = door.time_adjust_minutes;
+  const int16_t adjust = door().time_adjust_minutes;
   pc.keyboard().press_function_key(7);
   EXPECT_FALSE(door_key_pressed()) << "the sysop's function runs and gives no key";
-  EXPECT_EQ(door.time_adjust_minutes, adjust + 5);
+  EXPECT_EQ(door().time_adjust_minutes, adjust + 5);
 
   pc.line().caller_types(std::string("\x01x", 2));
   EXPECT_TRUE(door_key_pressed());
@@ -264,7 +264,7 @@ TEST_F(KeyInput, AnIdleWaitReleasesOnEveryHundredthPass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    door.status_enabled = c.status_enabled;
+    door().status_enabled = c.status_enabled;
     KeyAtPass keyboard(c.key_pass, 'k');
     EXPECT_EQ(release_passes(keyboard), c.releases);
   }
@@ -273,7 +273,7 @@ TEST_F(KeyInput, AnIdleWaitReleasesOnEveryHundredthPass) {
 // With the status line off the 16-bit pass count is never set back; past
 // 32767 it starts again at 0, so the releases go on.
 TEST_F(KeyInput, ALongWaitWithoutStatusLineKeepsReleasing) {
-  door.status_enabled = false;
+  door().status_enabled = false;
   KeyAtPass keyboard(70000, 'k');
   const std::vector<long> passes = release_passes(keyboard);
   ASSERT_FALSE(passes.empty());
@@ -283,7 +283,7 @@ TEST_F(KeyInput, ALongWaitWithoutStatusLineKeepsReleasing) {
   }
   EXPECT_LE(longest_gap, 200);
   EXPECT_GE(passes.back(), 69900);
-  EXPECT_GE(door.wait_counter, 0);
+  EXPECT_GE(door().wait_counter, 0);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(LineEditor, HighCharactersAreKeptOnlyWithHighAscii) {
     SCOPED_TRACE(show_escapes(c.typed) + (c.high_ascii ? " with HIGHASCII" : ""));
     ScriptedPc fresh;
     fresh.open_caller_line();
-    door.high_ascii = c.high_ascii;
+    door().high_ascii = c.high_ascii;
     fresh.then_caller_types(c.typed + "\r");
     ShortStr<255> line;
     fresh.run_door([&] { door_prompt(line, c.maximum); });
@@ -105,17 +105,17 @@ TEST_F(LineEditor, StackedAnswersAnswerTheNextPromptsInWhiteWithoutWaiting) {
   EXPECT_EQ(show_escapes(pc.take_received()), "\\e[1;37mtwo\\e[0m");
   EXPECT_EQ(prompt(50), "three");
   EXPECT_EQ(show_escapes(pc.take_received()), "\\e[1;37mthree\\e[0m");
-  EXPECT_EQ(door.command_stack.str(), "");
+  EXPECT_EQ(door().command_stack.str(), "");
   EXPECT_EQ(pc.releases(), 1);  // only the first prompt waited
 }
 
 TEST_F(LineEditor, AStackedAnswerComesBackInThePromptsColour) {
-  door.command_stack = "ok";
-  door.remote_fg = 14;
-  door.remote_bg = 1;
+  door().command_stack = "ok";
+  door().remote_fg = 14;
+  door().remote_bg = 1;
   EXPECT_EQ(prompt(50), "ok");
   EXPECT_EQ(show_escapes(pc.received()), "\\e[37mok\\e[33m");
-  EXPECT_EQ(door.remote_fg, 14);
+  EXPECT_EQ(door().remote_fg, 14);
 }
 
 TEST_F(LineEditor, TypedLinesWithSeparators) {
@@ -140,7 +140,7 @@ TEST_F(LineEditor, TypedLinesWithSeparators) {
     ShortStr<255> line;
     fresh.run_door([&] { door_prompt(line, c.maximum); });
     EXPECT_EQ(line.str(), c.first);
-    EXPECT_EQ(door.command_stack.str(), c.stack_after);
+    EXPECT_EQ(door().command_stack.str(), c.stack_after);
   }
 }
 
@@ -197,22 +197,22 @@ TEST_F(LineEditor, TheLastPromptKeepsSeparatorsAsTyped) {
   EXPECT_EQ(prompt(50, PromptsAfter::none), "ten;eleven");
   EXPECT_EQ(pc.take_received(), "ten;eleven\r\n");
   EXPECT_EQ(pc.local_row(1), "ten;eleven");
-  EXPECT_EQ(door.command_stack.str(), "");
+  EXPECT_EQ(door().command_stack.str(), "");
 
-  door.command_stack = "b;c";
+  door().command_stack = "b;c";
   EXPECT_EQ(prompt(50, PromptsAfter::none), "b;c");
   EXPECT_EQ(show_escapes(pc.take_received()), "\\e[1;37mb;c\\e[0m");
-  EXPECT_EQ(door.command_stack.str(), "");
+  EXPECT_EQ(door().command_stack.str(), "");
 
-  door.command_stack = "abcdef;gh";
+  door().command_stack = "abcdef;gh";
   EXPECT_EQ(prompt(4, PromptsAfter::none), "abcd");
-  EXPECT_EQ(door.command_stack.str(), "");
+  EXPECT_EQ(door().command_stack.str(), "");
 }
 
 TEST_F(LineEditor, AStackedAnswerLongerThanThePromptIsCut) {
-  door.command_stack = "abcdefgh;rest";
+  door().command_stack = "abcdefgh;rest";
   EXPECT_EQ(prompt(3), "abc");
-  EXPECT_EQ(door.command_stack.str(), "rest");
+  EXPECT_EQ(door().command_stack.str(), "rest");
   EXPECT_EQ(prompt(10), "rest");
 }
 
@@ -236,11 +236,10 @@ TEST(PopStackedCommand, TakesTheFrontAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stack);
-    door.command_stack = c.stack;
+    door().command_stack = c.stack;
     EXPECT_EQ(pop_stacked_command().str(), c.answer);
-    EXPECT_EQ(door.command_stack.str(), c.left);
+    EXPECT_EQ(door().command_stack.str(), c.left);
   }
-  door_state_reset();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/process/exit_chain.h"
 #include "record/door_state.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/fresh_call.h"
 
 namespace talok {
 namespace {
@@ -26,17 +27,15 @@ class LocalLogon : public ::testing::Test {
     set_release_hook([] { halt(waited_for_more_keys); });
     set_local_keyboard(&keyboard);
     text_screen().reset();
-    door_state_reset();
     set_command_line({});
-    door.sysop_first_name = "Jane";
-    door.sysop_last_name = "Doe";
+    door().sysop_first_name = "Jane";
+    door().sysop_last_name = "Doe";
   }
   void TearDown() override {
     set_local_keyboard(nullptr);
     set_release_hook(nullptr);
     set_halt_throws(false);
     exit_chain_reset();
-    door_state_reset();
     set_command_line({});
   }
 
@@ -80,22 +79,22 @@ TEST_F(LocalLogon, TheAnswersGiveTheCallersName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     text_screen().reset();
-    door_state_reset();
-    door.sysop_first_name = "Jane";
-    door.sysop_last_name = "Doe";
-    door.com_port = 2;
-    door.baud_rate = 2400;
+    testing::fresh_call();
+    door().sysop_first_name = "Jane";
+    door().sysop_last_name = "Doe";
+    door().com_port = 2;
+    door().baud_rate = 2400;
     EXPECT_EQ(log_on(c.keys), std::nullopt);
     EXPECT_EQ(keyboard.pending(), 0u);
-    EXPECT_EQ(door.user_first_name.str(), c.first);
-    EXPECT_EQ(door.user_last_name.str(), c.last);
-    EXPECT_TRUE(door.local_mode);
-    EXPECT_EQ(door.graphics_mode, 3);
-    EXPECT_TRUE(door.ansi_capable);
-    EXPECT_EQ(door.time_left_minutes, 120);
-    EXPECT_EQ(door.security_level, 255);
-    EXPECT_EQ(door.com_port, 2);
-    EXPECT_EQ(door.baud_rate, 0);
+    EXPECT_EQ(door().user_first_name.str(), c.first);
+    EXPECT_EQ(door().user_last_name.str(), c.last);
+    EXPECT_TRUE(door().local_mode);
+    EXPECT_EQ(door().graphics_mode, 3);
+    EXPECT_TRUE(door().ansi_capable);
+    EXPECT_EQ(door().time_left_minutes, 120);
+    EXPECT_EQ(door().security_level, 255);
+    EXPECT_EQ(door().com_port, 2);
+    EXPECT_EQ(door().baud_rate, 0);
     const std::vector<std::string> rows = testing::console_rows();
     ASSERT_GE(rows.size(), 5u);
     EXPECT_EQ(rows[4].rfind(">", 0), 0u);
@@ -125,9 +124,9 @@ TEST_F(LocalLogon, ANodeAbove255EndsTheDoorBeforeTheLogon) {
   for (const char* node : {"256", "260", "70000", "4294967296", "99999999999", "$80000000"}) {
     SCOPED_TRACE(node);
     set_command_line({node});
-    door.node_number = 7;
+    door().node_number = 7;
     EXPECT_EQ(log_on("\r"), 1);
-    EXPECT_EQ(door.node_number, 7);
+    EXPECT_EQ(door().node_number, 7);
   }
 }
 
@@ -145,16 +144,16 @@ TEST_F(LocalLogon, AFirstParameterThatIsAPositiveNumberIsTheNode) {
     for (const std::string& arg : c.args) name += "[" + arg + "]";
     SCOPED_TRACE(name);
     set_command_line(c.args);
-    door.node_number = 7;
+    door().node_number = 7;
     EXPECT_EQ(log_on("\r"), std::nullopt);
-    EXPECT_EQ(door.node_number, c.node);
+    EXPECT_EQ(door().node_number, c.node);
   }
 }
 
 TEST_F(LocalLogon, ANodeOfZeroBecomesOne) {
-  door.node_number = 0;
+  door().node_number = 0;
   EXPECT_EQ(log_on("\r"), std::nullopt);
-  EXPECT_EQ(door.node_number, 1);
+  EXPECT_EQ(door().node_number, 1);
 }
 
 }  // namespace

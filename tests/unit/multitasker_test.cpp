@@ -125,8 +125,8 @@ TEST(Multitasker, AnyKindOutsideTheTableReleasesThroughTheIdleInterrupt) {
 TEST(Multitasker, ShowingTheKindTurnsTheColoursGreenOnBothSides) {
   ScriptedPc pc;
   pc.open_caller_line();
-  door.remote_fg = 7;
-  door.remote_bg = 1;
+  door().remote_fg = 7;
+  door().remote_bg = 1;
   detect_multitasker();
   show_multitasker();
   EXPECT_EQ(show_escapes(pc.received()), "\\e[32;40m");  // the line itself stays local

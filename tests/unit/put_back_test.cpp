@@ -28,7 +28,7 @@ class PutBack : public ::testing::Test {
  protected:
   void SetUp() override {
     pc.open_caller_line();
-    door.ansi_capable = true;
+    door().ansi_capable = true;
     text_screen().set_window(1, 1, 80, 24);
     // A screen file's rows in colour where the warning and the chat go, and
     // the caller's line being typed on row 4.
@@ -61,7 +61,7 @@ class PutBack : public ::testing::Test {
     EXPECT_EQ(text_screen().where_y(), 4);
     EXPECT_EQ(pc.caller_screen().cursor_column(), 6);
     EXPECT_EQ(pc.caller_screen().cursor_row(), 4);
-    EXPECT_EQ(door.remote_fg, colour::white);
+    EXPECT_EQ(door().remote_fg, colour::white);
     EXPECT_EQ(pc.caller_screen().current_fg(), colour::white);
     EXPECT_EQ(text_screen().text_attr(), colour::white);
   }
@@ -85,7 +85,7 @@ TEST_F(PutBack, TheChatsRowsComeBackAtEsc) {
 }
 
 TEST_F(PutBack, TheInactivityWarningsRowComesBackAtAKey) {
-  door.inactivity_seconds = 10;
+  door().inactivity_seconds = 10;
   std::string warned;
   pc.then_advance_ms(6'000).then_idle(3).then([&] { warned = pc.caller_screen().row_text(16); });
   pc.then_caller_types("x");

@@ -53,15 +53,11 @@ TEST(RandomIndex, TheSameTimeOfDayDrawsTheSame) {
 class ScreenChoice : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_state_reset();
     folder.make_folder("here");
     folder.make_folder("path1");
     folder.make_folder("path2");
   }
-  void TearDown() override {
-    set_clock(nullptr);
-    app_state_reset();
-  }
+  void TearDown() override { set_clock(nullptr); }
 
   // The run's choice, with "here" as the current folder and the two path
   // folders on PATH.
@@ -70,7 +66,7 @@ class ScreenChoice : public ::testing::Test {
     const EnvironmentVariable path("PATH", folder / "path1" + ":" + folder / "path2");
     find_program_files();
     choose_screen_file();
-    return app.screen_file_path.str();
+    return app().screen_file_path.str();
   }
 
   TempFolder folder;
@@ -79,7 +75,7 @@ class ScreenChoice : public ::testing::Test {
 TEST_F(ScreenChoice, NoScreenFileLeavesThePathEmpty) {
   folder.write_file("path1/talok.an0", "not a screen file: the digits run from 1");
   folder.write_file("path1/talok.an10", "nor this");
-  app.screen_file_path = "left over";
+  app().screen_file_path = "left over";
   EXPECT_EQ(choose(), "");
 }
 
@@ -124,15 +120,11 @@ TEST_F(ScreenChoice, OnlyTheFilesFoundAreChosenAndEachOfThem) {
 class ProgramFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_state_reset();
     reads().clear();
     dos_folder_reading_reset();
     dos_set_folder_lister(recording_lister);
   }
-  void TearDown() override {
-    dos_folder_reading_reset();
-    app_state_reset();
-  }
+  void TearDown() override { dos_folder_reading_reset(); }
 
   static std::vector<std::string>& reads() {
     static std::vector<std::string> folders;
@@ -221,9 +213,9 @@ TEST_F(ProgramFiles, EachNameIsFoundWhereASearchOfItAloneFindsIt) {
     if (i > 0 && !c.found.empty())
       screens.push_back(c.found);
   }
-  EXPECT_EQ(dos_fexpand(app.config_path.view()), folder / "path1/talok.cfg");
+  EXPECT_EQ(dos_fexpand(app().config_path.view()), folder / "path1/talok.cfg");
   std::vector<std::string> kept;
-  for (const std::string& found : app.screen_files) kept.push_back(dos_fexpand(found));
+  for (const std::string& found : app().screen_files) kept.push_back(dos_fexpand(found));
   EXPECT_EQ(kept, screens);
 }
 
@@ -240,9 +232,9 @@ TEST_F(ProgramFiles, EveryFolderIsReadAtMostOnceForAllTheNames) {
 
   find_program_files();
 
-  EXPECT_EQ(dos_fexpand(app.config_path.view()), folder / "here/TALOK.CFG");
-  ASSERT_EQ(app.screen_files.size(), 2u);
-  EXPECT_EQ(dos_fexpand(app.screen_files[1]), folder / "path2/TALOK.AN9");
+  EXPECT_EQ(dos_fexpand(app().config_path.view()), folder / "here/TALOK.CFG");
+  ASSERT_EQ(app().screen_files.size(), 2u);
+  EXPECT_EQ(dos_fexpand(app().screen_files[1]), folder / "path2/TALOK.AN9");
   std::vector<std::string> read = reads();
   std::sort(read.begin(), read.end());
   const std::vector<std::string> each_once{folder / "here", folder / "locked", folder / "path1",
@@ -261,7 +253,7 @@ TEST_F(ProgramFiles, NamesFoundExactlyReadNoFolder) {
 
   find_program_files();
 
-  EXPECT_EQ(app.screen_files.size(), 9u);
+  EXPECT_EQ(app().screen_files.size(), 9u);
   EXPECT_EQ(dos_folder_reads(), 0u);
 }
 

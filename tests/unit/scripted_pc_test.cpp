@@ -56,12 +56,12 @@ TEST(ScriptedPc, StartsFromAFreshMachineEachTime) {
   {
     ScriptedPc pc;
     pc.open_caller_line();
-    door.node_number = 9;
+    door().node_number = 9;
     door_write("x");
     set_exit_proc([] {});
   }
   ScriptedPc pc;
-  EXPECT_EQ(door.node_number, 1);
+  EXPECT_EQ(door().node_number, 1);
   EXPECT_EQ(exit_proc(), nullptr);
   EXPECT_EQ(pc.local_row(1), "");
   EXPECT_EQ(pc.received(), "");

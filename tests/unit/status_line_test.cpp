@@ -10,6 +10,7 @@
 #include "platform/process/exit_chain.h"
 #include "record/door_state.h"
 #include "tests/support/fake_video_bios.h"
+#include "tests/support/fresh_call.h"
 
 namespace talok {
 namespace {
@@ -65,28 +66,30 @@ TEST_F(ElapsedTimeTest, BetweenTwoTimesOfDay) {
 class StatusLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    door_state_reset();
     exit_chain_reset();
     set_halt_throws(true);
     text_screen().reset();
     text_screen().set_window(1, 1, screen_columns, 24);
     clock.set(14, 0, 0);
     set_clock(&clock);
-    door.start_hour = 14;
-    door.start_minute = 0;
-    door.start_second = 0;
-    door.time_left_minutes = 30;
-    door.user_first_name = "JOHN";
-    door.user_last_name = "DOE";
-    door.node_number = 3;
+    start_call();
     testing::install_fake_video_bios(testing::vga_adapter);
+  }
+  // The call every test starts in: 30 minutes from 14:00 for JOHN DOE on node 3.
+  static void start_call() {
+    door().start_hour = 14;
+    door().start_minute = 0;
+    door().start_second = 0;
+    door().time_left_minutes = 30;
+    door().user_first_name = "JOHN";
+    door().user_last_name = "DOE";
+    door().node_number = 3;
   }
   void TearDown() override {
     testing::remove_fake_video_bios();
     set_clock(nullptr);
     set_halt_throws(false);
     exit_chain_reset();
-    door_state_reset();
   }
 
   // An update that must not end the call.
@@ -119,8 +122,8 @@ TEST_F(StatusLineTest, MinutesLeftCountsWholeMinutesAndAdjustments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    door.time_left_minutes = c.time_left;
-    door.time_adjust_minutes = c.adjust;
+    door().time_left_minutes = c.time_left;
+    door().time_adjust_minutes = c.adjust;
     clock.set(14, 0, 0);
     clock.advance_ms(c.elapsed_seconds * 1000LL);
     EXPECT_EQ(minutes_left(), c.left);
@@ -146,35 +149,35 @@ TEST_F(StatusLineTest, TimeUpComesWhereTheSleepEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    door.time_left_minutes = c.time_left;
-    door.time_adjust_minutes = c.adjust;
-    door.time_up_threshold = c.threshold;
-    door.start_hour = 23;
-    door.start_minute = 59;
-    door.start_second = static_cast<uint16_t>(c.start_second);
+    door().time_left_minutes = c.time_left;
+    door().time_adjust_minutes = c.adjust;
+    door().time_up_threshold = c.threshold;
+    door().start_hour = 23;
+    door().start_minute = 59;
+    door().start_second = static_cast<uint16_t>(c.start_second);
     clock.set(23, 59, c.start_second);
     clock.advance_ms(c.elapsed_ms);
     const int64_t ms = ms_to_time_up_now();
     ASSERT_GT(ms, 10);
     clock.advance_ms(ms - 10);
-    EXPECT_GE(minutes_left(), door.time_up_threshold) << "10 ms before";
+    EXPECT_GE(minutes_left(), door().time_up_threshold) << "10 ms before";
     EXPECT_GT(ms_to_time_up_now(), 0);
     clock.advance_ms(10);
-    EXPECT_LT(minutes_left(), door.time_up_threshold) << "at the moment";
+    EXPECT_LT(minutes_left(), door().time_up_threshold) << "at the moment";
     EXPECT_EQ(ms_to_time_up_now(), 0);
   }
 }
 
 TEST_F(StatusLineTest, MinutesLeftAcrossMidnight) {
-  door.start_hour = 23;
-  door.start_minute = 58;
+  door().start_hour = 23;
+  door().start_minute = 58;
   clock.set(0, 1, 30);
   EXPECT_EQ(minutes_left(), 30 - 3);
 }
 
 TEST_F(StatusLineTest, MinutesLeftStaysPositiveForAHugeBalance) {
-  door.time_left_minutes = 32767;
-  door.time_adjust_minutes = 100;
+  door().time_left_minutes = 32767;
+  door().time_adjust_minutes = 100;
   EXPECT_EQ(minutes_left(), 32767);
 }
 
@@ -193,8 +196,8 @@ TEST_F(StatusLineTest, RowShowsNamesTitleCentredOnColumn40AndTheCountdown) {
     SCOPED_TRACE(c.name);
     text_screen().reset();
     text_screen().set_window(1, 1, screen_columns, 24);
-    door.node_number = c.node;
-    door.status_redraw = true;
+    door().node_number = c.node;
+    door().status_redraw = true;
     update();
     const std::string title = "TaLoK - ViRKaLo Productions - Node " + std::to_string(c.node);
     EXPECT_EQ(row_text(25, 1, 9), "JOHN DOE ");
@@ -202,7 +205,7 @@ TEST_F(StatusLineTest, RowShowsNamesTitleCentredOnColumn40AndTheCountdown) {
     EXPECT_EQ(row_text(25, c.title_column, c.title_column + static_cast<int>(title.size()) - 1),
               title);
     EXPECT_EQ(countdown(), "30:00");
-    EXPECT_FALSE(door.status_redraw);
+    EXPECT_FALSE(door().status_redraw);
   }
 }
 
@@ -227,10 +230,10 @@ TEST_F(StatusLineTest, CountdownRunsDownEachSecond) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    door.time_adjust_minutes = c.adjust;
-    door.start_hour = static_cast<uint16_t>(c.start_h);
-    door.start_minute = static_cast<uint16_t>(c.start_m);
-    door.start_second = static_cast<uint16_t>(c.start_s);
+    door().time_adjust_minutes = c.adjust;
+    door().start_hour = static_cast<uint16_t>(c.start_h);
+    door().start_minute = static_cast<uint16_t>(c.start_m);
+    door().start_second = static_cast<uint16_t>(c.start_s);
     clock.set(c.now_h, c.now_m, c.now_s);
     update();
     EXPECT_EQ(countdown(), c.shown);
@@ -254,22 +257,22 @@ TEST_F(StatusLineTest, RowInTheStatusColoursAndTheDoorsColoursKept) {
     SCOPED_TRACE(c.name);
     text_screen().reset();
     text_screen().set_window(1, 1, screen_columns, 24);
-    door.status_redraw = true;
-    door.local_color = true;
-    door.local_fg = 14;
-    door.local_bg = 0;
+    door().status_redraw = true;
+    door().local_color = true;
+    door().local_fg = 14;
+    door().local_bg = 0;
     text_screen().set_text_attr(0x0E);  // the door writes yellow on black
-    door.status_fg = c.status_fg;
-    door.status_bg = c.status_bg;
-    door.local_color = c.local_color;
+    door().status_fg = c.status_fg;
+    door().status_bg = c.status_bg;
+    door().local_color = c.local_color;
     update();
     for (int column : {1, 8, 22, 40, 57, 73, 74, 78, 80}) {
       SCOPED_TRACE(column);
       EXPECT_EQ(text_screen().cell(column, 25).attr, c.row_attr);
     }
     EXPECT_EQ(text_screen().text_attr(), 0x0E);
-    EXPECT_EQ(door.local_fg, 14);
-    EXPECT_EQ(door.local_bg, 0);
+    EXPECT_EQ(door().local_fg, 14);
+    EXPECT_EQ(door().local_bg, 0);
     EXPECT_EQ(text_screen().cell(1, 24).attr, 0x07);  // the door's rows untouched
   }
 }
@@ -312,7 +315,7 @@ TEST_F(StatusLineTest, CursorHiddenWhileDrawingAndTheUnderlineAfter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::install_fake_video_bios(testing::vga_adapter);
-    door.local_screen_off = c.screen_off;
+    door().local_screen_off = c.screen_off;
     update();
     EXPECT_EQ(testing::cursor_types_set(), c.cursor_types);
     EXPECT_EQ(text_screen().cursor_visible(), c.visible_after);
@@ -320,15 +323,15 @@ TEST_F(StatusLineTest, CursorHiddenWhileDrawingAndTheUnderlineAfter) {
 }
 
 TEST_F(StatusLineTest, TheRowIsDrawnWithTheLocalScreenOff) {
-  door.local_screen_off = true;
+  door().local_screen_off = true;
   update();
   EXPECT_EQ(status_row().substr(0, 8), "JOHN DOE");
   EXPECT_EQ(countdown(), "30:00");
 }
 
 TEST_F(StatusLineTest, AFourDigitBalanceFillsColumn80WithoutScrolling) {
-  door.time_left_minutes = 999;
-  door.time_adjust_minutes = 5;
+  door().time_left_minutes = 999;
+  door().time_adjust_minutes = 5;
   text_screen().goto_xy(1, 1);
   text_screen().write("top row");
   update();
@@ -338,7 +341,7 @@ TEST_F(StatusLineTest, AFourDigitBalanceFillsColumn80WithoutScrolling) {
 }
 
 TEST_F(StatusLineTest, ControlBytesInANameStayGlyphs) {
-  door.user_first_name = "A\aB\rC";
+  door().user_first_name = "A\aB\rC";
   update();
   EXPECT_EQ(text_screen().bells_rung(), 0);
   EXPECT_EQ(row_text(25, 1, 9), "A\aB\rC DOE");
@@ -359,11 +362,13 @@ TEST_F(StatusLineTest, TimeUsedUpEndsTheCallWithCodeZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     text_screen().set_window(1, 1, screen_columns, 24);
+    // Each case a call of its own, with no warning given yet.
+    testing::fresh_call();
+    start_call();
     // A local call: the warnings at 2 and 1 minutes need no caller's line.
-    door.local_mode = true;
-    time_warning_reset();
-    door.time_left_minutes = c.time_left;
-    door.time_adjust_minutes = c.adjust;
+    door().local_mode = true;
+    door().time_left_minutes = c.time_left;
+    door().time_adjust_minutes = c.adjust;
     clock.set(14, 0, 0);
     clock.advance_ms(c.elapsed_seconds * 1000LL);
     bool ended = false;
@@ -390,7 +395,7 @@ TEST_F(StatusLineTest, F1PutsTheHelpUpUntilPressedAgain) {
   ASSERT_EQ(help.size(), 61u);
   update();
   status_help_toggle();
-  EXPECT_TRUE(door.status_help_shown);
+  EXPECT_TRUE(door().status_help_shown);
   EXPECT_EQ(status_row(), help);
 
   clock.advance_ms(10'000);
@@ -399,8 +404,8 @@ TEST_F(StatusLineTest, F1PutsTheHelpUpUntilPressedAgain) {
   EXPECT_EQ(countdown(), "29:50");
 
   status_help_toggle();
-  EXPECT_FALSE(door.status_help_shown);
-  EXPECT_TRUE(door.status_redraw);
+  EXPECT_FALSE(door().status_help_shown);
+  EXPECT_TRUE(door().status_redraw);
   EXPECT_EQ(status_row(), help);  // written once more, the countdown cleared
 
   update();
@@ -430,9 +435,8 @@ class TimeWarningTest : public StatusLineTest {
  protected:
   void SetUp() override {
     StatusLineTest::SetUp();
-    door.local_mode = true;
-    door.local_color = true;
-    time_warning_reset();
+    door().local_mode = true;
+    door().local_color = true;
     // Something of the caller's picture under the notice, and the cursor
     // after what the caller typed on another row.
     text_screen().goto_xy(1, 16);
@@ -483,10 +487,10 @@ TEST_F(TimeWarningTest, OncePerThresholdCrossedDownwards) {
       {"F7: 6 minutes", 0, 0, "", false},
       {"F8 again: 1 minute, warned again", -5, 0, "You have 1 minute left.", false},
   };
-  door.time_left_minutes = 7;
+  door().time_left_minutes = 7;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
-    door.time_adjust_minutes = s.adjust;
+    door().time_adjust_minutes = s.adjust;
     clock.advance_ms(s.advance_ms);
     update();
     if (*s.shown == '\0') {
@@ -505,10 +509,10 @@ TEST_F(TimeWarningTest, OncePerThresholdCrossedDownwards) {
 }
 
 TEST_F(TimeWarningTest, F8PastBothThresholdsWarnsOnceWithTheLower) {
-  door.time_left_minutes = 6;
+  door().time_left_minutes = 6;
   update();
   EXPECT_EQ(row_cells(16), under);
-  door.time_adjust_minutes = -5;
+  door().time_adjust_minutes = -5;
   update();
   EXPECT_EQ(notice(), "You have 1 minute left.");
   // What the caller's screen got since is kept; the rest is put back.
@@ -520,7 +524,7 @@ TEST_F(TimeWarningTest, F8PastBothThresholdsWarnsOnceWithTheLower) {
 }
 
 TEST_F(TimeWarningTest, TheCursorOnTheNoticeRowMovesTheNoticeDown) {
-  door.time_left_minutes = 2;
+  door().time_left_minutes = 2;
   text_screen().goto_xy(3, 16);
   update();
   EXPECT_EQ(row_text(17, 1, 24), "You have 2 minutes left.");
@@ -528,7 +532,7 @@ TEST_F(TimeWarningTest, TheCursorOnTheNoticeRowMovesTheNoticeDown) {
 }
 
 TEST_F(TimeWarningTest, TimeUpSaysSoOnTheWarningsRow) {
-  door.time_left_minutes = 1;
+  door().time_left_minutes = 1;
   update();
   EXPECT_EQ(notice(), "You have 1 minute left.");
   clock.advance_ms(60'000);
@@ -537,7 +541,7 @@ TEST_F(TimeWarningTest, TimeUpSaysSoOnTheWarningsRow) {
 }
 
 TEST_F(TimeWarningTest, AnIdleWaitWakesAtEachWarningAndAtTheEnd) {
-  door.time_left_minutes = 4;
+  door().time_left_minutes = 4;
   // Fewer than 3 minutes after 2 minutes, fewer than 2 after 3, the end after 4.
   EXPECT_EQ(ms_to_time_step_now(), 2 * 60'000);
   clock.advance_ms(2 * 60'000);

@@ -72,7 +72,7 @@ TEST(ConfigurationOnTheWholeDoor, EachErrorEndsTheDoorBeforeThePortOpens) {
     EXPECT_EQ(pc.clock().delayed_ms(), 2000);
     EXPECT_NE(pc.board_log().find(line + "\n"), std::string::npos);
     EXPECT_EQ(pc.received(), "");  // the caller is told nothing
-    EXPECT_FALSE(door.port_opened);
+    EXPECT_FALSE(door().port_opened);
   }
 }
 
@@ -89,15 +89,15 @@ TEST(ConfigurationOnTheWholeDoor, TheSuffixedControlFileAndAnLfDropFileMakeTheCa
   pc.write_file("dorinfo2.def", testing::lf_alone(dorinfo_text(call)));
   pc.set_command_line({"/m2", "/p" + pc.drop_path(), "/N2", "/B38400"});
   EXPECT_EQ(start_door(pc, pc.folder() + "/TALOK.CFG"), ScriptedPc::door_returned);
-  EXPECT_EQ(door.bbs_type, bbs::rbbs);
-  EXPECT_FALSE(door.local_mode);
-  EXPECT_TRUE(door.port_opened);
-  EXPECT_EQ(door.baud_rate, 2400);
-  EXPECT_EQ(door.lock_baud, 19200);  // the keyword over the switch
-  EXPECT_EQ(door.user_first_name.str(), "JOHN");
-  EXPECT_EQ(door.user_last_name.str(), "PUBLIC");
-  EXPECT_EQ(door.time_left_minutes, 20);
-  EXPECT_EQ(door.node_number, 2);
+  EXPECT_EQ(door().bbs_type, bbs::rbbs);
+  EXPECT_FALSE(door().local_mode);
+  EXPECT_TRUE(door().port_opened);
+  EXPECT_EQ(door().baud_rate, 2400);
+  EXPECT_EQ(door().lock_baud, 19200);  // the keyword over the switch
+  EXPECT_EQ(door().user_first_name.str(), "JOHN");
+  EXPECT_EQ(door().user_last_name.str(), "PUBLIC");
+  EXPECT_EQ(door().time_left_minutes, 20);
+  EXPECT_EQ(door().node_number, 2);
 }
 
 TEST(ConfigurationOnTheWholeDoor, ADorinfoThatSaysLocalKeepsThePortClosed) {
@@ -110,8 +110,8 @@ TEST(ConfigurationOnTheWholeDoor, ADorinfoThatSaysLocalKeepsThePortClosed) {
     pc.write_file("DORINFO1.DEF", dorinfo_text(call));
     pc.set_command_line({"/P" + pc.drop_path()});
     EXPECT_EQ(start_door(pc, "TALOK.CFG"), ScriptedPc::door_returned);
-    EXPECT_TRUE(door.local_mode);
-    EXPECT_FALSE(door.port_opened);
+    EXPECT_TRUE(door().local_mode);
+    EXPECT_FALSE(door().port_opened);
     EXPECT_EQ(pc.received(), "");
   }
 }
@@ -122,11 +122,11 @@ TEST(ConfigurationOnTheWholeDoor, TheLocalSwitchLogsOnAtTheKeyboardWhateverTheBo
   pc.set_command_line({"5", "/L"});
   pc.keyboard().type("ada\rlovelace\r");
   EXPECT_EQ(start_door(pc, "TALOK.CFG"), ScriptedPc::door_returned);
-  EXPECT_EQ(door.bbs_type, bbs::local);
-  EXPECT_EQ(door.node_number, 5);
-  EXPECT_EQ(door.user_first_name.str(), "ADA");
-  EXPECT_EQ(door.user_last_name.str(), "LOVELACE");
-  EXPECT_FALSE(door.port_opened);
+  EXPECT_EQ(door().bbs_type, bbs::local);
+  EXPECT_EQ(door().node_number, 5);
+  EXPECT_EQ(door().user_first_name.str(), "ADA");
+  EXPECT_EQ(door().user_last_name.str(), "LOVELACE");
+  EXPECT_FALSE(door().port_opened);
   EXPECT_EQ(pc.received(), "");
 }
 

@@ -81,7 +81,7 @@ TEST_F(DoorCore, ACarrierLostDuringAPromptEndsTheCallAndClosesThePort) {
   EXPECT_EQ(line.str(), "half a line");
   EXPECT_NE(pc.local_row(2).find("Carrier Dropped, returning to BBS."), std::string::npos);
   EXPECT_EQ(pc.board_log(), "Carrier Dropped, returning to BBS.\n");
-  EXPECT_FALSE(door.port_opened);
+  EXPECT_FALSE(door().port_opened);
 }
 
 TEST_F(DoorCore, TheFirstPassOfEveryWaitDrawsTheStatusRow) {
@@ -112,7 +112,7 @@ TEST_F(DoorCore, TimeUsedUpWhileWaitingEndsTheCall) {
   EXPECT_NE(received.find("\x1b[16;1f\x1b[K\x1b[1;33mYour time is up."), std::string::npos)
       << received;
   EXPECT_TRUE(received.ends_with("\x1b[16;17f\r\n\x1b[0m")) << received;
-  EXPECT_FALSE(door.port_opened);
+  EXPECT_FALSE(door().port_opened);
 }
 
 class DoorCoreWithoutStatus : public DoorCore {
@@ -139,7 +139,7 @@ TEST_F(DoorCore, SysopKeysActDuringAWaitWithoutEndingIt) {
   uint8_t key = 0;
   EXPECT_EQ(run([&] { key = door_read_key(); }), ScriptedPc::door_returned);
   EXPECT_EQ(key, 'k');
-  EXPECT_EQ(door.time_adjust_minutes, 10);
+  EXPECT_EQ(door().time_adjust_minutes, 10);
 }
 
 TEST_F(DoorCore, AChatDuringAWaitEndsTheWaitWithCtrlC) {
@@ -156,7 +156,7 @@ TEST_F(DoorCore, TheSysopsEjectEndsTheCallWithCodeZero) {
   pc.then_function_key(10);
   EXPECT_EQ(run([] { door_read_key(); }), 0);
   EXPECT_NE(strip_ansi(pc.received()).find("The SYSOP has terminated"), std::string::npos);
-  EXPECT_FALSE(door.port_opened);
+  EXPECT_FALSE(door().port_opened);
 }
 
 }  // namespace

@@ -52,11 +52,9 @@ int count_of(const std::string& text, const std::string& part) {
 class EntryForm : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_state_reset();
     pc.set_env("PATH", pc.folder());
     pc.write_file("talok.an1", backdrop);
   }
-  void TearDown() override { app_state_reset(); }
 
   // A board that wrote DORINFO<node>.DEF for a caller on COM1 and starts the
   // door with /P and /N.
@@ -179,7 +177,6 @@ TEST_F(EntryForm, TheLastLineStoresWhatItShows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPc case_pc;
-    app_state_reset();
     case_pc.set_env("PATH", case_pc.folder());
     case_pc.write_file("TALOK.CFG", remote_board);
     case_pc.write_file("DORINFO1.DEF", dorinfo_text(DorinfoCall{}));
@@ -222,7 +219,6 @@ TEST_F(EntryForm, TheDescriptionFileHoldsTheFilledLinesAndTheTrailer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPc case_pc;
-    app_state_reset();
     case_pc.set_env("PATH", case_pc.folder());
     case_pc.write_file("TALOK.CFG", remote_board);
     case_pc.write_file("DORINFO1.DEF", dorinfo_text(DorinfoCall{}));
@@ -257,14 +253,14 @@ TEST_F(EntryForm, TheRereadRefreshesTheCallerFromTheDorinfoFile) {
       .then([&] { pc.write_file("DORINFO1.DEF", dorinfo_text(changed)); })
       .then_caller_types("Y");
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(door.com_port, 2);
-  EXPECT_EQ(door.baud_rate, 2400);
-  EXPECT_FALSE(door.local_mode);
-  EXPECT_EQ(door.user_first_name.str(), "A FIRST NAME THAT RUNS PAST TH");
-  EXPECT_EQ(door.user_last_name.str(), "ROE");
-  EXPECT_EQ(door.graphics_mode, 2);
-  EXPECT_EQ(door.security_level, 20);
-  EXPECT_EQ(door.time_left_minutes, 500);
+  EXPECT_EQ(door().com_port, 2);
+  EXPECT_EQ(door().baud_rate, 2400);
+  EXPECT_FALSE(door().local_mode);
+  EXPECT_EQ(door().user_first_name.str(), "A FIRST NAME THAT RUNS PAST TH");
+  EXPECT_EQ(door().user_last_name.str(), "ROE");
+  EXPECT_EQ(door().graphics_mode, 2);
+  EXPECT_EQ(door().security_level, 20);
+  EXPECT_EQ(door().time_left_minutes, 500);
   EXPECT_EQ(description(), std::string("refreshed\r\n") + trailer);
 }
 
@@ -275,11 +271,11 @@ TEST_F(EntryForm, MaxtimeDoesNotCapTheRereadMinutes) {
   pc.set_command_line({"/P" + pc.drop_path(), "/N1"});
   DorinfoCall longer;
   longer.minutes = 90;
-  pc.then([&] { EXPECT_EQ(door.time_left_minutes, 20); })
+  pc.then([&] { EXPECT_EQ(door().time_left_minutes, 20); })
       .then([&] { pc.write_file("DORINFO1.DEF", dorinfo_text(longer)); })
       .then_caller_types(typed_lines({"uncapped"}) + "Y");
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(door.time_left_minutes, 90);
+  EXPECT_EQ(door().time_left_minutes, 90);
 }
 
 TEST_F(EntryForm, ADorinfoFileThatTurnedLocalKeepsTheLastClearFromTheCaller) {
@@ -296,7 +292,6 @@ TEST_F(EntryForm, ADorinfoFileThatTurnedLocalKeepsTheLastClearFromTheCaller) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPc case_pc;
-    app_state_reset();
     case_pc.set_env("PATH", case_pc.folder());
     case_pc.write_file("talok.an1", backdrop);
     case_pc.write_file("TALOK.CFG", remote_board);
@@ -314,10 +309,10 @@ TEST_F(EntryForm, ADorinfoFileThatTurnedLocalKeepsTheLastClearFromTheCaller) {
         })
         .then_caller_types("Y");
     EXPECT_EQ(case_pc.run_door([] { main_sequence(); }), 0);
-    EXPECT_TRUE(door.local_mode);
+    EXPECT_TRUE(door().local_mode);
     EXPECT_EQ(case_pc.take_received().find("\x1b[2J"), std::string::npos);
     EXPECT_EQ(case_pc.local_row(4), "");  // the local screen is cleared all the same
-    EXPECT_FALSE(door.port_opened);       // and the port was closed at the end
+    EXPECT_FALSE(door().port_opened);     // and the port was closed at the end
     EXPECT_EQ(case_pc.read_file("TEMP/FILE_ID.1"), std::string("went local\r\n") + trailer);
   }
 }
@@ -342,7 +337,6 @@ TEST_F(EntryForm, ADorinfoFileThatCannotBeReadAtTheEndKeepsTheDescription) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPc case_pc;
-    app_state_reset();
     case_pc.set_env("PATH", case_pc.folder());
     case_pc.write_file("talok.an1", backdrop);
     case_pc.write_file("TALOK.CFG", c.config);
@@ -362,7 +356,7 @@ TEST_F(EntryForm, ADorinfoFileThatCannotBeReadAtTheEndKeepsTheDescription) {
         .then_caller_types("Y");
     EXPECT_EQ(case_pc.run_door([] { main_sequence(); }), 0);
     EXPECT_EQ(case_pc.read_file("TEMP/FILE_ID.3"), std::string("kept\r\nand this\r\n") + trailer);
-    EXPECT_EQ(door.user_first_name.str(), "JOHN");
+    EXPECT_EQ(door().user_first_name.str(), "JOHN");
     const std::string line = "Can't open DORINFO3.DEF again: " + stored_drop_path(case_pc) +
                              "DORINFO3.DEF " + c.problem +
                              "; the description is written with what start-up read\n";
@@ -390,7 +384,6 @@ TEST_F(EntryForm, ABoardWithAnotherDropFileNeedsNoDorinfoFileAtTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPc case_pc;
-    app_state_reset();
     case_pc.set_env("PATH", case_pc.folder());
     case_pc.write_file("talok.an1", backdrop);
     case_pc.write_file("TALOK.CFG", c.config);
@@ -399,8 +392,8 @@ TEST_F(EntryForm, ABoardWithAnotherDropFileNeedsNoDorinfoFileAtTheEnd) {
     case_pc.set_command_line({"/P" + case_pc.drop_path(), "/N2"});
     case_pc.then_idle().then_caller_types(typed_lines({"kept", "", "and this"}) + "Y");
     EXPECT_EQ(case_pc.run_door([] { main_sequence(); }), 0);
-    EXPECT_FALSE(door.local_mode);
-    EXPECT_EQ(door.user_first_name.str(), "JOHN");
+    EXPECT_FALSE(door().local_mode);
+    EXPECT_EQ(door().user_first_name.str(), "JOHN");
     EXPECT_EQ(case_pc.board_log().find("ERROR"), std::string::npos);
     EXPECT_EQ(case_pc.read_file("TEMP/FILE_ID.2"), std::string("kept\r\nand this\r\n") + trailer);
   }
@@ -412,8 +405,8 @@ TEST_F(EntryForm, ALocalCallNeedsNoDorinfoFile) {
   pc.set_command_line({"/P" + pc.drop_path(), "/N2"});
   pc.then_local_types("\r").then_idle().then_local_types(typed_lines({"at the keyboard"}) + "Y");
   EXPECT_EQ(run(), 0);
-  EXPECT_TRUE(door.local_mode);
-  EXPECT_EQ(door.user_first_name.str(), "MIRA");
+  EXPECT_TRUE(door().local_mode);
+  EXPECT_EQ(door().user_first_name.str(), "MIRA");
   EXPECT_EQ(pc.received(), "");
   EXPECT_EQ(pc.read_file("TEMP/FILE_ID.2"), std::string("at the keyboard\r\n") + trailer);
 }
@@ -433,7 +426,7 @@ TEST_F(EntryForm, AMissingTempFolderEndsTheCallBeforeTheForm) {
       << pc.board_log();
   EXPECT_EQ(pc.screen().bells_rung(), 4);
   EXPECT_EQ(pc.received().find("BACKDROP"), std::string::npos);
-  EXPECT_FALSE(door.port_opened);  // the exit procedure ran
+  EXPECT_FALSE(door().port_opened);  // the exit procedure ran
 }
 
 // A folder gone while the caller typed: the caller hears that the
@@ -460,7 +453,7 @@ TEST_F(EntryForm, AFolderGoneDuringTheFormKeepsTheLinesInTheLog) {
       << pc.board_log();
   EXPECT_NE(strip_ansi(pc.take_received()).find(std::string(description_lost_text)),
             std::string::npos);
-  EXPECT_FALSE(door.port_opened);
+  EXPECT_FALSE(door().port_opened);
 }
 
 }  // namespace

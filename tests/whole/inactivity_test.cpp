@@ -58,11 +58,7 @@ void expect_on_both(ScriptedPc& pc, int row, const std::string& text) {
   EXPECT_EQ(pc.local_row(row), text) << "sysop's row " << row;
 }
 
-class Inactivity : public ::testing::Test {
- protected:
-  void SetUp() override { app_state_reset(); }
-  void TearDown() override { app_state_reset(); }
-};
+class Inactivity : public ::testing::Test {};
 
 TEST_F(Inactivity, TheWarningComesHalfWayWithoutDisturbingTheLineBeingTyped) {
   ScriptedPc pc;
@@ -110,7 +106,6 @@ TEST_F(Inactivity, AnyKeyFromEitherSideStartsTheCountAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app_state_reset();
     ScriptedPc pc;
     set_up_board(pc, "INACTIVITY 10\r\n");
     bool ran_on = false;
@@ -127,9 +122,9 @@ TEST_F(Inactivity, AnyKeyFromEitherSideStartsTheCountAgain) {
     expect_on_both(pc, line_one_row, c.line_one);
     EXPECT_EQ(pc.caller_screen().cursor_row(), notice_row + 1);
     EXPECT_EQ(pc.caller_screen().cursor_column(), 1);
-    EXPECT_EQ(door.time_adjust_minutes, c.minutes_added);
+    EXPECT_EQ(door().time_adjust_minutes, c.minutes_added);
     EXPECT_FALSE(description_written(pc));
-    EXPECT_FALSE(door.port_opened);  // ended through the exit chain
+    EXPECT_FALSE(door().port_opened);  // ended through the exit chain
   }
 }
 
@@ -172,7 +167,7 @@ TEST_F(Inactivity, ALocalSessionLeftAloneEndsToo) {
   pc.then_advance_ms(10).then_idle(3).then([&] { ran_on = true; });
   EXPECT_EQ(run_program(pc), 0);
   EXPECT_FALSE(ran_on);
-  EXPECT_TRUE(door.local_mode);
+  EXPECT_TRUE(door().local_mode);
   EXPECT_EQ(pc.local_row(notice_row), ended);
   EXPECT_EQ(pc.local_row(line_one_row), ":away");
   EXPECT_EQ(pc.received(), "");
@@ -201,7 +196,7 @@ TEST_F(Inactivity, TheWarningKeepsOffTheCursorsRow) {
   ScriptedPc pc;
   pc.open_caller_line();
   pc.screen().set_window(1, 1, screen_columns, 24);
-  door.inactivity_seconds = 10;
+  door().inactivity_seconds = 10;
   door_set_color(colour::light_cyan, colour::blue);
   door_write_at(1, notice_row, "Name: ");
   pc.then_advance_ms(6'000).then([&] {

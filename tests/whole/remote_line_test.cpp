@@ -55,7 +55,7 @@ TEST_F(RemoteLine, CtsHeldLowThenTheCarrierDroppedEndsTheDoorThroughItsExit) {
             0);
   EXPECT_EQ(pc.received().find("never sent"), std::string::npos);
   EXPECT_EQ(pc.steps_left(), 0u) << "the door waited for CTS until the carrier went";
-  EXPECT_FALSE(door.port_opened) << "the exit procedure closed the port";
+  EXPECT_FALSE(door().port_opened) << "the exit procedure closed the port";
   EXPECT_EQ(pc.board_log().find("Carrier Dropped"), std::string::npos)
       << "the send wait ends the door without the message";
   EXPECT_TRUE(serial_uart(1)->dtr()) << "DTR stays raised for the board";
@@ -72,7 +72,7 @@ TEST_F(RemoteLine, ANormalEndLeavesDtrAsTheBoardLeftIt) {
               halt(0);
             }),
             0);
-  EXPECT_FALSE(door.port_opened) << "the exit procedure closed the port";
+  EXPECT_FALSE(door().port_opened) << "the exit procedure closed the port";
   EXPECT_NE(pc.received().find("hello"), std::string::npos);
   EXPECT_TRUE(serial_uart(1)->dtr());
   EXPECT_TRUE(pc.line_dtr_changes().empty()) << "the modem never saw DTR change";

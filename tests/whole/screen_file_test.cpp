@@ -41,7 +41,6 @@ class ScreenFile : public ::testing::Test {
   void SetUp() override {
     pc.open_caller_line();
     text_screen().set_window(1, 1, screen_columns, screen_rows_total - 1);
-    ansi_local_state_reset();
     pc.take_received();
   }
 
@@ -116,7 +115,7 @@ TEST_F(ScreenFile, ANameWithoutADotTakesTheExtensionOfTheGraphicsMode) {
     for (const auto& [extension, content] : c.files) {
       pc.write_file(dir + "/PIC" + extension, content);
     }
-    door.graphics_mode = static_cast<uint8_t>(c.graphics_mode);
+    door().graphics_mode = static_cast<uint8_t>(c.graphics_mode);
     const std::string asked =
         c.asked.starts_with("./") ? "./" + dir + "/" + c.asked.substr(2) : dir + "/" + c.asked;
     pc.take_received();
@@ -127,7 +126,7 @@ TEST_F(ScreenFile, ANameWithoutADotTakesTheExtensionOfTheGraphicsMode) {
 }
 
 TEST_F(ScreenFile, WithNoCandidateAFileNamedErrorIsShownIfThereIsOne) {
-  door.graphics_mode = 3;
+  door().graphics_mode = 3;
   pc.write_file("ERROR", "the board's own error picture");
   show("NOPE");
   EXPECT_EQ(pc.received(), "the board's own error picture");
@@ -147,7 +146,7 @@ TEST_F(ScreenFile, AMissingFileIsReportedOnBothScreensWithoutAColourChange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    door.graphics_mode = static_cast<uint8_t>(c.graphics_mode);
+    door().graphics_mode = static_cast<uint8_t>(c.graphics_mode);
     door_set_color(14, 1);
     text_screen().clear_window();
     pc.take_received();
@@ -156,16 +155,16 @@ TEST_F(ScreenFile, AMissingFileIsReportedOnBothScreensWithoutAColourChange) {
     EXPECT_EQ(pc.local_row(1), missing(c.asked));
     EXPECT_EQ(text_screen().where_x(), 1);
     EXPECT_EQ(text_screen().where_y(), 2);
-    EXPECT_EQ(door.remote_fg, 14);
+    EXPECT_EQ(door().remote_fg, 14);
     EXPECT_EQ(pc.local_attr(1, 1), 0x1E);
-    EXPECT_FALSE(door.local_ansi);
+    EXPECT_FALSE(door().local_ansi);
   }
 }
 
 TEST_F(ScreenFile, TheFileIsDrawnLocallyThroughTheInterpreterAsTheCallerSeesIt) {
   pc.write_file("PIC.ANS",
                 "\033[2J\033[H\033[0;1;33;44mHi\033[12;40H\033[0;5;32m*\033[0;36mon\033[0m");
-  door.graphics_mode = 3;
+  door().graphics_mode = 3;
   show("PIC");
   const CallerTerminal& caller = pc.caller_screen();
   EXPECT_EQ(caller.cell(1, 1), (CallerCell{'H', 14, 1}));
@@ -176,12 +175,12 @@ TEST_F(ScreenFile, TheFileIsDrawnLocallyThroughTheInterpreterAsTheCallerSeesIt) 
   EXPECT_EQ(text_screen().cell(41, 12), (Cell{'o', 0x03}));
   EXPECT_EQ(text_screen().where_x(), caller.cursor_column());
   EXPECT_EQ(text_screen().where_y(), caller.cursor_row());
-  EXPECT_FALSE(door.local_ansi);
+  EXPECT_FALSE(door().local_ansi);
 }
 
 TEST_F(ScreenFile, CtrlZEndsTheFile) {
   pc.write_file("PIC.ANS", "ABC\032DEF\r\n");
-  door.graphics_mode = 3;
+  door().graphics_mode = 3;
   show("PIC");
   EXPECT_EQ(pc.received(), "ABC");
   EXPECT_EQ(pc.local_row(1), "ABC");
@@ -189,7 +188,7 @@ TEST_F(ScreenFile, CtrlZEndsTheFile) {
 
 TEST_F(ScreenFile, BytesOf80hAndMoreReachBothScreensUnchanged) {
   pc.write_file("PIC.ANS", "\333\260\315\272");
-  door.graphics_mode = 3;
+  door().graphics_mode = 3;
   show("PIC");
   EXPECT_EQ(pc.received(), "\333\260\315\272");
   EXPECT_EQ(text_screen().cell(1, 1), (Cell{0xDB, 0x07}));
@@ -210,13 +209,13 @@ TEST_F(ScreenFile, AfterACompleteDisplayTheForegroundIsTheDefaultOnBothSides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pc.write_file("PIC.ANS", "X");
-    door.graphics_mode = 3;
-    door.default_fg = c.default_fg;
+    door().graphics_mode = 3;
+    door().default_fg = c.default_fg;
     door_set_fg(c.fg_before);
     pc.take_received();
     show("PIC");
     EXPECT_EQ(show_escapes(pc.take_received()), show_escapes(std::string("X") + c.sent_after));
-    EXPECT_EQ(door.remote_fg, c.default_fg);
+    EXPECT_EQ(door().remote_fg, c.default_fg);
     EXPECT_EQ(text_screen().text_attr() & attr::foreground_mask, c.default_fg);
   }
 }
@@ -226,7 +225,7 @@ TEST_F(ScreenFile, CtrlKOrCtrlCFromEitherSideStopsBeforeTheNextCharacter) {
     for (char key : {ctrl_k, ctrl_c}) {
       SCOPED_TRACE(std::string(side_name(side)) + (key == ctrl_k ? " Ctrl-K" : " Ctrl-C"));
       pc.write_file("PIC.ANS", "\033[0;33mABCDEF");
-      door.graphics_mode = 3;
+      door().graphics_mode = 3;
       text_screen().clear_window();
       door_set_fg(11);
       pc.take_received();
@@ -236,8 +235,8 @@ TEST_F(ScreenFile, CtrlKOrCtrlCFromEitherSideStopsBeforeTheNextCharacter) {
       EXPECT_EQ(show_escapes(pc.take_received()), "\r\n");
       EXPECT_EQ(pc.local_row(1), "");
       EXPECT_EQ(text_screen().where_y(), 2);
-      EXPECT_EQ(door.remote_fg, 11);
-      EXPECT_FALSE(door.local_ansi);
+      EXPECT_EQ(door().remote_fg, 11);
+      EXPECT_FALSE(door().local_ansi);
     }
   }
 }
@@ -246,7 +245,7 @@ TEST_F(ScreenFile, CtrlSPausesUntilTheNextKey) {
   for (Side side : {Side::caller, Side::sysop}) {
     SCOPED_TRACE(side_name(side));
     pc.write_file("PIC.ANS", "ABC");
-    door.graphics_mode = 3;
+    door().graphics_mode = 3;
     pc.take_received();
     type_ahead(side, std::string(1, ctrl_s));
     const std::size_t before = pc.received().size();
@@ -264,7 +263,7 @@ TEST_F(ScreenFile, CtrlSPausesUntilTheNextKey) {
 // again pauses before every character until another key comes.
 TEST_F(ScreenFile, APauseEndedByCtrlSPausesAgainAtEveryCharacter) {
   pc.write_file("PIC.ANS", "ABCDEF");
-  door.graphics_mode = 3;
+  door().graphics_mode = 3;
   type_ahead(Side::sysop, std::string(1, ctrl_s));
   std::vector<std::string> seen;
   const auto look_then_type = [&](std::string keys) {
@@ -286,13 +285,13 @@ TEST_F(ScreenFile, AKeyEndingAPauseMayAbortIt) {
     for (char key : {ctrl_k, ctrl_c}) {
       SCOPED_TRACE(std::string(side_name(side)) + (key == ctrl_k ? " Ctrl-K" : " Ctrl-C"));
       pc.write_file("PIC.ANS", "ABC");
-      door.graphics_mode = 3;
+      door().graphics_mode = 3;
       pc.take_received();
       type_ahead(side, std::string(1, ctrl_s));
       type_in_step(side, std::string(1, key));
       EXPECT_EQ(show("PIC"), ScriptedPc::door_returned);
       EXPECT_EQ(pc.take_received(), "\r\n");
-      EXPECT_FALSE(door.local_ansi);
+      EXPECT_FALSE(door().local_ansi);
     }
   }
 }
@@ -301,12 +300,12 @@ TEST_F(ScreenFile, AKeyEndingAPauseMayAbortIt) {
 // FOSSIL's buffer; an abort throws it away, so that only the empty line
 // reaches the caller when reading resumes.
 TEST_F(ScreenFile, AnAbortDiscardsOutputTheCallerHasNotTakenYet) {
-  port_close(door.com_port);
+  port_close(door().com_port);
   port_select_fossil();
   door_open_port();
   ASSERT_TRUE(port_layer().port_open_ok);
   pc.write_file("PIC.ANS", "ABCDEF");
-  door.graphics_mode = 3;
+  door().graphics_mode = 3;
   pc.take_received();
   pc.line().set_caller_reading(false);
   // Ctrl-S again before each character lets the script step through them.
@@ -326,7 +325,7 @@ TEST_F(ScreenFile, AnAbortDiscardsOutputTheCallerHasNotTakenYet) {
 
 TEST_F(ScreenFile, AnyOtherKeyIsTakenAndTheDisplayGoesOn) {
   pc.write_file("PIC.ANS", "ABC");
-  door.graphics_mode = 3;
+  door().graphics_mode = 3;
   pc.keyboard().type("q ");
   show("PIC");
   EXPECT_EQ(pc.received(), "ABC");
@@ -352,14 +351,14 @@ TEST_F(ScreenFile, LocalAnsiComesBackOnEveryWayOut) {
       std::filesystem::remove(pc.folder() + "/PIC.ANS");
       if (c.file != nullptr)
         pc.write_file("PIC.ANS", c.file);
-      door.graphics_mode = 3;
-      door.local_ansi = before;
+      door().graphics_mode = 3;
+      door().local_ansi = before;
       pc.keyboard().type(c.keys);
       if (c.drop_carrier_in_pause)
         pc.then_drop_carrier();
       const int code = show("PIC");
       EXPECT_EQ(code, c.drop_carrier_in_pause ? 0 : ScriptedPc::door_returned);
-      EXPECT_EQ(door.local_ansi, before);
+      EXPECT_EQ(door().local_ansi, before);
       if (c.drop_carrier_in_pause)
         pc.line().raise_carrier();
     }

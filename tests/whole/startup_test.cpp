@@ -51,12 +51,12 @@ class Startup : public ::testing::Test {
 TEST_F(Startup, AColourCallerStartsInGreyOnBlueAndThenSeesTheMultitaskerColour) {
   remote_call(DorinfoCall{});
   EXPECT_EQ(start(), ScriptedPc::door_returned);
-  EXPECT_EQ(door.graphics_mode, 3);
+  EXPECT_EQ(door().graphics_mode, 3);
   // Grey on blue, then green on black for the multitasker line, which itself
   // is shown only on the local console.
   EXPECT_EQ(show_escapes(pc.received()), "\\e[44m\\e[32;40m");
-  EXPECT_EQ(door.remote_fg, 2);
-  EXPECT_EQ(door.remote_bg, 0);
+  EXPECT_EQ(door().remote_fg, 2);
+  EXPECT_EQ(door().remote_bg, 0);
   EXPECT_EQ(pc.local_row(1), "Dos 5.0+ Detected");
   EXPECT_EQ(pc.local_attr(1, 1), 0x02);
 }
@@ -110,7 +110,7 @@ TEST_F(Startup, TheRemoteCallOpensTheDropFilesPortAtItsSpeedOrTheLockedOne) {
     fresh.set_command_line(switches);
     detect_multitasker();
     EXPECT_EQ(fresh.run_door([&] { door_startup("TALOK.CFG"); }), ScriptedPc::door_returned);
-    EXPECT_TRUE(door.port_opened);
+    EXPECT_TRUE(door().port_opened);
     EXPECT_EQ(port_layer().current_port, 1);
     EXPECT_TRUE(port_carrier());
     EXPECT_EQ(fresh.line_speeds(), std::vector<int32_t>{c.speed});
@@ -121,14 +121,14 @@ TEST_F(Startup, ALocalLogonNeverTouchesThePort) {
   pc.write_file("TALOK.CFG", local_board);
   pc.keyboard().type("\r");  // the sysop's own name
   EXPECT_EQ(start(), ScriptedPc::door_returned);
-  EXPECT_TRUE(door.local_mode);
-  EXPECT_FALSE(door.port_opened);
+  EXPECT_TRUE(door().local_mode);
+  EXPECT_FALSE(door().port_opened);
   EXPECT_TRUE(pc.line_speeds().empty());
   pc.line().caller_types("?");  // reaches the door only through an open port
   EXPECT_FALSE(port_char_ready());
-  EXPECT_EQ(door.user_first_name.str(), "MIRA");
-  EXPECT_EQ(door.user_last_name.str(), "OKONKWO");
-  EXPECT_EQ(door.graphics_mode, 3);
+  EXPECT_EQ(door().user_first_name.str(), "MIRA");
+  EXPECT_EQ(door().user_last_name.str(), "OKONKWO");
+  EXPECT_EQ(door().graphics_mode, 3);
   // The door's output stays local: the caller's line hears nothing, not even
   // at the end.
   door_writeln("local only");
@@ -142,7 +142,7 @@ TEST_F(Startup, ARipRequestCountsOnlyForALocalCall) {
   pc.set_command_line({"/R"});
   pc.keyboard().type("\r");
   EXPECT_EQ(start(), ScriptedPc::door_returned);
-  EXPECT_EQ(door.graphics_mode, 5);
+  EXPECT_EQ(door().graphics_mode, 5);
 
   ScriptedPc remote;
   remote.write_file("TALOK.CFG", remote_board);
@@ -150,22 +150,22 @@ TEST_F(Startup, ARipRequestCountsOnlyForALocalCall) {
   remote.set_command_line({"/R", "/P" + remote.drop_path()});
   detect_multitasker();
   EXPECT_EQ(remote.run_door([] { door_startup("TALOK.CFG"); }), ScriptedPc::door_returned);
-  EXPECT_EQ(door.graphics_mode, 3);
+  EXPECT_EQ(door().graphics_mode, 3);
 }
 
 TEST_F(Startup, ANodeOfZeroBecomesOne) {
   remote_call(DorinfoCall{}, remote_board, {}, 0);
   EXPECT_EQ(start(), ScriptedPc::door_returned);
-  EXPECT_EQ(door.node_number, 1);
+  EXPECT_EQ(door().node_number, 1);
 }
 
 TEST_F(Startup, TheCallersTimeCountsFromBeforeTheLocalLogon) {
   pc.write_file("TALOK.CFG", local_board);
   pc.then_advance_ms(90'000).then_local_types("\r");
   EXPECT_EQ(start(), ScriptedPc::door_returned);
-  EXPECT_EQ(door.start_hour, 10);
-  EXPECT_EQ(door.start_minute, 0);
-  EXPECT_EQ(door.start_second, 0);
+  EXPECT_EQ(door().start_hour, 10);
+  EXPECT_EQ(door().start_minute, 0);
+  EXPECT_EQ(door().start_second, 0);
 }
 
 TEST_F(Startup, TheMultitaskerLineFollowsTheNetworkSwitch) {
@@ -196,7 +196,7 @@ TEST_F(Startup, TheMultitaskerLineFollowsTheNetworkSwitch) {
 TEST_F(Startup, TheWindowLeavesTheLastRowToTheStatusLine) {
   remote_call(DorinfoCall{});
   EXPECT_EQ(start(), ScriptedPc::door_returned);
-  EXPECT_EQ(door.screen_rows, 25);
+  EXPECT_EQ(door().screen_rows, 25);
   EXPECT_EQ(text_screen().window_top(), 1);
   EXPECT_EQ(text_screen().window_bottom(), 24);
   EXPECT_EQ(text_screen().window_right(), 80);
@@ -214,7 +214,7 @@ TEST_F(Startup, EveryEndRunsDoorExitAndThenTheEarlierExitProcedure) {
             }),
             0);
   EXPECT_EQ(earlier_exit_procedure_runs, 1);
-  EXPECT_FALSE(door.port_opened);
+  EXPECT_FALSE(door().port_opened);
   pc.line().caller_types("?");      // reaches the door only through an open port
   EXPECT_FALSE(port_char_ready());  // closed
   EXPECT_NE(pc.received().find("bye"), std::string::npos);
@@ -225,8 +225,8 @@ TEST_F(Startup, EveryEndRunsDoorExitAndThenTheEarlierExitProcedure) {
 TEST_F(Startup, APortTheBoardLeftToAFossilIsLeftOpen) {
   remote_call(DorinfoCall{}, std::string(remote_board) + "XFOSSIL\r\n");
   EXPECT_EQ(start([] { halt(0); }), 0);
-  EXPECT_TRUE(door.use_fossil);
-  EXPECT_FALSE(door.port_opened);
+  EXPECT_TRUE(door().use_fossil);
+  EXPECT_FALSE(door().port_opened);
   EXPECT_EQ(port_layer().port_driver, PortDriver::fossil);
 }
 
@@ -261,7 +261,7 @@ TEST_F(Startup, AMissingControlFileEndsTheDoorThroughDoorExit) {
   pc.set_command_line({});
   EXPECT_EQ(start(), 1);
   EXPECT_NE(pc.board_log().find("ERROR: Configuration file"), std::string::npos);
-  EXPECT_FALSE(door.port_opened);
+  EXPECT_FALSE(door().port_opened);
 }
 
 TEST_F(Startup, ACarrierLostDuringStartupEndsTheCallWithCodeZero) {

@@ -44,9 +44,9 @@ class SysopKeys : public ::testing::Test {
     testing::install_fake_video_bios(testing::vga_adapter);
     pc.open_caller_line();
     pc.screen().set_window(1, 1, screen_columns, 24);
-    door.user_first_name = "JOHN";
-    door.user_last_name = "DOE";
-    door.node_number = 3;
+    door().user_first_name = "JOHN";
+    door().user_last_name = "DOE";
+    door().node_number = 3;
   }
   void TearDown() override { testing::remove_fake_video_bios(); }
 
@@ -135,9 +135,9 @@ TEST_F(SysopKeys, ChatShowsEachSideInItsColourAndEscLeavesTheAreaBlank) {
   EXPECT_EQ(pc.screen().where_y(), 24);
   EXPECT_EQ(pc.caller_screen().cursor_column(), 1);
   EXPECT_EQ(pc.caller_screen().cursor_row(), 24);
-  EXPECT_FALSE(door.in_chat);
-  EXPECT_EQ(door.remote_fg, 7);
-  EXPECT_EQ(door.remote_bg, 0);
+  EXPECT_FALSE(door().in_chat);
+  EXPECT_EQ(door().remote_fg, 7);
+  EXPECT_EQ(door().remote_bg, 0);
 }
 
 TEST_F(SysopKeys, EnterMovesThroughTheTwoHalvesClearingEachAsTypingEntersIt) {
@@ -216,12 +216,12 @@ TEST_F(SysopKeys, OtherFunctionKeysWorkInsideTheChatAndF2IsIgnored) {
   pc.then_local_types("\x1b");
   EXPECT_EQ(read_one_key(), 3);
   expect_chat_rows(rows, {banner, marker + "hi", "", "", "", ""});
-  EXPECT_EQ(door.time_adjust_minutes, 5);
-  EXPECT_TRUE(door.status_help_shown);
+  EXPECT_EQ(door().time_adjust_minutes, 5);
+  EXPECT_TRUE(door().status_help_shown);
 }
 
 TEST_F(SysopKeys, AChatWithTheLocalScreenOffStillEnds) {
-  door.local_screen_off = true;
+  door().local_screen_off = true;
   pc.then_function_key(2);
   pc.then_caller_types(std::string(60, 'a') + " " + std::string(30, 'b') + "\r");
   pc.then_local_types("\x1b");
@@ -245,7 +245,7 @@ TEST_F(SysopKeys, F7ThreeTimesAddsFifteenMinutesOnTheRow) {
   }),
             ScriptedPc::door_returned);
   EXPECT_EQ(first_countdown, "60:00");
-  EXPECT_EQ(door.time_adjust_minutes, 15);
+  EXPECT_EQ(door().time_adjust_minutes, 15);
   EXPECT_EQ(pc.local_row(25).substr(73), "75:00");
 }
 
@@ -311,9 +311,9 @@ TEST_F(SysopKeys, F3ToF6AndF9DoNothing) {
   std::string screen_after;
   for (int row = 1; row <= 25; ++row) screen_after += pc.local_row(row) + "\n";
   EXPECT_EQ(screen_after, screen_before);
-  EXPECT_EQ(door.time_adjust_minutes, 0);
-  EXPECT_FALSE(door.status_help_shown);
-  EXPECT_FALSE(door.in_chat);
+  EXPECT_EQ(door().time_adjust_minutes, 0);
+  EXPECT_FALSE(door().status_help_shown);
+  EXPECT_FALSE(door().in_chat);
 }
 
 TEST_F(SysopKeys, NothingOfTheStatusRowReachesTheCaller) {
