@@ -405,10 +405,12 @@ def bench_instructions(size):
 
 # memory
 
-def proportional_kb(pid):
+def proportional_kb(pid, field="Pss:"):
+    """Pss: all of it; Pss_Anon: the process's own memory, which the other
+    programs of the machine that share its libraries do not move."""
     with open("/proc/%d/smaps_rollup" % pid) as rollup:
         for line in rollup:
-            if line.startswith("Pss:"):
+            if line.startswith(field):
                 return int(line.split()[1])
     return 0
 
@@ -423,10 +425,13 @@ def bench_memory():
     time.sleep(1)
     drain(master, 0.01)
     door_kb, ref_kb = proportional_kb(proc.pid), proportional_kb(ref.pid)
+    door_anon, ref_anon = (proportional_kb(p.pid, "Pss_Anon:") for p in (proc, ref))
     stop(proc, master)
     stop(ref, ref_master)
     board.remove()
-    print("talok %d KB, sleep %d KB, ratio %s" % (door_kb, ref_kb, ratio(door_kb, ref_kb)))
+    print("talok %d KB, sleep %d KB, ratio %s; anonymous: talok %d KB, sleep %d KB, ratio %s"
+          % (door_kb, ref_kb, ratio(door_kb, ref_kb), door_anon, ref_anon,
+             ratio(door_anon, ref_anon)))
 
 
 # b. echo
