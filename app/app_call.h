@@ -39,6 +39,9 @@ struct DescriptionFile {
 // Picks the screen file shown when several are found.
 struct ScreenChoice {
   std::mt19937 generator;
+  // Set when the start found TALOK.CFG without a search and left the screen
+  // files to be looked for when one is chosen.
+  bool search_pending = false;
 };
 
 class AppCall : public DoorCall {

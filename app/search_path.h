@@ -24,9 +24,12 @@ inline constexpr std::string_view screen_file_stem = "talok.an";
 // kept, so that the control-file reader can say what it is.
 void find_program_files();
 
-// Finds the program's files and starts the door with the full path of
-// TALOK.CFG. Not finding it is no error here: the expanded empty name then
-// makes the control-file reader fall back to its default name.
+// Finds TALOK.CFG and starts the door with its full path. Not finding it is
+// no error here: the expanded empty name then makes the control-file reader
+// fall back to its default name. When TALOK.CFG is in the current folder
+// under that name, no folder is read before the door starts: the screen
+// files are searched for by choose_screen_file, with the same findings as
+// find_program_files would have had.
 void locate_config();
 
 // Seeds the program's random generator from a time of day.
@@ -34,9 +37,10 @@ void seed_random(const TimeOfDay& time);
 // A uniform draw from 0 to count - 1 (count at least 1).
 std::size_t random_index(std::size_t count);
 
-// Picks one of the screen files that find_program_files found, each with the
-// same chance, and stores its full path; none found leaves the path empty,
-// which the screen-file display reports as missing.
+// Picks one of the screen files that find_program_files (or the search that
+// locate_config left to it) found, each with the same chance, and stores its
+// full path; none found leaves the path empty, which the screen-file display
+// reports as missing.
 void choose_screen_file();
 
 }  // namespace talok

@@ -6,13 +6,21 @@ the same run on the same machine, with the ratio of the two.
     bench/run --quick            a short pass: fewer runs, doors and seconds
     bench/run startup echo       only the named benchmarks
     bench/run soak               only on its own: bench/hostile_soak.py on this build
+    bench/compare OLD NEW [...]  the same benchmarks of two talok binaries in one run
 
 Benchmarks:
   output   a screen file of 1, 4 and 10 MB through the internal driver and
            through the FOSSIL, against `cat` of the same bytes through a pty
            (MB/s, medians)
+  output_auto  the same with TALOK_CHARSET unset (the door's default, auto),
+           timed from the screen file's first bytes
+  instructions  instructions per byte of a screen file through each driver
+           (valgrind's callgrind: a 1 MB file less a 4 KB one)
+  memory   one idle door's proportional set size, against a sleep's
   echo     a key typed on the caller's line to its echo, against a raw-mode
-           echo program on a pty, the keys of the two interleaved (medians)
+           echo program on a pty, the keys of the two interleaved (medians);
+           5 runs, each unpinned and pinned (door and reference on one
+           processor, the reader on another), interleaved
   idle     one remote door waiting at a prompt with no sysop view (no
            TALOK_CONSOLE, the caller on a pty) for 30 s: its wake-ups (the
            context switches of all its threads) and CPU share, against `cat`
@@ -51,6 +59,8 @@ import threading
 import time
 
 BUILD = os.path.abspath(os.environ.get("TALOK_BENCH_BUILD", "build/bench"))
+# The talok binary measured; --compare switches it between two.
+TALOK = [os.path.join(BUILD, "talok")]
 FORM_READY = b"\x1b[4;1f:"  # the first prompt's mark: the form waits for line 1
 SCREEN_START = b"\x1b[2J\x1b[H"  # the first bytes of every benchmark screen file
 SYSTEM_FOLDERS = ["/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin"]
@@ -160,7 +170,11 @@ def spawn(argv, cwd=None, env_extra=None, console="none", footing=None):
     env.pop("TALOK_CONSOLE", None)
     if console is not None:
         env["TALOK_CONSOLE"] = console
-    env.update(env_extra or {})
+    for name, value in (env_extra or {}).items():
+        if value is None:
+            env.pop(name, None)  # the door's default
+        else:
+            env[name] = value
     if footing:
         footing.warm()
     proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
@@ -170,13 +184,14 @@ def spawn(argv, cwd=None, env_extra=None, console="none", footing=None):
     return proc, master
 
 
-def door_env(board):
-    return {"PATH": ":".join([board.path] + SYSTEM_FOLDERS), "TALOK_CHARSET": "cp437"}
+def door_env(board, charset="cp437"):
+    """charset None leaves TALOK_CHARSET out: the door's default, auto."""
+    return {"PATH": ":".join([board.path] + SYSTEM_FOLDERS), "TALOK_CHARSET": charset}
 
 
-def door(board, console="none", footing=None):
-    return spawn([tool("talok"), "/P" + board.path, "/N1"], cwd=board.path,
-                 env_extra=door_env(board), console=console, footing=footing)
+def door(board, console="none", footing=None, charset="cp437"):
+    return spawn([TALOK[0], "/P" + board.path, "/N1"], cwd=board.path,
+                 env_extra=door_env(board, charset), console=console, footing=footing)
 
 
 def read_until(master, marker, timeout=30.0, collected=None):
@@ -308,17 +323,25 @@ def cat_output(size, path, footing=None):
     return size / (last - first)
 
 
-def door_output(board, size, footing=None):
-    proc, master = door(board, footing=footing)
-    got, first, last = stream_until(master, marker=FORM_READY)
+def door_output(board, size, footing=None, charset="cp437"):
+    """With the default character set the door asks the terminal first and
+    waits for an answer the benchmark does not give: the rate is timed from
+    the screen file's first bytes."""
+    proc, master = door(board, footing=footing, charset=charset)
+    if charset is None:
+        read_until(master, SCREEN_START)
+        first = time.perf_counter()
+        _, _, last = stream_until(master, marker=FORM_READY)
+    else:
+        got, first, last = stream_until(master, marker=FORM_READY)
     stop(proc, master)
     return size / (last - first)
 
 
-def bench_output(sizes, runs):
-    print("== output: a screen file to the caller's pty, MB/s, median of %d "
+def bench_output(sizes, runs, charset="cp437"):
+    print("== output: a screen file to the caller's pty, TALOK_CHARSET %s, MB/s, median of %d "
           "(reference: cat of the same bytes through a pty; each run pinned and "
-          "warmed up alike)" % runs)
+          "warmed up alike)" % (charset or "unset (auto)", runs))
     for size in sizes:
         boards = {"internal": Board("internal", size), "fossil": Board("fossil", size)}
         rates = {"cat": [], "internal": [], "fossil": []}
@@ -326,7 +349,7 @@ def bench_output(sizes, runs):
             for _ in range(runs):
                 rates["cat"].append(cat_output(size, boards["internal"].screen_path, footing))
                 for driver, board in boards.items():
-                    rates[driver].append(door_output(board, size, footing))
+                    rates[driver].append(door_output(board, size, footing, charset))
         cat = statistics.median(rates["cat"])
         for driver in ("internal", "fossil"):
             rate = statistics.median(rates[driver])
@@ -334,6 +357,81 @@ def bench_output(sizes, runs):
                   % (size // MB, driver, rate / MB, cat / MB, rate / cat))
         for board in boards.values():
             board.remove()
+
+
+# instructions per byte
+
+def callgrind_instructions(board):
+    """Instructions the door ran (all its threads) from exec until SIGTERM at
+    the first prompt, counted by valgrind's callgrind."""
+    out = tempfile.NamedTemporaryFile(prefix="talok-callgrind-", delete=False)
+    out.close()
+    master, slave = os.openpty()
+    env = dict(os.environ, TERM="xterm", TALOK_CONSOLE="none", **door_env(board))
+    proc = subprocess.Popen(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name,
+                             TALOK[0], "/P" + board.path, "/N1"], stdin=slave, stdout=slave,
+                            stderr=subprocess.DEVNULL, cwd=board.path, env=env,
+                            start_new_session=True)
+    os.close(slave)
+    stream_until(master, marker=FORM_READY, timeout=600)
+    stop(proc, master)
+    total = None
+    with open(out.name) as data:
+        for line in data:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                total = int(line.split()[1])
+    os.unlink(out.name)
+    if total is None:
+        raise RuntimeError("callgrind wrote no total")
+    return total
+
+
+def bench_instructions(size):
+    print("== instructions: per byte of a %d KB screen file sent through each driver "
+          "(valgrind callgrind; a door with a 4 KB file subtracted)" % (size // 1024))
+    if shutil.which("valgrind") is None:
+        print("valgrind is not installed (bench/run installs it): skipped")
+        return
+    small = 4096
+    for driver in ("internal", "fossil"):
+        big_board, small_board = Board(driver, size), Board(driver, small)
+        big = callgrind_instructions(big_board)
+        base = callgrind_instructions(small_board)
+        print("%-8s driver: %.1f instructions per byte (%d in all for %d bytes, %d for %d)"
+              % (driver, (big - base) / (size - small), big, size, base, small))
+        big_board.remove()
+        small_board.remove()
+
+
+# memory
+
+def proportional_kb(pid, field="Pss:"):
+    """Pss: all of it; Pss_Anon: the process's own memory, which the other
+    programs of the machine that share its libraries do not move."""
+    with open("/proc/%d/smaps_rollup" % pid) as rollup:
+        for line in rollup:
+            if line.startswith(field):
+                return int(line.split()[1])
+    return 0
+
+
+def bench_memory():
+    print("== memory: the proportional set size of one idle door at the first prompt "
+          "(reference: sleep)")
+    board = Board()
+    proc, master = door(board)
+    read_until(master, FORM_READY)
+    ref, ref_master = spawn(["sleep", "600"])
+    time.sleep(1)
+    drain(master, 0.01)
+    door_kb, ref_kb = proportional_kb(proc.pid), proportional_kb(ref.pid)
+    door_anon, ref_anon = (proportional_kb(p.pid, "Pss_Anon:") for p in (proc, ref))
+    stop(proc, master)
+    stop(ref, ref_master)
+    board.remove()
+    print("talok %d KB, sleep %d KB, ratio %s; anonymous: talok %d KB, sleep %d KB, ratio %s"
+          % (door_kb, ref_kb, ratio(door_kb, ref_kb), door_anon, ref_anon,
+             ratio(door_anon, ref_anon)))
 
 
 # b. echo
@@ -352,24 +450,61 @@ def echo_times(master, keys, erase):
     return times
 
 
-def bench_echo(keys):
-    print("== echo: a key typed on the caller's line to its echo, %d keys each, interleaved "
-          "(reference: a raw-mode echo program on a pty)" % keys)
-    ref, ref_master = spawn([tool("raw_echo")])
-    board = Board()
-    proc, master = door(board)
-    read_until(master, FORM_READY)
-    drain(master)
-    ref_times, times = [], []
-    for _ in range(keys):
-        ref_times += echo_times(ref_master, 1, erase=False)
-        times += echo_times(master, 1, erase=True)
-    stop(proc, master)
-    stop(ref, ref_master)
-    board.remove()
-    print("talok     median %.3f ms, p99 %.3f ms" % (median_ms(times), p99_ms(times)))
-    print("reference median %.3f ms, p99 %.3f ms" % (median_ms(ref_times), p99_ms(ref_times)))
-    print("ratio of the medians %s" % ratio(median_ms(times), median_ms(ref_times)))
+def echo_run(keys, pinned):
+    """One door and one reference, pinned each to a processor of its own
+    (the reading end to a third) or left to the scheduler."""
+    footing = CpuFooting() if pinned else None
+    if footing is not None and footing.program is None:
+        footing = None
+    pin = None
+    if footing is not None:
+        cpu = sorted(footing.program)[0]
+        pin = lambda: os.sched_setaffinity(0, {cpu})
+        os.sched_setaffinity(0, footing.reader)
+    try:
+        ref, ref_master = spawn([tool("raw_echo")])
+        if pin:
+            os.sched_setaffinity(ref.pid, {cpu})
+        board = Board()
+        proc, master = door(board)
+        if pin:
+            for task in os.listdir("/proc/%d/task" % proc.pid):
+                os.sched_setaffinity(int(task), {cpu})
+        read_until(master, FORM_READY)
+        drain(master)
+        ref_times, times = [], []
+        for _ in range(keys):
+            ref_times += echo_times(ref_master, 1, erase=False)
+            times += echo_times(master, 1, erase=True)
+        stop(proc, master)
+        stop(ref, ref_master)
+        board.remove()
+    finally:
+        if footing is not None:
+            os.sched_setaffinity(0, footing.all)
+    return times, ref_times
+
+
+def bench_echo(keys, runs=5):
+    print("== echo: a key typed on the caller's line to its echo, %d runs of %d keys, "
+          "pinned and unpinned runs interleaved (reference: a raw-mode echo program on a "
+          "pty, its keys interleaved with the door's)" % (runs, keys))
+    results = {False: ([], []), True: ([], [])}
+    for _ in range(runs):
+        for pinned in (False, True):
+            times, ref_times = echo_run(keys, pinned)
+            results[pinned][0].append(times)
+            results[pinned][1].append(ref_times)
+    for pinned in (False, True):
+        door_runs, ref_runs = results[pinned]
+        times = [t for run in door_runs for t in run]
+        ref_times = [t for run in ref_runs for t in run]
+        label = "pinned  " if pinned else "unpinned"
+        print("%s talok median %.3f ms, p99 %.3f ms; reference median %.3f ms, p99 %.3f ms; "
+              "ratio of the medians %s; run medians %s"
+              % (label, median_ms(times), p99_ms(times), median_ms(ref_times), p99_ms(ref_times),
+                 ratio(median_ms(times), median_ms(ref_times)),
+                 " ".join("%.3f" % median_ms(run) for run in door_runs)))
 
 
 # c. idle
@@ -555,7 +690,7 @@ def telnet_door(board, env_extra):
         client = socket.create_connection(server.getsockname())
         line, _ = server.accept()
     env = dict(os.environ, TALOK_CONSOLE="none", TERM="xterm", **door_env(board), **env_extra)
-    proc = subprocess.Popen([tool("talok"), "/P" + board.path, "/N1"], stdin=line,
+    proc = subprocess.Popen([TALOK[0], "/P" + board.path, "/N1"], stdin=line,
                             stdout=line, stderr=subprocess.DEVNULL, cwd=board.path, env=env,
                             start_new_session=True)
     line.close()
@@ -602,14 +737,15 @@ def bench_telnet(keys, seconds):
         board.remove()
 
 
-BENCHMARKS = ["output", "echo", "idle", "doors", "startup", "hangup", "telnet"]
+BENCHMARKS = ["output", "output_auto", "instructions", "memory", "echo", "idle", "doors",
+              "startup", "hangup", "telnet"]
 # Run when named only: it judges bounds rather than measuring a speed.
 NAMED_ONLY = ["soak"]
 
 
 def run_soak(quick, doors, seconds):
     argv = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                         "hostile_soak.py"), "--talok", tool("talok")]
+                                         "hostile_soak.py"), "--talok", TALOK[0]]
     argv += ["--doors", str(doors or (14 if quick else 100))]
     argv += ["--seconds", str(seconds or (10 if quick else 60))]
     return subprocess.run(argv).returncode
@@ -625,33 +761,61 @@ def main():
                         help="doors of 'doors' and 'soak' (1000 and 100)")
     parser.add_argument("--seconds", type=float, default=None,
                         help="seconds of 'idle', 'doors' and 'soak' (30, 20 and 60)")
+    parser.add_argument("--compare", nargs=2, metavar=("OLD_BIN", "NEW_BIN"),
+                        help="run every benchmark on both binaries, in turn, twice "
+                             "(old, new, then new, old)")
     args = parser.parse_args()
     unknown = [name for name in args.which if name not in BENCHMARKS + NAMED_ONLY]
     if unknown:
         parser.error("no benchmark %s; there are %s"
                      % (", ".join(unknown), ", ".join(BENCHMARKS + NAMED_ONLY)))
     status = 0
-    quick = args.quick
-    print("talok %s, %s" % (tool("talok"), time.strftime("%Y-%m-%d %H:%M:%S")))
+    if args.compare:
+        binaries = [os.path.abspath(binary) for binary in args.compare]
+        print("compare: old %s, new %s, %s" % (binaries[0], binaries[1],
+                                              time.strftime("%Y-%m-%d %H:%M:%S")))
+        for name in args.which:
+            for round_number, order in enumerate(((0, 1), (1, 0)), 1):
+                for which in order:
+                    TALOK[0] = binaries[which]
+                    print("-- %s, %s binary (round %d)" % (name, ("old", "new")[which],
+                                                          round_number))
+                    sys.stdout.flush()
+                    status = max(status, run_one(name, args))
+        return status
+    print("talok %s, %s" % (TALOK[0], time.strftime("%Y-%m-%d %H:%M:%S")))
     for name in args.which:
-        if name == "output":
-            bench_output([1 * MB] if quick else [1 * MB, 4 * MB, 10 * MB], 1 if quick else 3)
-        elif name == "echo":
-            bench_echo(50 if quick else 300)
-        elif name == "idle":
-            bench_idle(int(args.seconds or (5 if quick else 30)))
-        elif name == "doors":
-            bench_doors(args.doors or (50 if quick else 1000), int(args.seconds or (5 if quick else 20)))
-        elif name == "startup":
-            bench_startup(5 if quick else 20)
-        elif name == "hangup":
-            bench_hangup(1 if quick else 5)
-        elif name == "telnet":
-            bench_telnet(50 if quick else 300, 5 if quick else 10)
-        elif name == "soak":
-            sys.stdout.flush()
-            status = max(status, run_soak(quick, args.doors, args.seconds))
+        status = max(status, run_one(name, args))
+    return status
+
+
+def run_one(name, args):
+    status = 0
+    quick = args.quick
+    if name == "output":
+        bench_output([1 * MB] if quick else [1 * MB, 4 * MB, 10 * MB], 1 if quick else 3)
+    elif name == "output_auto":
+        bench_output([1 * MB] if quick else [1 * MB, 4 * MB], 1 if quick else 3, charset=None)
+    elif name == "instructions":
+        bench_instructions(256 * 1024 if quick else 1 * MB)
+    elif name == "memory":
+        bench_memory()
+    elif name == "echo":
+        bench_echo(20 if quick else 60, 2 if quick else 5)
+    elif name == "idle":
+        bench_idle(int(args.seconds or (5 if quick else 30)))
+    elif name == "doors":
+        bench_doors(args.doors or (50 if quick else 1000), int(args.seconds or (5 if quick else 20)))
+    elif name == "startup":
+        bench_startup(5 if quick else 20)
+    elif name == "hangup":
+        bench_hangup(1 if quick else 5)
+    elif name == "telnet":
+        bench_telnet(50 if quick else 300, 5 if quick else 10)
+    elif name == "soak":
         sys.stdout.flush()
+        status = max(status, run_soak(quick, args.doors, args.seconds))
+    sys.stdout.flush()
     return status
 
 

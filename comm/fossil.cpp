@@ -1,6 +1,7 @@
 #include "comm/fossil.h"
 
 #include "comm/port.h"
+#include "platform/pc/fossil_calls.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/registers.h"
 
@@ -8,22 +9,10 @@ namespace talok {
 
 namespace {
 
-namespace fn {
-constexpr uint8_t set_speed = 0x00;
-constexpr uint8_t transmit_wait = 0x01;
-constexpr uint8_t receive_wait = 0x02;
-constexpr uint8_t status = 0x03;
-constexpr uint8_t init = 0x04;
-constexpr uint8_t deinit = 0x05;
-constexpr uint8_t flush_output = 0x08;
-constexpr uint8_t purge_output = 0x09;
-constexpr uint8_t purge_input = 0x0A;
-}  // namespace fn
-
-constexpr uint8_t status_data_ready = 1 << 0;  // AH
-constexpr uint8_t status_dcd = 1 << 7;         // AL
-constexpr uint16_t signature = 0x1954;
-constexpr uint8_t eight_n_one = 0x03;
+namespace fn = fossil_fn;
+constexpr uint8_t status_data_ready = fossil_status::receive_data_ready;  // AH
+constexpr uint8_t status_dcd = fossil_status::dcd;                        // AL
+constexpr uint16_t signature = fossil_signature;
 
 Registers call(uint8_t function, uint8_t al = 0) {
   Registers regs;
@@ -37,36 +26,16 @@ Registers call(uint8_t function, uint8_t al = 0) {
 }  // namespace
 
 uint8_t fossil_speed_code(int32_t speed) {
-  uint8_t rate = 0;  // 19200, and every speed not listed
-  switch (speed) {
-    case 300:
-    case 57600:
-      rate = 0b010;
-      break;
-    case 600:
-    case 76800:
-      rate = 0b011;
-      break;
-    case 1200:
-    case 115200:
-      rate = 0b100;
-      break;
-    case 2400:
-      rate = 0b101;
-      break;
-    case 4800:
-      rate = 0b110;
-      break;
-    case 9600:
-      rate = 0b111;
-      break;
-    case 38400:
-      rate = 0b001;
-      break;
-    default:
-      break;
+  // 19200 (code 0) for every speed not listed; 110 and 150 bps, the BIOS's
+  // codes 0 and 1, are no speed a call is made at and fall to it too.
+  constexpr uint8_t first_slow_code = 2;
+  uint8_t rate = 0;
+  for (uint8_t code = 0; code < fossil_code_rates.size(); ++code) {
+    if (speed == fossil_code_rates[code] ||
+        (code >= first_slow_code && speed == bios_code_rates[code]))
+      rate = code;
   }
-  return static_cast<uint8_t>(rate << 5 | eight_n_one);
+  return static_cast<uint8_t>(rate << fossil_speed_code_shift | fossil_eight_n_one);
 }
 
 void fossil_set_speed(int32_t speed) {

@@ -9,6 +9,7 @@
 
 #include "door/colour.h"
 #include "door/door_call.h"
+#include "platform/pc/multitasker_calls.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/registers.h"
 #include "platform/terminal/console_io.h"
@@ -18,19 +19,19 @@ namespace talok {
 namespace {
 
 namespace call {
-constexpr uint16_t desqview_version = 0x2B01;
-constexpr uint16_t desqview_signature_cx = 0x4445;  // "DE"
-constexpr uint16_t desqview_signature_dx = 0x5351;  // "SQ"
-constexpr uint16_t windows_check = 0x1600;
-constexpr uint16_t dos_version = 0x3000;
-constexpr uint16_t true_dos_version = 0x3306;
-constexpr uint16_t multiplex_release = 0x1680;
-constexpr uint16_t desqview_switch_to_stack = 0x101A;
-constexpr uint16_t desqview_switch_back = 0x1025;
-constexpr uint16_t desqview_pause = 0x1000;
+constexpr uint16_t desqview_version = dos_call::desqview_version;
+constexpr uint16_t desqview_signature_cx = dos_call::desqview_signature_cx;
+constexpr uint16_t desqview_signature_dx = dos_call::desqview_signature_dx;
+constexpr uint16_t windows_check = multiplex_call::windows_check;
+constexpr uint16_t dos_version = dos_call::get_version << 8;
+constexpr uint16_t true_dos_version = dos_call::get_true_version;
+constexpr uint16_t multiplex_release = multiplex_call::release_time_slice;
+constexpr uint16_t desqview_switch_to_stack = desqview_call::switch_to_stack;
+constexpr uint16_t desqview_switch_back = desqview_call::switch_back;
+constexpr uint16_t desqview_pause = desqview_call::pause;
 }  // namespace call
 
-constexpr uint8_t desqview_absent = 0xFF;
+constexpr uint8_t desqview_absent = dos_call::invalid_date;
 constexpr uint16_t true_version_winnt = 0x3205;  // 5.50
 constexpr uint16_t os2_1x_major = 10;
 constexpr uint16_t os2_2x_major = 20;
@@ -42,7 +43,9 @@ constexpr std::array<std::string_view, 7> kind_lines{
 };
 
 bool windows_answered(uint8_t al) {
-  return al != 0x00 && al != 0x01 && al != 0x80 && al != 0xFF;
+  using namespace multiplex_call;
+  return al != no_windows && al != windows_386 && al != no_windows_either &&
+         al != windows_386_either;
 }
 
 // DESQview's version call: AL stays FFh without it, otherwise BX holds the

@@ -244,6 +244,10 @@ struct SearchFinding {
 // the first in byte order that has it in another case.
 std::vector<SearchFinding> dos_fsearch_names(const std::vector<std::string>& names,
                                              std::string_view folder_list);
+// True when the current directory holds a regular file of exactly that name
+// (no separator, no drive): the first hit of any search of it, found
+// without reading a folder.
+bool dos_regular_file_here(std::string_view name);
 // The full host path of a name; an empty name gives the current directory.
 std::string dos_fexpand(std::string_view name);
 

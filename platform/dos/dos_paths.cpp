@@ -370,6 +370,13 @@ std::vector<SearchFinding> dos_fsearch_names(const std::vector<std::string>& nam
   return findings;
 }
 
+bool dos_regular_file_here(std::string_view name) {
+  if (!is_plain_name(name))
+    return false;
+  struct stat info {};
+  return ::stat(std::string(name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 void dos_set_folder_lister(FolderLister lister) {
   folder_reading().lister = lister;
 }

@@ -276,10 +276,10 @@ void CallerLine::write_bytes(const uint8_t* data, std::size_t size) {
       const std::string_view glyph = utf8_of_cp437(byte);
       std::copy(glyph.begin(), glyph.end(), encoded + used);
       used += glyph.size();
+    } else if (m_telnet) {
+      used += TelnetSession::escape_byte(byte, encoded + used);
     } else {
       encoded[used++] = byte;
-      if (m_telnet && byte == telnet::iac)
-        encoded[used++] = telnet::iac;
     }
     if (used > sizeof encoded - largest_encoding) {
       m_inner->write_bytes(encoded, used);

@@ -169,10 +169,10 @@ void TelnetSession::receive(uint8_t byte, std::vector<uint8_t>& data,
 
 void TelnetSession::escape_output(const uint8_t* bytes, std::size_t size,
                                   std::vector<uint8_t>& out) {
+  uint8_t escaped[2];
   for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(bytes[i]);
-    if (bytes[i] == telnet::iac)
-      out.push_back(telnet::iac);
+    const std::size_t count = escape_byte(bytes[i], escaped);
+    out.insert(out.end(), escaped, escaped + count);
   }
 }
 

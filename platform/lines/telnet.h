@@ -49,6 +49,14 @@ class TelnetSession {
   void receive(uint8_t byte, std::vector<uint8_t>& data, std::vector<uint8_t>& replies);
   // The door's output for the client: a 255 byte goes out doubled.
   static void escape_output(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& out);
+  // One byte of it into out, which has room for two; answers how many went.
+  static std::size_t escape_byte(uint8_t byte, uint8_t* out) {
+    out[0] = byte;
+    if (byte != telnet::iac)
+      return 1;
+    out[1] = telnet::iac;
+    return 2;
+  }
 
   // The client has answered both offers (or asked for the same itself).
   bool offer_answered() const;

@@ -1,6 +1,7 @@
 #include "platform/pc/pc_services.h"
 
 #include "platform/pc/machine.h"
+#include "platform/pc/multitasker_calls.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/registers.h"
 #include "platform/pc/text_screen.h"
@@ -10,18 +11,18 @@ namespace talok {
 namespace {
 
 namespace dos {
-constexpr uint8_t set_date = 0x2B;
-constexpr uint8_t get_version = 0x30;
-constexpr uint16_t get_true_version = 0x3306;
+constexpr uint8_t set_date = dos_call::set_date;
+constexpr uint8_t get_version = dos_call::get_version;
+constexpr uint16_t get_true_version = dos_call::get_true_version;
 constexpr uint8_t version_major = 6;
 constexpr uint8_t version_minor = 22;
-constexpr uint8_t invalid_date = 0xFF;
+constexpr uint8_t invalid_date = dos_call::invalid_date;
 constexpr uint16_t oem_id = 0xFF00;  // BH: the maker's number DOS reports
 }  // namespace dos
 
 namespace multiplex {
-constexpr uint16_t windows_check = 0x1600;
-constexpr uint16_t release_time_slice = 0x1680;
+constexpr uint16_t windows_check = multiplex_call::windows_check;
+constexpr uint16_t release_time_slice = multiplex_call::release_time_slice;
 }  // namespace multiplex
 
 namespace video {
@@ -57,10 +58,10 @@ void dos_services(Registers& regs) {
 
 void multiplex_services(Registers& regs) {
   if (regs.ax == multiplex::windows_check) {
-    regs.set_al(0x00);  // no enhanced-mode Windows
+    regs.set_al(multiplex_call::no_windows);
   } else if (regs.ax == multiplex::release_time_slice) {
     release_processor(ReleaseKind::multiplex);
-    regs.set_al(0x00);  // the call is supported
+    regs.set_al(multiplex_call::release_supported);
   }
 }
 

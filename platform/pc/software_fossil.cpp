@@ -51,18 +51,12 @@ constexpr uint16_t timer_tick_vector = 0x1C;
 constexpr uint8_t ticks_per_second = 18;
 constexpr uint16_t ms_per_tick = 55;
 
-// Bits 7 to 5 of function 00h's AL. Doors send 57600, 76800 and 115200 with
-// the codes of 300, 600 and 1200, and a FOSSIL whose table is extended takes
-// those codes as the high speeds: no caller of today is on a 300 bps line,
-// and a line set to 300 would hold a 115200 call to a crawl.
+// Function 00h's speed: the FOSSIL's extended table, or the BIOS's.
 int32_t fossil_rate(uint8_t code) {
-  static constexpr std::array<int32_t, 8> rates{19200,  38400, 57600, 76800,
-                                                115200, 2400,  4800,  9600};
-  return rates[code >> 5];
+  return fossil_code_rates[code >> fossil_speed_code_shift];
 }
 int32_t bios_rate(uint8_t code) {
-  static constexpr std::array<int32_t, 8> rates{110, 150, 300, 600, 1200, 2400, 4800, 9600};
-  return rates[code >> 5];
+  return bios_code_rates[code >> fossil_speed_code_shift];
 }
 
 HostLine* line_of(uint16_t port_number) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/pc/fossil_calls.h"
 #include "platform/pc/registers.h"
 
 namespace talok {
@@ -31,35 +32,6 @@ class SoftwareFossil {
  private:
   std::unique_ptr<State> m_state;
 };
-
-inline constexpr uint16_t fossil_signature = 0x1954;
-
-namespace fossil_fn {
-inline constexpr uint8_t set_speed = 0x00;
-inline constexpr uint8_t transmit_wait = 0x01;
-inline constexpr uint8_t receive_wait = 0x02;
-inline constexpr uint8_t status = 0x03;
-inline constexpr uint8_t init = 0x04;
-inline constexpr uint8_t deinit = 0x05;
-inline constexpr uint8_t dtr = 0x06;
-inline constexpr uint8_t timer_info = 0x07;
-inline constexpr uint8_t flush_output = 0x08;
-inline constexpr uint8_t purge_output = 0x09;
-inline constexpr uint8_t purge_input = 0x0A;
-}  // namespace fossil_fn
-
-// Status bits: AH is the line status, AL the modem status.
-namespace fossil_status {
-inline constexpr uint8_t receive_data_ready = 1 << 0;
-inline constexpr uint8_t overrun = 1 << 1;
-inline constexpr uint8_t thre = 1 << 5;
-inline constexpr uint8_t tsre = 1 << 6;
-inline constexpr uint8_t time_out = 1 << 7;
-inline constexpr uint8_t always_set = 1 << 3;  // AL bit 3 of a FOSSIL
-inline constexpr uint8_t cts = 1 << 4;
-inline constexpr uint8_t dsr = 1 << 5;
-inline constexpr uint8_t dcd = 1 << 7;
-}  // namespace fossil_status
 
 // TALOK_FOSSIL: "off" means none is loaded; anything else, or unset, loaded.
 FossilPresence fossil_presence_from_environment();
