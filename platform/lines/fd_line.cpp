@@ -328,7 +328,10 @@ bool FdLine::read_input_locked() {
 int FdLine::wait_request(DescriptorWait* entries, int capacity) {
   std::lock_guard lock(m_lock);
   const bool gone = hung_up() || m_finished;
-  const bool want_output = !gone && m_out_pos < m_out.size();
+  // Output below a full buffer goes at the waiting points, in one write
+  // each: only what the host had no room for is waited for here, so that a
+  // look of the loop while the door computes sends nothing out of turn.
+  const bool want_output = !gone && m_out_pos < m_out.size() && m_output_blocked;
   // While output has no room, what the caller sends stays with the kernel,
   // which holds the caller once its buffers are full. The descriptor is
   // still waited on for nothing: a hang-up shows all the same.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/lines/line_dispatcher.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 
@@ -53,10 +54,13 @@ IoBus& io_bus() {
 }
 
 // Nearly every access raises nothing: one look at the controllers' output
-// then, and no call.
+// then, and no call. A driver that computes, polls or fills its ring without
+// waiting still has its output drained and its keys brought in: the event
+// loop takes a look (at most once per look_interval) after the access.
 uint8_t port_in(uint16_t port) {
   Machine& pc = machine();
   const uint8_t value = pc.bus().in(port);
+  line_dispatcher_look();
   if (pc.interrupts().controllers().interrupt_pending())
     deliver_pending_interrupts();
   return value;
@@ -65,6 +69,7 @@ uint8_t port_in(uint16_t port) {
 void port_out(uint16_t port, uint8_t value) {
   Machine& pc = machine();
   pc.bus().out(port, value);
+  line_dispatcher_look();
   if (pc.interrupts().controllers().interrupt_pending())
     deliver_pending_interrupts();
 }
