@@ -33,9 +33,14 @@ struct Round {
   int modem_interval = -1;
   std::vector<pollfd> entries;
   std::size_t own = 0;
+  // The sources' entries come after the waiter's own, before the lines'.
+  std::vector<LoopSource*> sources;
+  int source_timeout = -1;
 
   // Empty again, keeping the room the vectors have.
   void clear() {
+    sources.clear();
+    source_timeout = -1;
     lines.clear();
     waits.clear();
     first.clear();
@@ -72,6 +77,11 @@ namespace {
 
 // Installed by the machine; constant-initialised.
 LineDispatcher* installed_dispatcher = nullptr;
+
+std::vector<LoopSource*>& sources() {
+  static std::vector<LoopSource*> list;
+  return list;
+}
 
 LineDispatcher::State& state() {
   return installed_dispatcher->state();
@@ -136,10 +146,17 @@ void prepare_round(Round& round, bool with_wake) {
     if (interval >= 0 && (round.modem_interval < 0 || interval < round.modem_interval))
       round.modem_interval = interval;
   }
-  round.own = with_wake ? 1 : 0;
-  round.entries.reserve(round.own + round.waits.size());
+  round.entries.reserve(1 + sources().size() + round.waits.size());
   if (with_wake)
     round.entries.push_back({wake_descriptor(), POLLIN, 0});
+  for (LoopSource* source : sources()) {
+    round.sources.push_back(source);
+    round.entries.push_back({source->loop_fd(), POLLIN, 0});
+    const int timeout = source->loop_timeout_ms();
+    if (timeout >= 0 && (round.source_timeout < 0 || timeout < round.source_timeout))
+      round.source_timeout = timeout;
+  }
+  round.own = round.entries.size();
   for (const DescriptorWait& wait : round.waits) round.entries.push_back(poll_entry(wait));
 }
 
@@ -153,6 +170,8 @@ int ms_until(Clock::time_point at) {
 // call-back asked for, whichever is first.
 int round_timeout(const LineDispatcher::State& dispatcher, const Round& round, int timeout_ms) {
   int wait_ms = timeout_ms;
+  if (round.source_timeout >= 0 && (wait_ms < 0 || round.source_timeout < wait_ms))
+    wait_ms = round.source_timeout;
   if (round.modem_interval >= 0 && (wait_ms < 0 || round.modem_interval < wait_ms))
     wait_ms = round.modem_interval;
   if (dispatcher.call_back_set) {
@@ -228,6 +247,19 @@ RoundResult run_round(int timeout_ms, bool with_wake) {
     wake_consume();
     result.woken = true;
   }
+  // The sources first: a sysop's key is the main flow's as a caller's is.
+  const std::size_t first_source = with_wake ? 1 : 0;
+  for (std::size_t i = 0; i < round.sources.size(); ++i) {
+    LoopSource* source = round.sources[i];
+    const bool source_ready = round.entries[first_source + i].revents != 0;
+    // Removed by an earlier source's event: not told.
+    if (std::find(sources().begin(), sources().end(), source) == sources().end())
+      continue;
+    if (source_ready || source->loop_timeout_ms() == 0) {
+      source->loop_event(source_ready);
+      result.lines = true;
+    }
+  }
   const auto now = Clock::now();
   if (lines_answered(round) || modem_look_due(dispatcher, round, now) ||
       call_back_due(dispatcher, now)) {
@@ -267,6 +299,15 @@ void LineDispatcher::set_hooks(DispatcherHooks hooks) {
 void install_line_dispatcher(LineDispatcher* dispatcher) {
   installed_dispatcher = dispatcher;
   set_loop_wait(dispatcher != nullptr ? &line_dispatcher_main_wait : nullptr);
+}
+
+void loop_add_source(LoopSource* source) {
+  if (std::find(sources().begin(), sources().end(), source) == sources().end())
+    sources().push_back(source);
+}
+
+void loop_remove_source(LoopSource* source) {
+  std::erase(sources(), source);
 }
 
 void line_dispatcher_set_hooks(DispatcherHooks hooks) {
@@ -340,7 +381,8 @@ bool line_dispatcher_main_wait(int timeout_ms) {
   LineDispatcher::State& dispatcher = state();
   // Inside a round (a handler that waits) the lines are the round's; the
   // wake-up event alone, then.
-  if (dispatcher.step_mode || dispatcher.serving > 0 || !any_line_on_descriptors(dispatcher))
+  if (dispatcher.step_mode || dispatcher.serving > 0 ||
+      (!any_line_on_descriptors(dispatcher) && sources().empty()))
     return wake_wait(timeout_ms);
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   for (;;) {
@@ -359,7 +401,8 @@ void line_dispatcher_look() {
   if (installed_dispatcher == nullptr)
     return;
   LineDispatcher::State& dispatcher = state();
-  if (dispatcher.step_mode || dispatcher.serving > 0 || dispatcher.attachments.empty())
+  if (dispatcher.step_mode || dispatcher.serving > 0 ||
+      (dispatcher.attachments.empty() && sources().empty()))
     return;
   const auto now = Clock::now();
   if (now - dispatcher.last_look < look_interval)

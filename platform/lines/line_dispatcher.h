@@ -28,6 +28,24 @@ class LineClient {
   virtual void line_event() = 0;
 };
 
+// Another descriptor the loop waits on beside the lines: the sysop's
+// terminal. Served on the main flow in the same rounds as the lines.
+class LoopSource {
+ public:
+  virtual ~LoopSource() = default;
+  // The descriptor to wait on for input; -1: none now.
+  virtual int loop_fd() const = 0;
+  // How long until the source wants loop_event though its descriptor has
+  // nothing (half a key's bytes in, waiting for the rest); -1: never.
+  virtual int loop_timeout_ms() const { return -1; }
+  // The descriptor is readable or gone (ready), or its time-out is due.
+  virtual void loop_event(bool ready) = 0;
+};
+// Sources are the program's, not a machine's: a reset of the lines keeps
+// them.
+void loop_add_source(LoopSource* source);
+void loop_remove_source(LoopSource* source);
+
 // What the PC behind the lines does after every round of the loop: deliver
 // the interrupts the clients raised. Set when the PC is wired; a line
 // without a device model needs none.
