@@ -9,23 +9,22 @@
 namespace talok {
 
 bool IoBus::map(uint16_t base, uint16_t count, IoDevice* device) {
-  std::lock_guard lock(m_map_lock);
   const uint32_t end = uint32_t{base} + count;
   for (const Range& range : m_ranges) {
-    if (range.device.load() == nullptr)
+    if (range.device == nullptr)
       continue;
-    const uint32_t other_base = range.base.load();
-    const uint32_t other_end = other_base + range.count.load();
+    const uint32_t other_base = range.base;
+    const uint32_t other_end = other_base + range.count;
     if (base < other_end && other_base < end)
       return false;
   }
   for (std::size_t index = 0; index < m_ranges.size(); ++index) {
     Range& range = m_ranges[index];
-    if (range.device.load() != nullptr)
+    if (range.device != nullptr)
       continue;
-    range.base.store(base);
-    range.count.store(count);
-    range.device.store(device, std::memory_order_release);
+    range.base = base;
+    range.count = count;
+    range.device = device;
     set_slots(range, static_cast<uint8_t>(index + 1));
     return true;
   }
@@ -33,20 +32,18 @@ bool IoBus::map(uint16_t base, uint16_t count, IoDevice* device) {
 }
 
 void IoBus::unmap(IoDevice* device) {
-  std::lock_guard lock(m_map_lock);
   for (Range& range : m_ranges) {
-    if (range.device.load() == device) {
-      range.device.store(nullptr);
+    if (range.device == device) {
+      range.device = nullptr;
       set_slots(range, no_slot);
     }
   }
 }
 
 void IoBus::set_slots(const Range& range, uint8_t slot) {
-  const uint32_t base = range.base.load();
-  const uint32_t end = std::min<uint32_t>(base + range.count.load(), port_space);
-  for (uint32_t port = base; port < end; ++port)
-    m_port_slots[port].store(slot, std::memory_order_release);
+  const uint32_t base = range.base;
+  const uint32_t end = std::min<uint32_t>(base + range.count, port_space);
+  for (uint32_t port = base; port < end; ++port) m_port_slots[port] = slot;
 }
 
 IoBus& io_bus() {
