@@ -65,6 +65,7 @@ struct LineDispatcher::State {
   Clock::time_point call_back_at{};
   Clock::time_point last_modem_look = Clock::now();
   Clock::time_point last_look{};
+  int looks_skipped = 0;
   // Wiring set by the PC.
   DispatcherHooks hooks;
   std::function<void()> line_wait_hook;
@@ -404,6 +405,11 @@ void line_dispatcher_look() {
   if (dispatcher.step_mode || dispatcher.serving > 0 ||
       (dispatcher.attachments.empty() && sources().empty()))
     return;
+  // The clock is read only every so many calls: a driver sends a byte in a
+  // few accesses, and a clock read each would cost more than the byte.
+  if (++dispatcher.looks_skipped < looks_per_clock_read)
+    return;
+  dispatcher.looks_skipped = 0;
   const auto now = Clock::now();
   if (now - dispatcher.last_look < look_interval)
     return;

@@ -110,9 +110,11 @@ void line_dispatcher_reset();
 bool line_dispatcher_main_wait(int timeout_ms);
 // A look without waiting, for a flow that computes: at most once per
 // look_interval, and never inside a round, what the lines on descriptors
-// have is served as a wait would serve it. Cheap otherwise (a clock read).
+// have is served as a wait would serve it. Cheap otherwise: a count, and a
+// clock read every looks_per_clock_read calls.
 void line_dispatcher_look();
 inline constexpr std::chrono::microseconds look_interval{1000};
+inline constexpr int looks_per_clock_read = 64;
 // The lines' part of the waiting point, after their output was pushed to
 // the host.
 void line_dispatcher_waiting_point();

@@ -275,7 +275,7 @@ TEST_F(MainFlowWaitTest, BlockedOutputDrainsAtTheBusAccessesOfADoorThatComputes)
   const uint8_t later = 'l';
   socket.line->write_bytes(&later, 1);
   std::this_thread::sleep_for(look_interval * 2);
-  port_in(0x80);
+  for (int i = 0; i < looks_per_clock_read; ++i) port_in(0x80);
   EXPECT_EQ(socket.line->pending_output(), 1u) << "sent by a look, before the waiting point";
 }
 
@@ -296,8 +296,8 @@ TEST_F(LineDispatcherTest, ALookInsideARoundStartsNoRoundOfItsOwn) {
         socket.caller_sends("c");
         std::this_thread::sleep_for(look_interval + 1ms);
       }
-      port_in(0x80);
-      line_dispatcher_look();
+      // Enough accesses for the look to read the clock.
+      for (int i = 0; i < looks_per_clock_read; ++i) port_in(0x80);
       --depth;
     }
     SocketLine& socket;
