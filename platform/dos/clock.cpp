@@ -39,7 +39,7 @@ void HostClock::delay(int milliseconds) {
                           .count();
     if (left <= 0)
       return;
-    wake_wait(static_cast<int>(left));
+    loop_wait(static_cast<int>(left));
   }
 }
 

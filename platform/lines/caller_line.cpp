@@ -43,16 +43,14 @@ CallerLine::CallerLine(std::shared_ptr<HostLine> inner, bool telnet)
 }
 
 void CallerLine::charset_chosen_locked() const {
-  m_plain_output.store(m_charset == LineCharset::cp437 && !m_telnet, std::memory_order_release);
+  m_plain_output = m_charset == LineCharset::cp437 && !m_telnet;
 }
 
 LineCharset CallerLine::charset() const {
-  std::lock_guard lock(m_lock);
   return m_charset;
 }
 
 void CallerLine::set_charset(LineCharset charset) {
-  std::lock_guard lock(m_lock);
   m_charset = charset;
   charset_chosen_locked();
 }
@@ -63,7 +61,6 @@ void CallerLine::send_locked(const std::vector<uint8_t>& bytes) const {
 }
 
 void CallerLine::offer_telnet_options() {
-  std::lock_guard lock(m_lock);
   if (!m_telnet)
     return;
   std::vector<uint8_t> offer;
@@ -73,12 +70,10 @@ void CallerLine::offer_telnet_options() {
 }
 
 bool CallerLine::telnet_offer_answered() const {
-  std::lock_guard lock(m_lock);
   return !m_telnet || m_session.offer_answered();
 }
 
 void CallerLine::begin_charset_probe() {
-  std::lock_guard lock(m_lock);
   m_probe.emplace();
   m_probe_sent = std::chrono::steady_clock::now();
   const std::string_view request = charset_probe_request();
@@ -87,12 +82,10 @@ void CallerLine::begin_charset_probe() {
 }
 
 std::size_t CallerLine::cursor_reports() const {
-  std::lock_guard lock(m_lock);
   return m_probe ? m_probe->reports().size() : 0;
 }
 
 LineCharset CallerLine::end_charset_probe() {
-  std::lock_guard lock(m_lock);
   if (!m_probe)
     return m_charset;
   m_probe->finish(m_typed_in_probe);
@@ -111,31 +104,28 @@ LineCharset CallerLine::end_charset_probe() {
 }
 
 void CallerLine::receive_early(const uint8_t* bytes, std::size_t size) {
-  std::lock_guard lock(m_lock);
   receive_locked(bytes, size, std::chrono::steady_clock::now());
 }
 
 bool CallerLine::takes_early_input() const {
-  std::lock_guard lock(m_lock);
   return m_inner->signals().output_room() &&
          m_ready.size() - m_ready_pos + m_typed_in_probe.size() < early_input_limit;
 }
 
 std::size_t CallerLine::keys_held() const {
-  std::lock_guard lock(m_lock);
   return m_ready.size() - m_ready_pos + m_typed_in_probe.size();
 }
 
 void CallerLine::typed_locked(const std::vector<uint8_t>& keys) const {
   if (!keys.empty())
-    m_quiet.store(false, std::memory_order_release);
+    m_quiet = false;
   // Whatever the output goes out as: a board that converts the door's output
   // for its caller passes the caller's UTF-8 on as typed.
   for (const uint8_t key : keys) m_utf8.feed(key, m_ready);
 }
 
 void CallerLine::key_locked(uint8_t byte, TimePoint now) const {
-  m_quiet.store(false, std::memory_order_release);
+  m_quiet = false;
   m_scratch.clear();
   m_keys.feed(byte, now, m_scratch);
   int row = 0;
@@ -225,7 +215,6 @@ void CallerLine::pump_locked() const {
 }
 
 std::size_t CallerLine::read_some(uint8_t* buffer, std::size_t size) {
-  std::lock_guard lock(m_lock);
   pump_locked();
   const std::size_t count = std::min(size, m_ready.size() - m_ready_pos);
   std::copy_n(m_ready.begin() + static_cast<std::ptrdiff_t>(m_ready_pos), count, buffer);
@@ -235,31 +224,28 @@ std::size_t CallerLine::read_some(uint8_t* buffer, std::size_t size) {
 
 bool CallerLine::input_waiting() const {
   // Asked for every character a screen file sends: with no key decoded or
-  // half decoded and nothing on the host line, the answer needs no lock.
-  if (m_quiet.load(std::memory_order_acquire) && !m_inner->signals().input_waiting())
+  // half decoded and nothing on the host line, the answer is two looks.
+  if (m_quiet && !m_inner->signals().input_waiting())
     return false;
-  std::lock_guard lock(m_lock);
   pump_locked();
   const bool waiting = m_ready_pos < m_ready.size();
   if (!waiting && !m_keys.holding() && !m_utf8.holding() && !m_probe)
-    m_quiet.store(true, std::memory_order_release);
+    m_quiet = true;
   return waiting;
 }
 
 void CallerLine::discard_input() {
-  std::lock_guard lock(m_lock);
   m_ready.clear();
   m_ready_pos = 0;
   m_inner->discard_input();
 }
 
 void CallerLine::write_bytes(const uint8_t* data, std::size_t size) {
-  // Bytes that go out as they are need no lock of this line's.
-  if (m_plain_output.load(std::memory_order_acquire)) {
+  // Bytes that go out as they are go straight on.
+  if (m_plain_output) {
     m_inner->write_bytes(data, size);
     return;
   }
-  std::lock_guard lock(m_lock);
   if (m_charset == LineCharset::cp437 && !m_telnet) {
     m_inner->write_bytes(data, size);
     return;

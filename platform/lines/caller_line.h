@@ -14,9 +14,7 @@
 // early_input_limit.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -108,7 +106,6 @@ class CallerLine : public HostLine {
 
   std::shared_ptr<HostLine> m_inner;
   const bool m_telnet;
-  mutable std::mutex m_lock;
   mutable TelnetSession m_session;
   mutable LineKeyFilter m_keys;
   mutable Utf8KeyDecoder m_utf8;
@@ -130,10 +127,10 @@ class CallerLine : public HostLine {
   mutable bool m_call_back_asked = false;
   mutable LineCharset m_charset = LineCharset::cp437;
   // Output goes to the host line as it is (CP437, no telnet).
-  mutable std::atomic<bool> m_plain_output;
+  mutable bool m_plain_output;
   // No key is decoded or half decoded and no probe runs: a key waits only
   // if the host line holds input.
-  mutable std::atomic<bool> m_quiet{false};
+  mutable bool m_quiet = false;
 };
 
 // What the host and the sysop ask of a caller's line: telnet on a TCP socket

@@ -40,11 +40,11 @@ FdLine::~FdLine() {
 }
 
 bool FdLine::hung_up() const {
-  return m_hung.load(std::memory_order_acquire) || (m_setup.hangup_signal && hangup_signal_seen());
+  return m_hung || (m_setup.hangup_signal && hangup_signal_seen());
 }
 
 void FdLine::hang_up_locked() {
-  m_hung.store(true, std::memory_order_release);
+  m_hung = true;
   m_out.clear();
   m_out_pos = 0;
   m_output_blocked = false;
@@ -56,9 +56,8 @@ void FdLine::publish_locked() {
   LineSignals& signals = own_signals();
   const std::size_t pending = pending_locked();
   const bool gone = hung_up() || m_finished;
-  signals.set_carrier(!m_hung.load(std::memory_order_relaxed) &&
-                      m_dcd.load(std::memory_order_relaxed));
-  signals.set_clear_to_send(m_cts.load(std::memory_order_relaxed));
+  signals.set_carrier(!m_hung && m_dcd);
+  signals.set_clear_to_send(m_cts);
   signals.set_output_room(gone || pending < buffer_size);
   signals.set_output_idle(pending == 0);
   signals.set_input_waiting(m_in_count > 0);
@@ -66,13 +65,12 @@ void FdLine::publish_locked() {
 
 std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
   // The devices ask again after every byte they take; with the buffer empty
-  // the answer needs no lock.
+  // the answer is one look at the signals.
   if (!signals().input_waiting())
     return 0;
   bool resume = false;
   std::size_t count = 0;
   {
-    std::lock_guard lock(m_lock);
     count = std::min(size, m_in_count);
     const std::size_t first = std::min(count, buffer_size - m_in_head);
     std::memcpy(buffer, m_in.data() + m_in_head, first);
@@ -97,13 +95,11 @@ bool FdLine::input_waiting() const {
 }
 
 std::size_t FdLine::buffered_input() const {
-  std::lock_guard lock(m_lock);
   return m_in_count;
 }
 
 void FdLine::discard_input() {
   {
-    std::lock_guard lock(m_lock);
     m_in_head = 0;
     m_in_count = 0;
     m_input_paused = false;
@@ -115,7 +111,6 @@ void FdLine::discard_input() {
 void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
   bool repoll = false;
   {
-    std::lock_guard lock(m_lock);
     if (hung_up() || m_finished)
       return;
     // Only writes that never asked for room get this far; they go whole or
@@ -148,7 +143,6 @@ bool FdLine::output_room() const {
 bool FdLine::offer_byte(uint8_t byte) {
   bool repoll = false;
   {
-    std::lock_guard lock(m_lock);
     if (hung_up() || m_finished)
       return true;  // taken, to be discarded
     if (pending_locked() >= buffer_size)
@@ -170,7 +164,6 @@ bool FdLine::offer_byte(uint8_t byte) {
 void FdLine::discard_output() {
   bool repoll = false;
   {
-    std::lock_guard lock(m_lock);
     m_out.clear();
     m_out_pos = 0;
     m_output_blocked = false;
@@ -187,7 +180,6 @@ void FdLine::flush() {
     return;
   bool repoll = false;
   {
-    std::lock_guard lock(m_lock);
     if (m_out_pos < m_out.size() && !m_output_blocked) {
       repoll = flush_locked();
       publish_locked();
@@ -200,26 +192,24 @@ void FdLine::flush() {
 std::size_t FdLine::pending_output() const {
   if (signals().output_idle())
     return 0;
-  std::lock_guard lock(m_lock);
   return pending_locked();
 }
 
 bool FdLine::carrier() const {
-  return !hung_up() && m_dcd.load(std::memory_order_acquire);
+  return !hung_up() && m_dcd;
 }
 
 bool FdLine::clear_to_send() const {
-  return m_cts.load(std::memory_order_acquire);
+  return m_cts;
 }
 
 void FdLine::set_speed(int32_t bits_per_second) {
   m_terminal.set_speed(bits_per_second);
-  std::lock_guard lock(m_lock);
   // Ten bits a byte: start, eight data, stop.
   m_byte_time = m_setup.modem_lines || bits_per_second <= 0
                     ? std::chrono::nanoseconds(0)
                     : std::chrono::nanoseconds(std::chrono::seconds(10)) / bits_per_second;
-  m_input_rationed.store(false, std::memory_order_relaxed);
+  m_input_rationed = false;
 }
 
 void FdLine::set_dtr(bool raised) {
@@ -286,7 +276,7 @@ bool FdLine::read_input_locked() {
   std::size_t allowance = input_allowance_locked(now);
   while (m_in_count < buffer_size) {
     if (allowance == 0) {
-      m_input_rationed.store(true, std::memory_order_relaxed);
+      m_input_rationed = true;
       return false;
     }
     const std::size_t room = std::min(buffer_size - m_in_count, allowance);
@@ -326,22 +316,24 @@ bool FdLine::read_input_locked() {
 }
 
 int FdLine::wait_request(DescriptorWait* entries, int capacity) {
-  std::lock_guard lock(m_lock);
   const bool gone = hung_up() || m_finished;
-  const bool want_output = !gone && m_out_pos < m_out.size();
+  // Output below a full buffer goes at the waiting points, in one write
+  // each: only what the host had no room for is waited for here, so that a
+  // look of the loop while the door computes sends nothing out of turn.
+  const bool want_output = !gone && m_out_pos < m_out.size() && m_output_blocked;
   // While output has no room, what the caller sends stays with the kernel,
   // which holds the caller once its buffers are full. The descriptor is
   // still waited on for nothing: a hang-up shows all the same.
   m_input_held = want_output && pending_locked() >= buffer_size;
   // Rationed, input waits until a look's worth may come: read a byte at a
   // time as the allowance trickles in, a flood would cost a round a byte.
-  if (m_input_rationed.load(std::memory_order_relaxed) &&
+  if (m_input_rationed &&
       input_allowance_locked(std::chrono::steady_clock::now()) >=
           std::clamp<std::size_t>(std::chrono::milliseconds(rationed_look_ms) / m_byte_time, 1,
                                   buffer_size)) {
-    m_input_rationed.store(false, std::memory_order_relaxed);
+    m_input_rationed = false;
   }
-  const bool rationed = m_input_rationed.load(std::memory_order_relaxed);
+  const bool rationed = m_input_rationed;
   const bool want_input = !gone && m_in_count < buffer_size && !m_input_held && !rationed;
   const bool watch_input = !gone && (want_input || m_input_held || rationed);
   if (capacity < 2)
@@ -360,7 +352,6 @@ int FdLine::wait_request(DescriptorWait* entries, int capacity) {
 void FdLine::wait_result(const DescriptorWait* entries, int count) {
   bool repoll = false;
   {
-    std::lock_guard lock(m_lock);
     if (hung_up() || m_finished)
       return;
     const DescriptorWait& in = entries[0];
@@ -389,11 +380,11 @@ int FdLine::modem_poll_interval_ms() const {
   if (hung_up())
     return -1;
   // No descriptor tells when the line's time has passed.
-  if (m_input_rationed.load(std::memory_order_relaxed))
+  if (m_input_rationed)
     return rationed_look_ms;
   if (!m_setup.modem_lines)
     return -1;
-  return m_cts.load() ? modem_look_ms : modem_look_cts_low_ms;
+  return m_cts ? modem_look_ms : modem_look_cts_low_ms;
 }
 
 void FdLine::refresh_modem_lines() {
@@ -402,15 +393,13 @@ void FdLine::refresh_modem_lines() {
   int bits = 0;
   if (ioctl(m_setup.in_fd, TIOCMGET, &bits) != 0)
     return;
-  std::lock_guard lock(m_lock);
-  m_dcd.store((bits & TIOCM_CAR) != 0, std::memory_order_release);
-  m_cts.store((bits & TIOCM_CTS) != 0, std::memory_order_release);
+  m_dcd = (bits & TIOCM_CAR) != 0;
+  m_cts = (bits & TIOCM_CTS) != 0;
   publish_locked();
 }
 
 void FdLine::finish() {
   {
-    std::lock_guard lock(m_lock);
     if (m_finished)
       return;
     StallWatch watch;

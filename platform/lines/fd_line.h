@@ -1,6 +1,6 @@
 // A host line on Linux descriptors: a serial device, a pty, standard input
 // and output, or a descriptor the board handed down. Input is read by the
-// dispatcher into a ring that the UART and the FOSSIL take from memory;
+// event loop into a ring that the UART and the FOSSIL take from memory;
 // output collects in a buffer that is written without blocking, when it is
 // full, at every waiting point and whenever the host has room again. The far
 // end hanging up (end of file, EIO, EPIPE, POLLHUP, the carrier of a modem,
@@ -18,17 +18,14 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_terminal.h"
-#include "platform/process/short_lock.h"
 
 namespace talok {
 
@@ -97,9 +94,9 @@ class FdLine : public HostLine {
   bool hung_up() const;
   void hang_up_locked();
   std::size_t pending_locked() const { return m_out.size() - m_out_pos; }
-  // Brings the signals up to date; with the lock held.
+  // Brings the signals up to date.
   void publish_locked();
-  // Both answer whether the dispatcher must look at the line again.
+  // Both answer whether the loop must look at the line again.
   bool read_input_locked();
   bool flush_locked();
   // How many bytes the line's speed lets in now.
@@ -108,7 +105,6 @@ class FdLine : public HostLine {
   bool room_again_locked();
   void set_modem_output(int bit, bool raised);
 
-  mutable ShortLock m_lock;
   FdLineSetup m_setup;
   // The ring of received bytes: m_in_count of them from m_in_head on.
   std::array<uint8_t, buffer_size> m_in{};
@@ -125,12 +121,12 @@ class FdLine : public HostLine {
   // When the line will have carried what was read so far.
   std::chrono::steady_clock::time_point m_input_carried{};
   // The allowance ran out: input waits for the line's time to pass.
-  std::atomic<bool> m_input_rationed{false};
+  bool m_input_rationed = false;
   bool m_output_blocked = false;
   bool m_finished = false;
-  std::atomic<bool> m_hung{false};
-  std::atomic<bool> m_dcd{true};
-  std::atomic<bool> m_cts{true};
+  bool m_hung = false;
+  bool m_dcd = true;
+  bool m_cts = true;
   LineTerminal m_terminal;
   NonBlocking m_in_flags;
   NonBlocking m_out_flags;

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,45 +27,43 @@ struct DescriptorWait {
 };
 
 // What the devices look at on every register access or status call: kept
-// current by the line in atomics whenever it changes, and read without a lock
-// or a call into the line.
+// current by the line whenever it changes, and read without a call into the
+// line.
 class LineSignals {
  public:
   // The carrier, as carrier() answers it.
   bool carrier() const {
-    return m_carrier.load(std::memory_order_acquire) &&
-           (m_hung_up_elsewhere == nullptr ||
-            !m_hung_up_elsewhere->load(std::memory_order_acquire));
+    return m_carrier && (m_hung_up_elsewhere == nullptr ||
+                         !m_hung_up_elsewhere->load(std::memory_order_acquire));
   }
-  bool clear_to_send() const { return m_clear_to_send.load(std::memory_order_acquire); }
+  bool clear_to_send() const { return m_clear_to_send; }
   // As output_room() answers: a line that is gone takes everything.
   bool output_room() const {
-    return m_output_room.load(std::memory_order_acquire) ||
+    return m_output_room ||
            (m_hung_up_elsewhere != nullptr && m_hung_up_elsewhere->load(std::memory_order_acquire));
   }
   // Nothing written waits for the host (pending_output() is 0).
-  bool output_idle() const { return m_output_idle.load(std::memory_order_acquire); }
+  bool output_idle() const { return m_output_idle; }
   // Received bytes wait in the line's own buffer.
-  bool input_waiting() const { return m_input_waiting.load(std::memory_order_acquire); }
+  bool input_waiting() const { return m_input_waiting; }
 
   // The line's side.
-  void set_carrier(bool on) { m_carrier.store(on, std::memory_order_release); }
-  void set_clear_to_send(bool on) { m_clear_to_send.store(on, std::memory_order_release); }
-  void set_output_room(bool room) { m_output_room.store(room, std::memory_order_release); }
-  void set_output_idle(bool idle) { m_output_idle.store(idle, std::memory_order_release); }
-  void set_input_waiting(bool waiting) {
-    m_input_waiting.store(waiting, std::memory_order_release);
-  }
-  // A hang-up that also arrives another way (a signal): its flag, looked at
-  // on every look at the carrier; set before the line is used.
+  void set_carrier(bool on) { m_carrier = on; }
+  void set_clear_to_send(bool on) { m_clear_to_send = on; }
+  void set_output_room(bool room) { m_output_room = room; }
+  void set_output_idle(bool idle) { m_output_idle = idle; }
+  void set_input_waiting(bool waiting) { m_input_waiting = waiting; }
+  // A hang-up that also arrives another way (a signal): the signal
+  // handler's flag, looked at on every look at the carrier; set before the
+  // line is used.
   void set_hung_up_elsewhere(const std::atomic<bool>* flag) { m_hung_up_elsewhere = flag; }
 
  private:
-  std::atomic<bool> m_carrier{true};
-  std::atomic<bool> m_clear_to_send{true};
-  std::atomic<bool> m_output_room{true};
-  std::atomic<bool> m_output_idle{true};
-  std::atomic<bool> m_input_waiting{false};
+  bool m_carrier = true;
+  bool m_clear_to_send = true;
+  bool m_output_room = true;
+  bool m_output_idle = true;
+  bool m_input_waiting = false;
   const std::atomic<bool>* m_hung_up_elsewhere = nullptr;
 };
 
@@ -124,18 +121,17 @@ class HostLine {
   // line that notifies by itself answers 0.
   virtual int wait_request(DescriptorWait* /*entries*/, int /*capacity*/) { return 0; }
   // The wait's answer for those entries: reads input into the line's buffer,
-  // writes what waits, notes a hang-up. Runs on the dispatcher.
+  // writes what waits, notes a hang-up. Runs in the event loop.
   virtual void wait_result(const DescriptorWait* /*entries*/, int /*count*/) {}
   // Modem lines that cannot announce their changes are looked at this often
   // (milliseconds); -1: never.
   virtual int modem_poll_interval_ms() const { return -1; }
   virtual void refresh_modem_lines() {}
-  // Called (from any thread) when input arrives or a modem line changes.
+  // Called when input arrives or a modem line changes.
   virtual void set_input_notifier(void (*notifier)()) { (void)notifier; }
 
  protected:
-  // The line keeps these current, each under the lock that guards what it
-  // shows.
+  // The line keeps these current.
   LineSignals& own_signals() { return m_own_signals; }
   void show_signals_of(const HostLine& inner) { m_signals = inner.m_signals; }
 
@@ -146,7 +142,7 @@ class HostLine {
 
 // A line whose far end is a test: it records what the caller received and
 // lets the test type as the caller, drop the carrier or hold CTS low. Every
-// change is announced at once to the notifier, on the thread that made it.
+// change is announced at once to the notifier.
 class MemoryLine : public HostLine {
  public:
   std::size_t read_some(uint8_t* buffer, std::size_t size) override;
@@ -178,10 +174,9 @@ class MemoryLine : public HostLine {
 
  private:
   void notify();
-  // Brings the signals up to date; with the mutex held.
+  // Brings the signals up to date.
   void publish_locked();
 
-  mutable std::mutex m_mutex;
   std::string m_to_door;
   std::string m_to_caller;
   std::string m_held;
@@ -245,7 +240,7 @@ bool caller_terminal_ansi();
 void set_caller_line_speed(int32_t bits_per_second);
 // The caller's line switched to UTF-8 after its first screen went out in
 // CP437: the terminal's answer to the probe came late. Noted by the line
-// (from any thread); taken once by the door, which draws the caller's screen
+// (in the event loop); taken once by the door, which draws the caller's screen
 // again.
 void note_caller_charset_switch();
 bool take_caller_charset_switch();

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/lines/board_log.h"
 #include "platform/lines/caller_line.h"
@@ -49,7 +49,7 @@ struct LineRegistry::State {
   // set_caller_terminal_ansi).
   bool caller_terminal_ansi = true;
   int32_t caller_line_speed = 0;
-  std::atomic<bool> charset_switched{false};
+  bool charset_switched = false;
 };
 
 LineRegistry::LineRegistry() : m_state(std::make_unique<State>()) {}
@@ -417,16 +417,13 @@ void set_caller_line_speed(int32_t bits_per_second) {
 
 void note_caller_charset_switch() {
   if (installed_registry != nullptr)
-    registry().charset_switched.store(true, std::memory_order_release);
+    registry().charset_switched = true;
 }
 
 bool take_caller_charset_switch() {
   if (installed_registry == nullptr)
     return false;
-  std::atomic<bool>& switched = registry().charset_switched;
-  // Asked on every pass of the key wait: a read, and a write only when set.
-  return switched.load(std::memory_order_acquire) &&
-         switched.exchange(false, std::memory_order_acq_rel);
+  return std::exchange(registry().charset_switched, false);
 }
 
 HostLine* host_line(int port) {
@@ -443,7 +440,7 @@ void host_lines_reset() {
   table.flush_hook_added = false;
   table.caller_terminal_ansi = true;
   table.caller_line_speed = 0;
-  table.charset_switched.store(false);
+  table.charset_switched = false;
 }
 
 void set_host_line_setting(int port, std::string setting) {
@@ -512,8 +509,7 @@ void host_lines_flush() {
         line->flush();
     }
   }
-  // Once the output went out: the dispatcher's thread, should it take the
-  // lines back here, is woken behind it.
+  // Once the output went out.
   line_dispatcher_waiting_point();
 }
 

@@ -1,21 +1,15 @@
 #include "platform/lines/line_dispatcher.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/process/exit_chain.h"
 #include "platform/process/signals.h"
 #include "platform/process/wake.h"
 
@@ -23,12 +17,12 @@ namespace talok {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Attachment {
   std::shared_ptr<HostLine> line;
-  LineClient* client = nullptr;
+  LineClient* client = nullptr;  // null: detached while a round told the clients
 };
-
-using Attachments = std::shared_ptr<const std::vector<Attachment>>;
 
 // One poll over the lines on descriptors: the waiter's own descriptors
 // first (own of them), then each line's entries.
@@ -39,9 +33,14 @@ struct Round {
   int modem_interval = -1;
   std::vector<pollfd> entries;
   std::size_t own = 0;
+  // The sources' entries come after the waiter's own, before the lines'.
+  std::vector<LoopSource*> sources;
+  int source_timeout = -1;
 
   // Empty again, keeping the room the vectors have.
   void clear() {
+    sources.clear();
+    source_timeout = -1;
     lines.clear();
     waits.clear();
     first.clear();
@@ -54,51 +53,25 @@ struct Round {
 
 }  // namespace
 
-// Who waits on the lines' descriptors. The dispatcher's thread does, except
-// while the main flow sleeps in its own wait for a key: then the main flow
-// polls them itself and serves what they raised on its own thread, and the
-// thread steps aside. Back from that wait the main flow keeps the lines
-// while it only goes round the key wait (its releases), and gives them back
-// when it does other work: at a waiting point outside the release, in the
-// drivers' wait (line_wait), or when a line asks to be looked at again (its
-// output waits for the host). A key thus goes from the line to its echo on
-// one thread, and an idle door wakes neither thread.
-enum class PollingRole : int { thread, main_waits, main_holds };
-
 struct LineDispatcher::State {
-  std::mutex lock;
-  // Replaced whole at every attach and detach, so that a round takes the
-  // list it serves without copying it.
-  Attachments attachments = std::make_shared<const std::vector<Attachment>>();
-  // Held while clients are told, so that a client detached meanwhile is
-  // told nothing more once its detach has returned. Recursive: a round that
-  // a line's notifier starts may run inside another on the same thread.
-  std::recursive_mutex serving;
-  // Held through the part of a round after its poll, so that the thread's
-  // round and the main flow's never act on the lines' answers at once.
-  std::mutex answering;
-  std::thread thread;
-  std::atomic<bool> stopping{false};
+  std::vector<Attachment> attachments;
+  // The clients are being told (a round, a line's notice): a detach then
+  // only marks its entry, and a look asked for from inside waits for the
+  // next.
+  int serving = 0;
   bool step_mode = false;
-  bool shutdown_step_added = false;
-  int repoll_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  // The main flow's wait is told here what the thread's is told on
-  // repoll_fd.
-  int main_repoll_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  std::atomic<PollingRole> role{PollingRole::thread};
-  // The main flow goes round its key wait (a release, the wait's own waiting
-  // point as it begins): the waiting points it passes there keep the lines.
-  std::atomic<bool> in_release{false};
-  // The earliest call-back asked for, in steady-clock ticks; 0: none.
-  std::atomic<int64_t> call_back_at{0};
-  std::chrono::steady_clock::time_point last_modem_look = std::chrono::steady_clock::now();
+  // The earliest call-back asked for; none while unset.
+  bool call_back_set = false;
+  Clock::time_point call_back_at{};
+  Clock::time_point last_modem_look = Clock::now();
+  Clock::time_point last_look{};
+  int looks_skipped = 0;
   // Wiring set by the PC.
   DispatcherHooks hooks;
   std::function<void()> line_wait_hook;
-  // The main flow's round, kept from one wait to the next for its room: a
-  // key's way to its echo allocates nothing. The main flow's waits do not
-  // nest (what a round serves never releases the processor).
-  Round main_round;
+  // The round, kept from one wait to the next for its room: a key's way to
+  // its echo allocates nothing.
+  Round round;
 };
 
 namespace {
@@ -106,30 +79,31 @@ namespace {
 // Installed by the machine; constant-initialised.
 LineDispatcher* installed_dispatcher = nullptr;
 
+std::vector<LoopSource*>& sources() {
+  static std::vector<LoopSource*> list;
+  return list;
+}
+
 LineDispatcher::State& state() {
   return installed_dispatcher->state();
 }
 
-Attachments snapshot() {
-  std::lock_guard lock(state().lock);
-  return state().attachments;
-}
-
-enum class AfterRound { wake_main_flow, main_flow_serves };
-
-// The clients are taken afresh under the serving lock: a detach that has
-// returned is never followed by a call.
-void serve_clients(AfterRound after = AfterRound::wake_main_flow) {
+// A client detached while it was being told is told nothing more; the
+// list is tidied once no round tells it any longer. Attached meanwhile, a
+// client is told in the same pass.
+void serve_clients() {
   LineDispatcher::State& dispatcher = state();
-  {
-    std::lock_guard serving(dispatcher.serving);
-    const Attachments attachments = snapshot();
-    for (const Attachment& attachment : *attachments) attachment.client->line_event();
+  ++dispatcher.serving;
+  for (std::size_t i = 0; i < dispatcher.attachments.size(); ++i) {
+    if (LineClient* client = dispatcher.attachments[i].client)
+      client->line_event();
+  }
+  if (--dispatcher.serving == 0) {
+    std::erase_if(dispatcher.attachments,
+                  [](const Attachment& attachment) { return attachment.client == nullptr; });
   }
   if (dispatcher.hooks.after_round != nullptr)
     dispatcher.hooks.after_round();
-  if (after == AfterRound::wake_main_flow)
-    wake_notify();
 }
 
 constexpr int max_entries_per_line = 4;
@@ -150,22 +124,11 @@ void take_answer(DescriptorWait& wait, const pollfd& entry) {
   wait.failed = (entry.revents & (POLLERR | POLLNVAL)) != 0;
 }
 
-void drain(int fd) {
-  uint64_t drained = 0;
-  [[maybe_unused]] const ssize_t got = read(fd, &drained, sizeof drained);
-}
-
-void kick(int fd) {
-  const uint64_t one = 1;
-  const int saved_errno = errno;
-  [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
-  errno = saved_errno;
-}
-
-void prepare_round(Round& round, std::initializer_list<int> own_fds) {
+void prepare_round(Round& round, bool with_wake) {
   round.clear();
-  const Attachments attachments = snapshot();
-  for (const Attachment& attachment : *attachments) {
+  for (const Attachment& attachment : state().attachments) {
+    if (attachment.client == nullptr)
+      continue;
     if (std::none_of(round.lines.begin(), round.lines.end(),
                      [&](const auto& line) { return line.get() == attachment.line.get(); })) {
       round.lines.push_back(attachment.line);
@@ -184,24 +147,36 @@ void prepare_round(Round& round, std::initializer_list<int> own_fds) {
     if (interval >= 0 && (round.modem_interval < 0 || interval < round.modem_interval))
       round.modem_interval = interval;
   }
-  round.own = own_fds.size();
-  round.entries.reserve(round.own + round.waits.size());
-  for (const int fd : own_fds) round.entries.push_back({fd, POLLIN, 0});
+  round.entries.reserve(1 + sources().size() + round.waits.size());
+  if (with_wake)
+    round.entries.push_back({wake_descriptor(), POLLIN, 0});
+  for (LoopSource* source : sources()) {
+    round.sources.push_back(source);
+    round.entries.push_back({source->loop_fd(), POLLIN, 0});
+    const int timeout = source->loop_timeout_ms();
+    if (timeout >= 0 && (round.source_timeout < 0 || timeout < round.source_timeout))
+      round.source_timeout = timeout;
+  }
+  round.own = round.entries.size();
   for (const DescriptorWait& wait : round.waits) round.entries.push_back(poll_entry(wait));
+}
+
+// Rounded up, so that what is waited for is due when the poll ends.
+int ms_until(Clock::time_point at) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+  return static_cast<int>(std::max<int64_t>(0, left));
 }
 
 // The poll's limit: the waiter's own, the modem lines' next look and the
 // call-back asked for, whichever is first.
 int round_timeout(const LineDispatcher::State& dispatcher, const Round& round, int timeout_ms) {
   int wait_ms = timeout_ms;
+  if (round.source_timeout >= 0 && (wait_ms < 0 || round.source_timeout < wait_ms))
+    wait_ms = round.source_timeout;
   if (round.modem_interval >= 0 && (wait_ms < 0 || round.modem_interval < wait_ms))
     wait_ms = round.modem_interval;
-  if (const int64_t at = dispatcher.call_back_at.load(); at != 0) {
-    const auto left = std::chrono::steady_clock::duration(at) -
-                      std::chrono::steady_clock::now().time_since_epoch();
-    // Rounded up, so that the call-back is due when the poll ends.
-    const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    const int call_back_ms = static_cast<int>(std::max<int64_t>(0, left_ms));
+  if (dispatcher.call_back_set) {
+    const int call_back_ms = ms_until(dispatcher.call_back_at);
     if (wait_ms < 0 || call_back_ms < wait_ms)
       wait_ms = call_back_ms;
   }
@@ -214,20 +189,19 @@ bool lines_answered(const Round& round) {
                      round.entries.end(), [](const pollfd& entry) { return entry.revents != 0; });
 }
 
-// A modem look or a call-back is due.
-bool timer_due(const LineDispatcher::State& dispatcher, const Round& round) {
-  const auto now = std::chrono::steady_clock::now();
-  if (round.modem_interval >= 0 &&
-      now - dispatcher.last_modem_look >= std::chrono::milliseconds(round.modem_interval)) {
-    return true;
-  }
-  const int64_t at = dispatcher.call_back_at.load();
-  return at != 0 && now.time_since_epoch().count() >= at;
+bool modem_look_due(const LineDispatcher::State& dispatcher, const Round& round,
+                    Clock::time_point now) {
+  return round.modem_interval >= 0 &&
+         now - dispatcher.last_modem_look >= std::chrono::milliseconds(round.modem_interval);
 }
 
-// After the poll, under the answering lock: the lines read and write, the
-// modem lines are looked at when due, then every client is told.
-void answer_round(Round& round, AfterRound after) {
+bool call_back_due(const LineDispatcher::State& dispatcher, Clock::time_point now) {
+  return dispatcher.call_back_set && now >= dispatcher.call_back_at;
+}
+
+// After the poll: the lines read and write, the modem lines are looked at
+// when due, then every client is told and the interrupts delivered.
+void answer_round(Round& round) {
   LineDispatcher::State& dispatcher = state();
   for (std::size_t i = 0; i < round.waits.size(); ++i)
     take_answer(round.waits[i], round.entries[i + round.own]);
@@ -235,79 +209,66 @@ void answer_round(Round& round, AfterRound after) {
     if (round.count[i] > 0)
       round.lines[i]->wait_result(&round.waits[round.first[i]], round.count[i]);
   }
-  if (round.modem_interval >= 0) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - dispatcher.last_modem_look >= std::chrono::milliseconds(round.modem_interval)) {
-      dispatcher.last_modem_look = now;
-      for (const auto& line : round.lines) {
-        if (line->modem_poll_interval_ms() >= 0)
-          line->refresh_modem_lines();
-      }
+  const auto now = Clock::now();
+  if (modem_look_due(dispatcher, round, now)) {
+    dispatcher.last_modem_look = now;
+    for (const auto& line : round.lines) {
+      if (line->modem_poll_interval_ms() >= 0)
+        line->refresh_modem_lines();
     }
   }
-  if (const int64_t at = dispatcher.call_back_at.load();
-      at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at) {
-    dispatcher.call_back_at.store(0);
-  }
-  serve_clients(after);
+  if (call_back_due(dispatcher, now))
+    dispatcher.call_back_set = false;
+  serve_clients();
 }
 
-// One round of the thread (or of a test's step): wait on the lines on
-// descriptors, let them read and write, then tell every client. A round
-// whose poll ended because the main flow took the lines leaves their
-// answers to the main flow's own poll.
-bool poll_round(int timeout_ms) {
+// One round: wait on the lines on descriptors (and the wake-up event when
+// asked), let them read and write, then tell every client when a line or a
+// timer had something. What a poll found is noted in came.
+struct RoundResult {
+  bool lines = false;  // a line or a timer was served
+  bool woken = false;  // the wake-up event was notified
+  bool interrupted = false;
+};
+
+RoundResult run_round(int timeout_ms, bool with_wake) {
   LineDispatcher::State& dispatcher = state();
-  Round round;
-  prepare_round(round, {dispatcher.repoll_fd});
+  RoundResult result;
+  Round& round = dispatcher.round;
+  prepare_round(round, with_wake);
   const int ready = poll(round.entries.data(), round.entries.size(),
                          round_timeout(dispatcher, round, timeout_ms));
-  if (ready < 0 && errno != EINTR)
-    return false;
-  if (ready > 0 && (round.entries[0].revents & POLLIN) != 0)
-    drain(dispatcher.repoll_fd);
-  std::lock_guard answering(dispatcher.answering);
-  if (dispatcher.role.load() != PollingRole::thread)
-    return ready > 0;
-  answer_round(round, AfterRound::wake_main_flow);
-  return ready > 0;
-}
-
-void run_thread(LineDispatcher::State* dispatcher) {
-  while (!dispatcher->stopping.load()) {
-    if (dispatcher->role.load() == PollingRole::thread) {
-      poll_round(-1);
-      continue;
-    }
-    // Aside while the main flow has the lines: until it gives them back.
-    pollfd entry{dispatcher->repoll_fd, POLLIN, 0};
-    if (poll(&entry, 1, -1) > 0)
-      drain(dispatcher->repoll_fd);
+  if (ready < 0) {
+    // A signal: its handler has noted it for the waiting point.
+    result.interrupted = true;
+    round.clear();
+    return result;
   }
-}
-
-void wake_thread(LineDispatcher::State& dispatcher) {
-  kick(dispatcher.repoll_fd);
-}
-
-// The main flow gives the lines back to the thread, if it holds them and
-// is not waiting on them. Async-signal-safe.
-void give_back(LineDispatcher::State& dispatcher) {
-  PollingRole held = PollingRole::main_holds;
-  if (dispatcher.role.compare_exchange_strong(held, PollingRole::thread))
-    wake_thread(dispatcher);
-}
-
-void stop_thread(LineDispatcher::State& dispatcher) {
-  if (!dispatcher.thread.joinable())
-    return;
-  // A handler waits for the flag: give it back if this flow holds it.
-  if (dispatcher.hooks.before_stop != nullptr)
-    dispatcher.hooks.before_stop();
-  dispatcher.stopping.store(true);
-  wake_thread(dispatcher);
-  dispatcher.thread.join();
-  dispatcher.stopping.store(false);
+  if (with_wake && (round.entries[0].revents & POLLIN) != 0) {
+    wake_consume();
+    result.woken = true;
+  }
+  // The sources first: a sysop's key is the main flow's as a caller's is.
+  const std::size_t first_source = with_wake ? 1 : 0;
+  for (std::size_t i = 0; i < round.sources.size(); ++i) {
+    LoopSource* source = round.sources[i];
+    const bool source_ready = round.entries[first_source + i].revents != 0;
+    // Removed by an earlier source's event: not told.
+    if (std::find(sources().begin(), sources().end(), source) == sources().end())
+      continue;
+    if (source_ready || source->loop_timeout_ms() == 0) {
+      source->loop_event(source_ready);
+      result.lines = true;
+    }
+  }
+  const auto now = Clock::now();
+  if (lines_answered(round) || modem_look_due(dispatcher, round, now) ||
+      call_back_due(dispatcher, now)) {
+    answer_round(round);
+    result.lines = true;
+  }
+  round.clear();  // the lines are not held from one round to the next
+  return result;
 }
 
 bool waits_on_descriptors(HostLine& line) {
@@ -315,18 +276,21 @@ bool waits_on_descriptors(HostLine& line) {
   return line.wait_request(entries, max_entries_per_line) > 0;
 }
 
+bool any_line_on_descriptors(const LineDispatcher::State& dispatcher) {
+  return std::any_of(dispatcher.attachments.begin(), dispatcher.attachments.end(),
+                     [](const Attachment& attachment) {
+                       return attachment.client != nullptr &&
+                              waits_on_descriptors(*attachment.line);
+                     });
+}
+
 }  // namespace
 
 LineDispatcher::LineDispatcher() : m_state(std::make_unique<State>()) {}
 
 LineDispatcher::~LineDispatcher() {
-  stop_thread(*m_state);
   if (installed_dispatcher == this)
     installed_dispatcher = nullptr;
-  if (m_state->repoll_fd >= 0)
-    close(m_state->repoll_fd);
-  if (m_state->main_repoll_fd >= 0)
-    close(m_state->main_repoll_fd);
 }
 
 void LineDispatcher::set_hooks(DispatcherHooks hooks) {
@@ -335,6 +299,16 @@ void LineDispatcher::set_hooks(DispatcherHooks hooks) {
 
 void install_line_dispatcher(LineDispatcher* dispatcher) {
   installed_dispatcher = dispatcher;
+  set_loop_wait(dispatcher != nullptr ? &line_dispatcher_main_wait : nullptr);
+}
+
+void loop_add_source(LoopSource* source) {
+  if (std::find(sources().begin(), sources().end(), source) == sources().end())
+    sources().push_back(source);
+}
+
+void loop_remove_source(LoopSource* source) {
+  std::erase(sources(), source);
 }
 
 void line_dispatcher_set_hooks(DispatcherHooks hooks) {
@@ -344,99 +318,58 @@ void line_dispatcher_set_hooks(DispatcherHooks hooks) {
 void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client) {
   if (!line || client == nullptr)
     return;
-  LineDispatcher::State& dispatcher = state();
-  const bool on_descriptors = waits_on_descriptors(*line);
-  if (!on_descriptors)
+  if (!waits_on_descriptors(*line))
     line->set_input_notifier(&line_dispatcher_host_event);
-  std::lock_guard lock(dispatcher.lock);
-  auto attachments = std::make_shared<std::vector<Attachment>>(*dispatcher.attachments);
-  attachments->push_back({std::move(line), client});
-  dispatcher.attachments = std::move(attachments);
-  if (on_descriptors && !dispatcher.step_mode && !dispatcher.thread.joinable()) {
-    dispatcher.thread = std::thread(run_thread, &dispatcher);
-    if (!dispatcher.shutdown_step_added) {
-      dispatcher.shutdown_step_added = true;
-      add_shutdown_step([] {
-        if (installed_dispatcher == nullptr)
-          return;
-        stop_thread(state());
-        state().shutdown_step_added = false;
-      });
-    }
-  }
-  line_dispatcher_repoll();
+  state().attachments.push_back({std::move(line), client});
 }
 
 void line_dispatcher_detach(LineClient* client) {
   LineDispatcher::State& dispatcher = state();
-  // The lines let go of are released outside the lock.
-  Attachments released;
-  {
-    std::lock_guard lock(dispatcher.lock);
-    auto attachments = std::make_shared<std::vector<Attachment>>(*dispatcher.attachments);
-    std::erase_if(*attachments,
-                  [client](const Attachment& attachment) { return attachment.client == client; });
-    released = std::exchange(dispatcher.attachments, std::move(attachments));
+  // The lines let go of are released after the list has changed.
+  std::vector<Attachment> released;
+  for (Attachment& attachment : dispatcher.attachments) {
+    if (attachment.client == client) {
+      attachment.client = nullptr;
+      released.push_back(attachment);
+    }
   }
-  // A round that took the client before it went finishes first.
-  { std::lock_guard serving(dispatcher.serving); }
-  line_dispatcher_repoll();
+  if (dispatcher.serving == 0) {
+    std::erase_if(dispatcher.attachments,
+                  [](const Attachment& attachment) { return attachment.client == nullptr; });
+  }
 }
 
 void line_dispatcher_host_event() {
   serve_clients();
 }
 
-void line_dispatcher_repoll() {
-  if (installed_dispatcher == nullptr)
-    return;
-  LineDispatcher::State& dispatcher = state();
-  switch (dispatcher.role.load()) {
-    case PollingRole::thread:
-      wake_thread(dispatcher);
-      break;
-    case PollingRole::main_waits:
-      kick(dispatcher.main_repoll_fd);
-      break;
-    default:
-      // The main flow is busy and a line wants looking at: the thread
-      // takes the lines again.
-      give_back(dispatcher);
-      break;
-  }
-}
+void line_dispatcher_repoll() {}
 
 void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
-  const int64_t at = (std::chrono::steady_clock::now() + delay).time_since_epoch().count();
-  std::atomic<int64_t>& call_back_at = state().call_back_at;
-  int64_t current = call_back_at.load();
-  while ((current == 0 || at < current) && !call_back_at.compare_exchange_weak(current, at)) {
+  LineDispatcher::State& dispatcher = state();
+  const auto at = Clock::now() + delay;
+  if (!dispatcher.call_back_set || at < dispatcher.call_back_at) {
+    dispatcher.call_back_set = true;
+    dispatcher.call_back_at = at;
   }
-  if (current == 0 || at < current)
-    line_dispatcher_repoll();
 }
 
 void line_dispatcher_set_step_mode(bool step_mode) {
-  LineDispatcher::State& dispatcher = state();
-  if (step_mode)
-    stop_thread(dispatcher);
-  std::lock_guard lock(dispatcher.lock);
-  dispatcher.step_mode = step_mode;
-  dispatcher.role.store(PollingRole::thread);
+  state().step_mode = step_mode;
 }
 
 bool line_dispatcher_step(int timeout_ms) {
-  return poll_round(timeout_ms);
+  const RoundResult result = run_round(timeout_ms, false);
+  return result.lines;
 }
 
 void line_dispatcher_reset() {
   LineDispatcher::State& dispatcher = state();
-  stop_thread(dispatcher);
-  std::lock_guard lock(dispatcher.lock);
-  dispatcher.attachments = std::make_shared<const std::vector<Attachment>>();
-  dispatcher.main_round.clear();
-  dispatcher.call_back_at.store(0);
-  dispatcher.role.store(PollingRole::thread);
+  for (Attachment& attachment : dispatcher.attachments) attachment.client = nullptr;
+  if (dispatcher.serving == 0)
+    dispatcher.attachments.clear();
+  dispatcher.round.clear();
+  dispatcher.call_back_set = false;
 }
 
 void set_line_wait_hook(std::function<void()> hook) {
@@ -447,68 +380,50 @@ bool line_dispatcher_main_wait(int timeout_ms) {
   if (installed_dispatcher == nullptr)
     return wake_wait(timeout_ms);
   LineDispatcher::State& dispatcher = state();
-  {
-    std::lock_guard lock(dispatcher.lock);
-    if (dispatcher.step_mode || !dispatcher.thread.joinable()) {
-      // No thread to step aside: its rounds are the test's steps, or every
-      // line notifies by itself.
-      return wake_wait(timeout_ms);
-    }
-  }
-  if (dispatcher.role.exchange(PollingRole::main_waits) == PollingRole::thread)
-    wake_thread(dispatcher);
-  using Clock = std::chrono::steady_clock;
+  // Inside a round (a handler that waits) the lines are the round's; the
+  // wake-up event alone, then.
+  if (dispatcher.step_mode || dispatcher.serving > 0 ||
+      (!any_line_on_descriptors(dispatcher) && sources().empty()))
+    return wake_wait(timeout_ms);
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-  bool came = false;
-  Round& round = dispatcher.main_round;
   for (;;) {
-    prepare_round(round, {wake_descriptor(), dispatcher.main_repoll_fd});
-    int left_ms = -1;
-    if (timeout_ms >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      left_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
-    }
-    const int ready =
-        poll(round.entries.data(), round.entries.size(), round_timeout(dispatcher, round, left_ms));
-    if (ready < 0)
-      break;  // a signal: its handler has noted it for the waiting point
-    if ((round.entries[0].revents & POLLIN) != 0) {
-      wake_consume();
-      came = true;
-    }
-    // A wish told after this poll ended is found by the next wait's first.
-    if ((round.entries[1].revents & POLLIN) != 0)
-      drain(dispatcher.main_repoll_fd);
-    const bool lines = lines_answered(round);
-    if (lines || timer_due(dispatcher, round)) {
-      std::lock_guard answering(dispatcher.answering);
-      answer_round(round, AfterRound::main_flow_serves);
-      came = true;
-    }
-    // Nothing but a line's new wish (what it waits for changed): wait again
-    // with it.
-    if (came || ready == 0)
-      break;
+    const int left_ms = timeout_ms < 0 ? -1 : ms_until(deadline);
+    const RoundResult result = run_round(left_ms, true);
+    if (result.woken || result.lines)
+      return true;
+    if (result.interrupted || (timeout_ms >= 0 && Clock::now() >= deadline))
+      return false;
+    // Nothing but a line's own wish (a descriptor that answered nothing
+    // the line wanted) or an early end of the poll: wait on.
   }
-  round.clear();  // the lines are not held from one wait to the next
-  dispatcher.role.store(PollingRole::main_holds);
-  return came;
 }
 
-void line_dispatcher_waiting_point() {
-  if (installed_dispatcher != nullptr && !state().in_release.load())
-    give_back(state());
+void line_dispatcher_look() {
+  if (installed_dispatcher == nullptr)
+    return;
+  LineDispatcher::State& dispatcher = state();
+  if (dispatcher.step_mode || dispatcher.serving > 0 ||
+      (dispatcher.attachments.empty() && sources().empty()))
+    return;
+  // The clock is read only every so many calls: a driver sends a byte in a
+  // few accesses, and a clock read each would cost more than the byte.
+  if (++dispatcher.looks_skipped < looks_per_clock_read)
+    return;
+  dispatcher.looks_skipped = 0;
+  const auto now = Clock::now();
+  if (now - dispatcher.last_look < look_interval)
+    return;
+  dispatcher.last_look = now;
+  run_round(0, false);
 }
 
-void line_dispatcher_main_flow_busy() {
-  if (installed_dispatcher != nullptr)
-    give_back(state());
-}
+void line_dispatcher_waiting_point() {}
+
+void line_dispatcher_main_flow_busy() {}
 
 void line_dispatcher_set_in_release(bool in_release) {
   if (installed_dispatcher == nullptr)
     return;
-  state().in_release.store(in_release);
   // Before the rest of the waiting point: the sysop's view is drawn there,
   // and a key's echo must not wait behind it.
   if (in_release)
@@ -517,11 +432,10 @@ void line_dispatcher_set_in_release(bool in_release) {
 
 void line_wait() {
   host_lines_flush();
-  line_dispatcher_main_flow_busy();
   if (const std::function<void()>& hook = state().line_wait_hook) {
     hook();
   } else {
-    wake_wait(StallWatch::look_ms(line_wait_look_ms));
+    line_dispatcher_main_wait(StallWatch::look_ms(line_wait_look_ms));
   }
   service_waiting_point();
 }

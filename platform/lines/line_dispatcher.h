@@ -1,13 +1,14 @@
-// The interrupt dispatcher's host side: it waits on the host lines and tells
-// the device behind each (a UART model, the software FOSSIL) what the host
-// raised: a byte received, a modem line changed, room for more output. Then
-// it delivers the interrupts that this raised and wakes the main flow.
+// The PC's event loop, on the main thread: it waits on the host lines and
+// tells the device behind each (a UART model, the software FOSSIL) what the
+// host raised: a byte received, a modem line changed, room for more output.
+// Then it delivers the interrupts that this raised.
 //
-// Lines on descriptors are waited on by a thread of the dispatcher's own
-// (poll), by the main flow itself while it sleeps waiting for a key (so that
-// the key is served and echoed with no hand-over between threads), or step
-// by step when a test asks. A line that notifies by itself (a memory line)
-// is served at once on the thread that changed it.
+// There is no thread of its own. The main flow runs the loop wherever it
+// waits (the release's sleep, the drivers' waits, a delay), until something
+// comes or a deadline passes, and for a look without waiting at the bus
+// accesses and FOSSIL calls of a door that computes, so that output drains
+// and keys arrive meanwhile. A line that notifies by itself (a memory line)
+// is served at once by the change that raised it.
 #pragma once
 
 #include <chrono>
@@ -27,22 +28,37 @@ class LineClient {
   virtual void line_event() = 0;
 };
 
-// What the PC behind the lines does at two moments of the dispatcher: after
-// every round (deliver the interrupts the clients raised) and before its
-// thread stops (give back the interrupt flag a handler of the stopping flow
-// holds). Set when the PC is wired; a line without a device model needs none.
+// Another descriptor the loop waits on beside the lines: the sysop's
+// terminal. Served on the main flow in the same rounds as the lines.
+class LoopSource {
+ public:
+  virtual ~LoopSource() = default;
+  // The descriptor to wait on for input; -1: none now.
+  virtual int loop_fd() const = 0;
+  // How long until the source wants loop_event though its descriptor has
+  // nothing (half a key's bytes in, waiting for the rest); -1: never.
+  virtual int loop_timeout_ms() const { return -1; }
+  // The descriptor is readable or gone (ready), or its time-out is due.
+  virtual void loop_event(bool ready) = 0;
+};
+// Sources are the program's, not a machine's: a reset of the lines keeps
+// them.
+void loop_add_source(LoopSource* source);
+void loop_remove_source(LoopSource* source);
+
+// What the PC behind the lines does after every round of the loop: deliver
+// the interrupts the clients raised. Set when the PC is wired; a line
+// without a device model needs none.
 struct DispatcherHooks {
   void (*after_round)() = nullptr;
-  void (*before_stop)() = nullptr;
 };
 
-// The dispatcher's state: the attached lines and their clients, its thread,
-// the PC's hooks and the drivers' wait. The machine owns one and installs
-// it; every function below acts on the one installed.
+// The loop's state: the attached lines and their clients, the timer of the
+// call-backs asked for, the PC's hooks and the drivers' wait. The machine
+// owns one and installs it; every function below acts on the one installed.
 class LineDispatcher {
  public:
   LineDispatcher();
-  // Stops the thread.
   ~LineDispatcher();
   LineDispatcher(const LineDispatcher&) = delete;
   LineDispatcher& operator=(const LineDispatcher&) = delete;
@@ -60,59 +76,64 @@ void install_line_dispatcher(LineDispatcher* dispatcher);
 void line_dispatcher_set_hooks(DispatcherHooks hooks);
 
 void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client);
-// Once it returns the client is told nothing more: a round that is telling
-// it on another thread has finished.
+// Once it returns the client is told nothing more, even when a round is
+// telling the clients as it is called (from one of them).
 void line_dispatcher_detach(LineClient* client);
 
-// A line's notifier: serves every client now, on the calling thread.
+// A line's notifier: serves every client now.
 void line_dispatcher_host_event();
 // A line on descriptors changed what it waits for (output waits for the host,
-// input has room again). Async-signal-safe.
+// input has room again): the next round asks it afresh, so nothing is to be
+// done but to keep the call sites' meaning. Async-signal-safe.
 void line_dispatcher_repoll();
 // A client wants its line_event again after this long, though the host
 // raised nothing (the receiver's next character time).
 void line_dispatcher_call_back_in(std::chrono::microseconds delay);
 
-// Tests drive the dispatcher themselves: no thread is started while step mode
-// is on, and each step polls once (waiting up to timeout_ms) and serves what
-// it found. True when a descriptor had something.
+// Tests drive the loop themselves while step mode is on: only their steps
+// look at the lines, each polling once (waiting up to timeout_ms) and
+// serving what it found; the waits of the main flow sleep on the wake-up
+// event alone and the bus looks at nothing. True when a descriptor had
+// something.
 void line_dispatcher_set_step_mode(bool step_mode);
 bool line_dispatcher_step(int timeout_ms);
-// Stops the thread and forgets every line.
+// Forgets every line and call-back.
 void line_dispatcher_reset();
 
-// The main flow's sleep while it waits for a key (the release's): one poll
+// The main flow's sleep (the release's, the drivers', a delay's): one poll
 // on the lines on descriptors and the wake-up event, until a line has
-// something, the main flow is woken (a sysop's key, a signal) or timeout_ms
-// passed (negative: no limit). What the lines raised is served on the
-// calling thread, the clients told and the interrupts delivered, before it
-// returns; the dispatcher's thread steps aside meanwhile. The main flow keeps
-// the lines after it, through the releases of the key wait, and gives them
-// back to the thread when it goes on with other work: at a waiting point
-// outside a release, in line_wait, or when a line asks to be looked at
-// again. True when something came. Without the thread (step mode, or no
-// line on descriptors) it is the wake-up event's wait.
+// something, a timer is due, the main flow is woken (a sysop's key, a
+// signal) or timeout_ms passed (negative: no limit). What the lines raised
+// is served, the clients told and the interrupts delivered, before it
+// returns. True when something came. In step mode, or with no line on
+// descriptors, it is the wake-up event's wait.
 bool line_dispatcher_main_wait(int timeout_ms);
+// A look without waiting, for a flow that computes: at most once per
+// look_interval, and never inside a round, what the lines on descriptors
+// have is served as a wait would serve it. Cheap otherwise: a count, and a
+// clock read every looks_per_clock_read calls.
+void line_dispatcher_look();
+inline constexpr std::chrono::microseconds look_interval{1000};
+inline constexpr int looks_per_clock_read = 64;
 // The lines' part of the waiting point, after their output was pushed to
 // the host.
 void line_dispatcher_waiting_point();
-// The main flow goes on with work of its own: the thread takes the lines
-// again if the main flow held them.
+// The main flow goes on with work of its own.
 void line_dispatcher_main_flow_busy();
 // The main flow is in a release or the key wait's own waiting point (true)
-// or has left it: the waiting points it passes there keep the lines. As it
-// enters, what it wrote is pushed to the host, before anything else of the
-// waiting point runs.
+// or has left it. As it enters, what it wrote is pushed to the host, before
+// anything else of the waiting point runs (the sysop's view is drawn there,
+// and a key's echo must not wait behind it).
 void line_dispatcher_set_in_release(bool in_release);
 
 // The drivers' wait between two looks at the line: pushes the buffered output
-// to the host, sleeps until the dispatcher or a signal wakes the main flow (or
-// a quarter of a second passed, less at the end of a drain by a signal's end)
+// to the host, runs the loop until a line or a signal has something (or a
+// quarter of a second passed, less at the end of a drain by a signal's end)
 // and passes the waiting point.
 void line_wait();
 inline constexpr int line_wait_look_ms = 250;
 // Tests replace the sleep of that wait with a step of their own (a scripted
-// PC's next step); empty: the sleep.
+// PC's next step); empty: the loop's wait.
 void set_line_wait_hook(std::function<void()> hook);
 
 // A drain waits for as long as the host keeps taking bytes. A host that takes

@@ -6,7 +6,6 @@
 namespace talok {
 
 std::size_t MemoryLine::read_some(uint8_t* buffer, std::size_t size) {
-  std::lock_guard lock(m_mutex);
   const std::size_t count = std::min(size, m_to_door.size());
   for (std::size_t i = 0; i < count; ++i) buffer[i] = static_cast<uint8_t>(m_to_door[i]);
   m_to_door.erase(0, count);
@@ -15,18 +14,15 @@ std::size_t MemoryLine::read_some(uint8_t* buffer, std::size_t size) {
 }
 
 bool MemoryLine::input_waiting() const {
-  std::lock_guard lock(m_mutex);
   return !m_to_door.empty();
 }
 
 void MemoryLine::discard_input() {
-  std::lock_guard lock(m_mutex);
   m_to_door.clear();
   publish_locked();
 }
 
 void MemoryLine::write_bytes(const uint8_t* data, std::size_t size) {
-  std::lock_guard lock(m_mutex);
   if (!m_carrier)
     return;
   (m_caller_reading ? m_to_caller : m_held).append(reinterpret_cast<const char*>(data), size);
@@ -34,7 +30,6 @@ void MemoryLine::write_bytes(const uint8_t* data, std::size_t size) {
 }
 
 bool MemoryLine::output_room() const {
-  std::lock_guard lock(m_mutex);
   return !m_carrier || m_caller_reading || m_held.size() < held_capacity;
 }
 
@@ -48,48 +43,38 @@ void MemoryLine::publish_locked() {
 }
 
 void MemoryLine::discard_output() {
-  std::lock_guard lock(m_mutex);
   m_held.clear();
   publish_locked();
 }
 
 std::size_t MemoryLine::pending_output() const {
-  std::lock_guard lock(m_mutex);
   return m_held.size();
 }
 
 bool MemoryLine::carrier() const {
-  std::lock_guard lock(m_mutex);
   return m_carrier;
 }
 
 bool MemoryLine::clear_to_send() const {
-  std::lock_guard lock(m_mutex);
   return m_cts;
 }
 
 void MemoryLine::set_speed(int32_t bits_per_second) {
-  std::lock_guard lock(m_mutex);
   m_speed = bits_per_second;
 }
 
 int32_t MemoryLine::speed() const {
-  std::lock_guard lock(m_mutex);
   return m_speed;
 }
 
 void MemoryLine::set_input_notifier(void (*notifier)()) {
-  std::lock_guard lock(m_mutex);
   m_notifier = notifier;
 }
 
-// Outside the line's lock: the notifier reads the line.
+// The notifier reads the line: told once the change is complete.
 void MemoryLine::notify() {
   void (*notifier)() = nullptr;
-  {
-    std::lock_guard lock(m_mutex);
-    notifier = m_notifier;
-  }
+  { notifier = m_notifier; }
   if (notifier != nullptr)
     notifier();
   wake_notify();
@@ -97,7 +82,6 @@ void MemoryLine::notify() {
 
 void MemoryLine::caller_types(std::string_view bytes) {
   {
-    std::lock_guard lock(m_mutex);
     m_to_door.append(bytes);
     publish_locked();
   }
@@ -105,12 +89,10 @@ void MemoryLine::caller_types(std::string_view bytes) {
 }
 
 std::string MemoryLine::received() const {
-  std::lock_guard lock(m_mutex);
   return m_to_caller;
 }
 
 std::string MemoryLine::take_received() {
-  std::lock_guard lock(m_mutex);
   std::string taken;
   taken.swap(m_to_caller);
   return taken;
@@ -118,7 +100,6 @@ std::string MemoryLine::take_received() {
 
 void MemoryLine::drop_carrier() {
   {
-    std::lock_guard lock(m_mutex);
     m_carrier = false;
     m_held.clear();
     publish_locked();
@@ -128,7 +109,6 @@ void MemoryLine::drop_carrier() {
 
 void MemoryLine::raise_carrier() {
   {
-    std::lock_guard lock(m_mutex);
     m_carrier = true;
     publish_locked();
   }
@@ -137,7 +117,6 @@ void MemoryLine::raise_carrier() {
 
 void MemoryLine::set_clear_to_send(bool asserted) {
   {
-    std::lock_guard lock(m_mutex);
     m_cts = asserted;
     publish_locked();
   }
@@ -145,13 +124,11 @@ void MemoryLine::set_clear_to_send(bool asserted) {
 }
 
 std::size_t MemoryLine::unread_input() const {
-  std::lock_guard lock(m_mutex);
   return m_to_door.size();
 }
 
 void MemoryLine::set_caller_reading(bool reading) {
   {
-    std::lock_guard lock(m_mutex);
     m_caller_reading = reading;
     if (reading) {
       m_to_caller += m_held;

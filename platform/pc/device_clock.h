@@ -3,7 +3,6 @@
 // steps.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 
 namespace talok {
@@ -23,13 +22,11 @@ class HostDeviceClock : public DeviceClock {
 // Stands still until stepped.
 class SteppedDeviceClock : public DeviceClock {
  public:
-  TimePoint now() const override {
-    return TimePoint(std::chrono::steady_clock::duration(m_ticks.load()));
-  }
-  void step(std::chrono::steady_clock::duration by) { m_ticks.fetch_add(by.count()); }
+  TimePoint now() const override { return TimePoint(std::chrono::steady_clock::duration(m_ticks)); }
+  void step(std::chrono::steady_clock::duration by) { m_ticks += by.count(); }
 
  private:
-  std::atomic<std::chrono::steady_clock::rep> m_ticks{0};
+  std::chrono::steady_clock::rep m_ticks = 0;
 };
 
 }  // namespace talok

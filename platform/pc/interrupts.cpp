@@ -7,10 +7,6 @@ namespace talok {
 
 namespace {
 
-// Whether this flow holds the flag. The main flow and the dispatcher each
-// keep their own.
-thread_local bool holds_flag = false;
-
 InterruptSystem& state() {
   return machine().interrupts();
 }
@@ -23,23 +19,24 @@ void bios_slave_handler() {
   port_out(pic_port::master_command, ocw2::non_specific_eoi);
 }
 
-// A handler runs holding the flag; the flag is given back however it ends.
+// A handler runs with interrupts disabled; they are enabled again however
+// it ends.
 class RunningHandler {
  public:
-  explicit RunningHandler(FlagLock& flag) : m_lock(flag) { holds_flag = true; }
-  ~RunningHandler() { holds_flag = false; }
+  explicit RunningHandler(bool& disabled) : m_disabled(disabled) { m_disabled = true; }
+  ~RunningHandler() { m_disabled = false; }
   RunningHandler(const RunningHandler&) = delete;
   RunningHandler& operator=(const RunningHandler&) = delete;
 
  private:
-  std::lock_guard<FlagLock> m_lock;
+  bool& m_disabled;
 };
 
-// The acknowledge cycle and the handler of the vector it answers, with the
-// flag held.
+// The acknowledge cycle and the handler of the vector it answers, with
+// interrupts disabled.
 void take_request(InterruptSystem& interrupts) {
   if (const auto vector = interrupts.controllers().acknowledge()) {
-    if (InterruptHandler handler = interrupts.vector(*vector).load(std::memory_order_acquire))
+    if (InterruptHandler handler = interrupts.vector(*vector))
       handler();
   }
 }
@@ -52,50 +49,41 @@ InterruptSystem::InterruptSystem() {
 
 void InterruptSystem::install_bios_vectors() {
   for (int irq = 0; irq < 16; ++irq) {
-    m_vectors[vector_of_irq(irq)].store(irq < 8 ? bios_master_handler : bios_slave_handler);
+    m_vectors[vector_of_irq(irq)] = irq < 8 ? bios_master_handler : bios_slave_handler;
   }
 }
 
 void InterruptSystem::reset() {
-  if (holds_flag) {
-    holds_flag = false;
-    m_flag.unlock();
-  }
-  for (auto& entry : m_vectors) entry.store(nullptr);
+  m_disabled = false;
+  m_vectors.fill(nullptr);
   install_bios_vectors();
   m_controllers.reset();
 }
 
 void cli() {
-  if (holds_flag)
-    return;
-  state().flag().lock();
-  holds_flag = true;
+  state().disabled() = true;
 }
 
 void sti() {
-  if (!holds_flag)
-    return;
-  // A request raised while the flag was held is taken at once, before the
-  // flag is given back: the handler runs in the hold this flow has.
   InterruptSystem& interrupts = state();
+  if (!interrupts.disabled())
+    return;
+  // A request raised while interrupts were disabled is taken at once, still
+  // disabled, as the instruction after sti runs first on the PC.
   while (interrupts.controllers().interrupt_pending()) take_request(interrupts);
-  holds_flag = false;
-  interrupts.flag().unlock();
-  // One that another flow raised since.
-  deliver_pending_interrupts();
+  interrupts.disabled() = false;
 }
 
 bool interrupts_disabled() {
-  return holds_flag;
+  return state().disabled();
 }
 
 InterruptHandler get_interrupt_vector(uint8_t number) {
-  return state().vector(number).load(std::memory_order_acquire);
+  return state().vector(number);
 }
 
 void set_interrupt_vector(uint8_t number, InterruptHandler handler) {
-  state().vector(number).store(handler, std::memory_order_release);
+  state().vector(number) = handler;
 }
 
 uint8_t vector_of_irq(int irq) {
@@ -104,8 +92,8 @@ uint8_t vector_of_irq(int irq) {
 
 void deliver_pending_interrupts() {
   InterruptSystem& interrupts = state();
-  while (!holds_flag && interrupts.controllers().interrupt_pending()) {
-    RunningHandler running(interrupts.flag());
+  while (!interrupts.disabled() && interrupts.controllers().interrupt_pending()) {
+    RunningHandler running(interrupts.disabled());
     take_request(interrupts);
   }
 }

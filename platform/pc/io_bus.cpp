@@ -2,29 +2,29 @@
 
 #include <algorithm>
 
+#include "platform/lines/line_dispatcher.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 
 namespace talok {
 
 bool IoBus::map(uint16_t base, uint16_t count, IoDevice* device) {
-  std::lock_guard lock(m_map_lock);
   const uint32_t end = uint32_t{base} + count;
   for (const Range& range : m_ranges) {
-    if (range.device.load() == nullptr)
+    if (range.device == nullptr)
       continue;
-    const uint32_t other_base = range.base.load();
-    const uint32_t other_end = other_base + range.count.load();
+    const uint32_t other_base = range.base;
+    const uint32_t other_end = other_base + range.count;
     if (base < other_end && other_base < end)
       return false;
   }
   for (std::size_t index = 0; index < m_ranges.size(); ++index) {
     Range& range = m_ranges[index];
-    if (range.device.load() != nullptr)
+    if (range.device != nullptr)
       continue;
-    range.base.store(base);
-    range.count.store(count);
-    range.device.store(device, std::memory_order_release);
+    range.base = base;
+    range.count = count;
+    range.device = device;
     set_slots(range, static_cast<uint8_t>(index + 1));
     return true;
   }
@@ -32,20 +32,18 @@ bool IoBus::map(uint16_t base, uint16_t count, IoDevice* device) {
 }
 
 void IoBus::unmap(IoDevice* device) {
-  std::lock_guard lock(m_map_lock);
   for (Range& range : m_ranges) {
-    if (range.device.load() == device) {
-      range.device.store(nullptr);
+    if (range.device == device) {
+      range.device = nullptr;
       set_slots(range, no_slot);
     }
   }
 }
 
 void IoBus::set_slots(const Range& range, uint8_t slot) {
-  const uint32_t base = range.base.load();
-  const uint32_t end = std::min<uint32_t>(base + range.count.load(), port_space);
-  for (uint32_t port = base; port < end; ++port)
-    m_port_slots[port].store(slot, std::memory_order_release);
+  const uint32_t base = range.base;
+  const uint32_t end = std::min<uint32_t>(base + range.count, port_space);
+  for (uint32_t port = base; port < end; ++port) m_port_slots[port] = slot;
 }
 
 IoBus& io_bus() {
@@ -53,10 +51,13 @@ IoBus& io_bus() {
 }
 
 // Nearly every access raises nothing: one look at the controllers' output
-// then, and no call.
+// then, and no call. A driver that computes, polls or fills its ring without
+// waiting still has its output drained and its keys brought in: the event
+// loop takes a look (at most once per look_interval) after the access.
 uint8_t port_in(uint16_t port) {
   Machine& pc = machine();
   const uint8_t value = pc.bus().in(port);
+  line_dispatcher_look();
   if (pc.interrupts().controllers().interrupt_pending())
     deliver_pending_interrupts();
   return value;
@@ -65,6 +66,7 @@ uint8_t port_in(uint16_t port) {
 void port_out(uint16_t port, uint8_t value) {
   Machine& pc = machine();
   pc.bus().out(port, value);
+  line_dispatcher_look();
   if (pc.interrupts().controllers().interrupt_pending())
     deliver_pending_interrupts();
 }

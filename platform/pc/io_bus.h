@@ -4,9 +4,7 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace talok {
 
@@ -42,36 +40,25 @@ class IoBus {
  private:
   static constexpr std::size_t max_ranges = 16;
   static constexpr std::size_t port_space = 0x10000;
-  // Read on every access from both threads without a lock. Mapping a range
-  // publishes its device before the ports that lead to it; unmapping clears
-  // the device first. An access that meets a range being changed sees no
-  // device, or checks the port against the range it found.
   struct Range {
-    std::atomic<uint16_t> base{0};
-    std::atomic<uint16_t> count{0};
-    std::atomic<IoDevice*> device{nullptr};
+    uint16_t base = 0;
+    uint16_t count = 0;
+    IoDevice* device = nullptr;
   };
   IoDevice* find(uint16_t port, uint8_t& offset) {
-    const uint8_t slot = m_port_slots[port].load(std::memory_order_acquire);
+    const uint8_t slot = m_port_slots[port];
     if (slot == no_slot)
       return nullptr;
-    Range& range = m_ranges[slot - 1];
-    IoDevice* device = range.device.load(std::memory_order_acquire);
-    const uint16_t base = range.base.load(std::memory_order_relaxed);
-    if (device == nullptr || port < base ||
-        port - base >= range.count.load(std::memory_order_relaxed)) {
-      return nullptr;
-    }
-    offset = static_cast<uint8_t>(port - base);
-    return device;
+    const Range& range = m_ranges[slot - 1];
+    offset = static_cast<uint8_t>(port - range.base);
+    return range.device;
   }
   void set_slots(const Range& range, uint8_t slot);
 
   static constexpr uint8_t no_slot = 0;
-  std::mutex m_map_lock;
   std::array<Range, max_ranges> m_ranges;
   // Each port's range, numbered from 1 (no_slot: none answers there).
-  std::array<std::atomic<uint8_t>, port_space> m_port_slots{};
+  std::array<uint8_t, port_space> m_port_slots{};
 };
 
 IoBus& io_bus();

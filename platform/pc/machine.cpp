@@ -12,15 +12,6 @@
 
 namespace talok {
 
-namespace {
-
-void give_back_flag() {
-  if (interrupts_disabled())
-    sti();
-}
-
-}  // namespace
-
 MachineSetup machine_setup_from_environment() {
   MachineSetup setup;
   setup.fossil = fossil_presence_from_environment();
@@ -48,7 +39,7 @@ Machine::~Machine() {
 // machine's own parts, so that a machine powers on before it is installed.
 void Machine::power_on() {
   signals_ignore_broken_pipe();
-  m_dispatcher.set_hooks({deliver_pending_interrupts, give_back_flag});
+  m_dispatcher.set_hooks({deliver_pending_interrupts});
   for (int port = 1; port <= port_count; ++port) {
     SerialCard& card = serial_card(port);
     m_bus.unmap(&card);

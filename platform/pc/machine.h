@@ -35,7 +35,7 @@ MachineSetup machine_setup_from_environment();
 class Machine {
  public:
   explicit Machine(MachineSetup setup = {});
-  // Stops the dispatcher's thread and lets every line go; no longer the
+  // Lets every line go; no longer the
   // current machine.
   ~Machine();
   Machine(const Machine&) = delete;

@@ -124,7 +124,6 @@ InterruptControllers::InterruptControllers()
       m_chip_slave(slave_vector_base, bios_slave_mask) {}
 
 void InterruptControllers::reset() {
-  std::lock_guard<SpinLock> lock(m_lock);
   m_chip_master.reset();
   m_chip_slave.reset();
   m_master_line2_device = false;
@@ -134,7 +133,6 @@ void InterruptControllers::reset() {
 void InterruptControllers::set_irq_level(int irq, bool level) {
   if (irq < 0 || irq > 15)
     return;
-  std::lock_guard<SpinLock> lock(m_lock);
   if (irq >= 8) {
     m_chip_slave.set_input(irq - 8, level);
   } else if (irq == cascade_line) {
@@ -155,11 +153,10 @@ void InterruptControllers::update() {
 }
 
 void InterruptControllers::publish_pending() {
-  m_pending.store(m_chip_master.deliverable() >= 0, std::memory_order_release);
+  m_pending = m_chip_master.deliverable() >= 0;
 }
 
 std::optional<uint8_t> InterruptControllers::acknowledge() {
-  std::lock_guard<SpinLock> lock(m_lock);
   std::optional<uint8_t> vector;
   const int line = m_chip_master.deliverable();
   if (line == cascade_line && !m_master_line2_device) {
@@ -178,25 +175,20 @@ std::optional<uint8_t> InterruptControllers::acknowledge() {
 }
 
 uint8_t InterruptControllers::irr(int chip) const {
-  std::lock_guard<SpinLock> lock(m_lock);
   return chip == 0 ? m_chip_master.irr() : m_chip_slave.irr();
 }
 uint8_t InterruptControllers::isr(int chip) const {
-  std::lock_guard<SpinLock> lock(m_lock);
   return chip == 0 ? m_chip_master.isr() : m_chip_slave.isr();
 }
 uint8_t InterruptControllers::imr(int chip) const {
-  std::lock_guard<SpinLock> lock(m_lock);
   return chip == 0 ? m_chip_master.imr() : m_chip_slave.imr();
 }
 
 uint8_t InterruptControllers::Port::read(uint8_t offset) {
-  std::lock_guard<SpinLock> lock(m_pair.m_lock);
   return (m_slave ? m_pair.m_chip_slave : m_pair.m_chip_master).read(offset & 1);
 }
 
 void InterruptControllers::Port::write(uint8_t offset, uint8_t value) {
-  std::lock_guard<SpinLock> lock(m_pair.m_lock);
   (m_slave ? m_pair.m_chip_slave : m_pair.m_chip_master).write(offset & 1, value);
   m_pair.update();
 }

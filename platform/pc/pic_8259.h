@@ -4,13 +4,10 @@
 // (line 0 highest), as the BIOS programs them.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 #include "platform/pc/io_bus.h"
-#include "platform/pc/spin_lock.h"
 
 namespace talok {
 
@@ -46,7 +43,7 @@ inline constexpr int cascade_line = 2;
 inline constexpr uint8_t master_vector_base = 0x08;
 inline constexpr uint8_t slave_vector_base = 0x70;
 
-// One chip's registers. Not locked itself: the pair guards both.
+// One chip's registers.
 class Pic8259 {
  public:
   explicit Pic8259(uint8_t vector_base, uint8_t mask);
@@ -91,7 +88,7 @@ class InterruptControllers {
   // A device's interrupt line (0 to 15).
   void set_irq_level(int irq, bool level);
   // The master's INTR output: a request waits for the processor.
-  bool interrupt_pending() const { return m_pending.load(std::memory_order_acquire); }
+  bool interrupt_pending() const { return m_pending; }
   // The processor's acknowledge cycle: the vector of the request taken, or
   // nothing when the request went away.
   std::optional<uint8_t> acknowledge();
@@ -119,11 +116,11 @@ class InterruptControllers {
   // The master's output as the processor sees it, from the master alone.
   void publish_pending();
 
-  mutable SpinLock m_lock;
   Pic8259 m_chip_master;
   Pic8259 m_chip_slave;
   bool m_master_line2_device = false;
-  std::atomic<bool> m_pending{false};
+  // Kept with every change: looked at after every bus access.
+  bool m_pending = false;
   Port m_master_port{*this, false};
   Port m_slave_port{*this, true};
 };

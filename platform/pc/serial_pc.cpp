@@ -21,12 +21,12 @@ void SerialCard::out2(bool level) {
 }
 
 void SerialCard::dtr(bool raised) {
-  if (const std::shared_ptr<HostLine> cable = line())
+  if (const std::shared_ptr<HostLine> cable = m_line)
     cable->set_dtr(raised);
 }
 
 void SerialCard::rts(bool raised) {
-  if (const std::shared_ptr<HostLine> cable = line())
+  if (const std::shared_ptr<HostLine> cable = m_line)
     cable->set_rts(raised);
 }
 
@@ -40,60 +40,37 @@ void SerialCard::update_irq() {
 }
 
 void SerialCard::wire_interrupt(InterruptControllers* controllers, int irq) {
-  m_uart.between_pin_changes([&] {
-    if (m_level && m_controllers != nullptr)
-      m_controllers->set_irq_level(m_irq, false);
-    m_level = false;
-    const bool wired = controllers != nullptr && irq >= 0 && irq <= 15;
-    m_controllers = wired ? controllers : nullptr;
-    m_irq = wired ? irq : -1;
-    update_irq();
-  });
+  if (m_level && m_controllers != nullptr)
+    m_controllers->set_irq_level(m_irq, false);
+  m_level = false;
+  const bool wired = controllers != nullptr && irq >= 0 && irq <= 15;
+  m_controllers = wired ? controllers : nullptr;
+  m_irq = wired ? irq : -1;
+  update_irq();
 }
 
 void SerialCard::set_line_source(LineSource source) {
-  std::lock_guard lock(m_cable_lock);
   m_line_source = std::move(source);
 }
 
-std::shared_ptr<HostLine> SerialCard::line() const {
-  std::lock_guard lock(m_line_lock);
-  return m_line;
-}
-
 void SerialCard::take_cable() {
-  std::lock_guard lock(m_cable_lock);
-  if (m_cabled.load(std::memory_order_relaxed))
+  if (m_cabled)
     return;
-  std::shared_ptr<HostLine> found = m_line_source ? m_line_source() : nullptr;
-  {
-    std::lock_guard line_lock(m_line_lock);
-    m_line = found;
-  }
-  m_uart.connect_line(std::move(found));
-  m_cabled.store(true, std::memory_order_release);
+  m_line = m_line_source ? m_line_source() : nullptr;
+  m_uart.connect_line(m_line);
+  m_cabled = true;
 }
 
 void SerialCard::connect_line(std::shared_ptr<HostLine> line) {
-  std::lock_guard lock(m_cable_lock);
-  {
-    std::lock_guard line_lock(m_line_lock);
-    m_line = line;
-  }
+  m_line = line;
   m_uart.connect_line(std::move(line));
-  m_cabled.store(true, std::memory_order_release);
+  m_cabled = true;
 }
 
 void SerialCard::power_on() {
-  {
-    std::lock_guard lock(m_cable_lock);
-    m_uart.disconnect_line();
-    {
-      std::lock_guard line_lock(m_line_lock);
-      m_line.reset();
-    }
-    m_cabled.store(false, std::memory_order_release);
-  }
+  m_uart.disconnect_line();
+  m_line.reset();
+  m_cabled = false;
   m_uart.power_on_reset();
   m_uart.write(static_cast<uint8_t>(UartRegister::mcr), mcr::dtr | mcr::rts);
 }

@@ -5,11 +5,9 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "platform/lines/host_line.h"
 #include "platform/pc/com_ports.h"
@@ -25,7 +23,7 @@ class InterruptControllers;
 // while OUT2 is set, and whose DTR and RTS reach the host line it is cabled
 // to. The cable is taken from the line source when the driver first touches
 // the card (so a line the door never touches is never opened), before the
-// access reaches the UART and its lock.
+// access reaches the UART.
 class SerialCard : public IoDevice, private UartPins {
  public:
   using LineSource = std::function<std::shared_ptr<HostLine>()>;
@@ -64,25 +62,22 @@ class SerialCard : public IoDevice, private UartPins {
   void rts(bool raised) override;
 
   void cable() {
-    if (!m_cabled.load(std::memory_order_acquire))
+    if (!m_cabled)
       take_cable();
   }
   void take_cable();
   void update_irq();
-  std::shared_ptr<HostLine> line() const;
 
   Uart8250 m_uart;
-  // INTR gated by OUT2 onto the bus; changed only inside the UART's lock.
+  // INTR gated by OUT2 onto the bus.
   InterruptControllers* m_controllers = nullptr;
   int m_irq = -1;
   bool m_intr = false;
   bool m_out2 = false;
   bool m_level = false;
   // The cable.
-  std::mutex m_cable_lock;
-  std::atomic<bool> m_cabled{false};
+  bool m_cabled = false;
   LineSource m_line_source;
-  mutable std::mutex m_line_lock;
   std::shared_ptr<HostLine> m_line;
 };
 

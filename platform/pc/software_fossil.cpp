@@ -198,6 +198,9 @@ void software_fossil_interrupt(Registers& regs) {
     return;
   const bool fossil = state().presence == FossilPresence::loaded;
   HostLine* line = line_of(port_number);
+  // A door that polls the FOSSIL's status between its own work has its
+  // output drained and its keys brought in meanwhile.
+  line_dispatcher_look();
   if (serve_common(regs, line, fossil))
     return;
   if (fossil)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 namespace talok {
 
@@ -32,26 +31,20 @@ Uart8250::~Uart8250() {
 }
 
 void Uart8250::set_pins(UartPins* pins) {
-  Locked lock(*this);
   m_pins = pins;
 }
 
 void Uart8250::reset() {
-  ModemPins before;
-  ModemPins after;
-  {
-    Locked lock(*this);
-    before = m_modem_pins;
-    reset_locked();
-    after = modem_pins_locked();
-  }
+  const ModemPins before = m_modem_pins;
+  reset_registers();
+  const ModemPins after = modem_pins();
   tell_modem_pins(before, after);
 }
 
-void Uart8250::reset_locked() {
+void Uart8250::reset_registers() {
   m_ier = 0;
   m_lcr = 0;
-  set_mcr_locked(0);
+  set_mcr(0);
   m_lsr = lsr_reset;
   m_fcr = 0;
   m_thr_waiting = false;
@@ -59,12 +52,11 @@ void Uart8250::reset_locked() {
   m_drop_next_thre = false;
   // MSR bits 4 to 7 follow the inputs; the change bits start clear.
   m_msr &= static_cast<uint8_t>(~msr::deltas);
-  update_interrupt_locked();
+  update_interrupt();
 }
 
 void Uart8250::power_on_reset() {
   {
-    Locked lock(*this);
     m_rbr = 0;
     m_thr = 0;
     m_scr = 0;
@@ -82,28 +74,23 @@ void Uart8250::connect_line(std::shared_ptr<HostLine> line) {
   if (!line)
     return;
   line_dispatcher_attach(line, this);
-  Locked lock(*this);
   m_line = std::move(line);
   m_attached = true;
-  refresh_modem_inputs_locked();
+  refresh_modem_inputs();
   m_msr &= static_cast<uint8_t>(~msr::deltas);
-  apply_speed_locked();
-  update_interrupt_locked();
+  apply_speed();
+  update_interrupt();
 }
 
 void Uart8250::disconnect_line() {
-  bool attached = false;
-  {
-    Locked lock(*this);
-    attached = m_attached;
-    m_attached = false;
-    m_line.reset();
-  }
+  const bool attached = m_attached;
+  m_attached = false;
+  m_line.reset();
   if (attached)
     line_dispatcher_detach(this);
 }
 
-Uart8250::ModemPins Uart8250::modem_pins_locked() {
+Uart8250::ModemPins Uart8250::modem_pins() {
   if ((m_mcr & mcr::loop) == 0)
     m_modem_pins = ModemPins{(m_mcr & mcr::dtr) != 0, (m_mcr & mcr::rts) != 0};
   return m_modem_pins;
@@ -118,7 +105,7 @@ void Uart8250::tell_modem_pins(ModemPins before, ModemPins after) {
     m_pins->rts(after.rts);
 }
 
-void Uart8250::set_mcr_locked(uint8_t value) {
+void Uart8250::set_mcr(uint8_t value) {
   const uint8_t old = m_mcr;
   m_mcr = value & mcr::writable;
   if (((old ^ m_mcr) & mcr::out2) != 0 && m_pins != nullptr)
@@ -126,11 +113,11 @@ void Uart8250::set_mcr_locked(uint8_t value) {
   // Into and out of loop-back, and within it, the inputs change with the
   // outputs.
   if (((old | m_mcr) & mcr::loop) != 0)
-    refresh_modem_inputs_locked();
+    refresh_modem_inputs();
 }
 
 // Without a cable every input reads low: no carrier, no clear to send.
-void Uart8250::refresh_modem_inputs_locked() {
+void Uart8250::refresh_modem_inputs() {
   uint8_t inputs = 0;
   if ((m_mcr & mcr::loop) != 0) {
     inputs = looped_inputs(m_mcr);
@@ -157,7 +144,7 @@ void Uart8250::refresh_modem_inputs_locked() {
 // A real line brings a character per character time at the speed the
 // divisor sets (ten bits each), however fast the far end sends; a door that
 // keeps up with its line then never finds its ring full.
-bool Uart8250::receive_time_left_locked() {
+bool Uart8250::receive_time_left() {
   const auto now = m_clock.now();
   const uint16_t divisor = static_cast<uint16_t>(m_dll | (m_dlm << 8));
   const double characters_per_second = uart_base_rate / (divisor == 0 ? 1.0 : divisor) / 10.0;
@@ -176,11 +163,11 @@ bool Uart8250::receive_time_left_locked() {
   return false;
 }
 
-void Uart8250::load_receiver_locked() {
+void Uart8250::load_receiver() {
   if ((m_lsr & lsr::data_ready) != 0 || !m_line || (m_mcr & mcr::loop) != 0)
     return;
   const bool paced = !m_line->paces_input();
-  if (paced && !receive_time_left_locked())
+  if (paced && !receive_time_left())
     return;
   uint8_t byte = 0;
   if (m_line->read_some(&byte, 1) == 1) {
@@ -192,28 +179,28 @@ void Uart8250::load_receiver_locked() {
 }
 
 // The transmitter's output taken straight into the receiver.
-void Uart8250::loop_back_locked(uint8_t byte) {
+void Uart8250::loop_back(uint8_t byte) {
   if ((m_lsr & lsr::data_ready) != 0)
     m_lsr |= lsr::overrun_error;
   m_rbr = byte;
   m_lsr |= lsr::data_ready;
 }
 
-void Uart8250::transmit_locked() {
+void Uart8250::transmit() {
   if (!m_thr_waiting)
     return;
   if ((m_mcr & mcr::loop) != 0) {
-    loop_back_locked(m_thr);
+    loop_back(m_thr);
   } else if (m_line) {
     if (!m_line->signals().output_room())
       return;
     m_line->write_bytes(&m_thr, 1);
   }
   m_thr_waiting = false;
-  thr_emptied_locked();
+  thr_emptied();
 }
 
-void Uart8250::thr_emptied_locked() {
+void Uart8250::thr_emptied() {
   m_lsr |= lsr::thr_empty | lsr::transmitter_empty;
   if (m_drop_next_thre) {
     // Lost: the latch is gone too, so that switching the interrupt on again
@@ -226,7 +213,7 @@ void Uart8250::thr_emptied_locked() {
 }
 
 // The 8250's priorities: line status, received data, THR empty, modem status.
-uint8_t Uart8250::interrupt_id_locked() const {
+uint8_t Uart8250::interrupt_id() const {
   uint8_t id = iir::no_interrupt_pending;
   const bool fifo_timeout =
       (m_fcr & fcr::fifo_enable) != 0 && (m_fcr & fcr::trigger_mask) != fcr::trigger_1_byte;
@@ -246,11 +233,8 @@ uint8_t Uart8250::interrupt_id_locked() const {
   return id;
 }
 
-void Uart8250::update_interrupt_locked() {
-  // The copies first: another flow may take the interrupt the moment INTR
-  // rises, and its handler reads IIR without the lock.
-  publish_locked();
-  const bool level = (m_seen_iir.load(std::memory_order_relaxed) & iir::no_interrupt_pending) == 0;
+void Uart8250::update_interrupt() {
+  const bool level = (interrupt_id() & iir::no_interrupt_pending) == 0;
   if (level == m_intr)
     return;
   m_intr = level;
@@ -258,7 +242,7 @@ void Uart8250::update_interrupt_locked() {
     m_pins->intr(level);
 }
 
-void Uart8250::apply_speed_locked() {
+void Uart8250::apply_speed() {
   const uint16_t divisor = static_cast<uint16_t>(m_dll | (m_dlm << 8));
   if (divisor == 0 || !m_line)
     return;
@@ -269,19 +253,7 @@ void Uart8250::apply_speed_locked() {
   m_line->set_speed(speed);
 }
 
-void Uart8250::publish_locked() {
-  const bool dlab = (m_lcr & lcr::dlab) != 0;
-  m_seen_ier.store(dlab ? m_dlm : m_ier, std::memory_order_release);
-  m_seen_iir.store(interrupt_id_locked(), std::memory_order_release);
-  m_seen_lsr.store(m_lsr, std::memory_order_release);
-  m_seen_msr.store(m_msr, std::memory_order_release);
-  const bool from_line = m_line && (m_mcr & mcr::loop) == 0;
-  m_seen_signals.store(from_line ? &m_line->signals() : nullptr, std::memory_order_release);
-  m_published = true;
-}
-
-uint8_t Uart8250::read_locked(uint8_t offset) {
-  Locked lock(*this);
+uint8_t Uart8250::read(uint8_t offset) {
   const bool dlab = (m_lcr & lcr::dlab) != 0;
   uint8_t value = 0xFF;
   switch (static_cast<UartRegister>(offset & 7)) {
@@ -290,12 +262,12 @@ uint8_t Uart8250::read_locked(uint8_t offset) {
         return m_dll;
       value = m_rbr;
       m_lsr &= static_cast<uint8_t>(~lsr::data_ready);
-      load_receiver_locked();
+      load_receiver();
       break;
     case UartRegister::ier:
       return dlab ? m_dlm : m_ier;
     case UartRegister::iir_fcr:
-      value = interrupt_id_locked();
+      value = interrupt_id();
       if ((value & iir::full_id_mask) == iir::thr_empty)
         m_thre_pending = false;
       break;
@@ -310,36 +282,30 @@ uint8_t Uart8250::read_locked(uint8_t offset) {
     case UartRegister::msr:
       // The line's state is kept in memory; a change that came without a
       // notice (a hang-up signal) shows at the next look.
-      refresh_modem_inputs_locked();
+      refresh_modem_inputs();
       value = m_msr;
       m_msr &= static_cast<uint8_t>(~msr::deltas);
       break;
     case UartRegister::scr:
       return m_chip == UartChip::ins8250 ? 0xFF : m_scr;
   }
-  update_interrupt_locked();
+  update_interrupt();
   return value;
 }
 
 void Uart8250::write(uint8_t offset, uint8_t value) {
   if (static_cast<UartRegister>(offset & 7) != UartRegister::mcr) {
-    Locked lock(*this);
-    write_locked(offset, value);
+    write_register(offset, value);
     return;
   }
   // Only the MCR moves the pins towards the modem.
-  ModemPins before;
-  ModemPins after;
-  {
-    Locked lock(*this);
-    before = m_modem_pins;
-    write_locked(offset, value);
-    after = modem_pins_locked();
-  }
+  const ModemPins before = m_modem_pins;
+  write_register(offset, value);
+  const ModemPins after = modem_pins();
   tell_modem_pins(before, after);
 }
 
-void Uart8250::write_locked(uint8_t offset, uint8_t value) {
+void Uart8250::write_register(uint8_t offset, uint8_t value) {
   const bool dlab = (m_lcr & lcr::dlab) != 0;
   switch (static_cast<UartRegister>(offset & 7)) {
     case UartRegister::rbr_thr:
@@ -352,7 +318,7 @@ void Uart8250::write_locked(uint8_t offset, uint8_t value) {
       m_thr_waiting = true;
       m_thre_pending = false;
       m_lsr &= static_cast<uint8_t>(~(lsr::thr_empty | lsr::transmitter_empty));
-      transmit_locked();
+      transmit();
       break;
     case UartRegister::ier: {
       if (dlab) {
@@ -364,7 +330,7 @@ void Uart8250::write_locked(uint8_t offset, uint8_t value) {
       // Switching the THRE interrupt on while THR is empty raises it at once.
       if ((old & ier::thr_empty) == 0 && (m_ier & ier::thr_empty) != 0 &&
           (m_lsr & lsr::thr_empty) != 0) {
-        thr_emptied_locked();
+        thr_emptied();
       }
       break;
     }
@@ -377,11 +343,11 @@ void Uart8250::write_locked(uint8_t offset, uint8_t value) {
       const bool was_dlab = dlab;
       m_lcr = value;
       if (was_dlab && (m_lcr & lcr::dlab) == 0)
-        apply_speed_locked();
+        apply_speed();
       return;
     }
     case UartRegister::mcr:
-      set_mcr_locked(value);
+      set_mcr(value);
       break;
     case UartRegister::lsr:
     case UartRegister::msr:
@@ -390,49 +356,41 @@ void Uart8250::write_locked(uint8_t offset, uint8_t value) {
       m_scr = value;
       return;
   }
-  update_interrupt_locked();
+  update_interrupt();
 }
 
 void Uart8250::line_event() {
-  Locked lock(*this);
   if (!m_attached)
     return;
   m_call_back_asked = false;
-  refresh_modem_inputs_locked();
-  load_receiver_locked();
-  transmit_locked();
-  update_interrupt_locked();
+  refresh_modem_inputs();
+  load_receiver();
+  transmit();
+  update_interrupt();
 }
 
 void Uart8250::drop_next_transmitter_interrupt() {
-  Locked lock(*this);
   m_drop_next_thre = true;
 }
 
 void Uart8250::inject_line_error(uint8_t lsr_error_bits) {
-  Locked lock(*this);
   m_lsr |= lsr_error_bits & lsr::errors;
-  update_interrupt_locked();
+  update_interrupt();
 }
 
 bool Uart8250::dtr() const {
-  Locked lock(*this);
   return (m_mcr & mcr::dtr) != 0;
 }
 bool Uart8250::rts() const {
-  Locked lock(*this);
   return (m_mcr & mcr::rts) != 0;
 }
 bool Uart8250::out2() const {
-  Locked lock(*this);
   return (m_mcr & mcr::out2) != 0;
 }
 bool Uart8250::intr() const {
-  Locked lock(*this);
   return m_intr;
 }
 uint16_t Uart8250::divisor() const {
-  Locked lock(*this);
   return static_cast<uint16_t>(m_dll | (m_dlm << 8));
 }
 

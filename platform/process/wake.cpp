@@ -17,6 +17,9 @@ int wake_fd() {
   return fd;
 }
 
+// Constant-initialised; set by the event loop as it is installed.
+LoopWait installed_loop_wait = nullptr;
+
 std::vector<WaitingPointHook>& hooks() {
   static std::vector<WaitingPointHook> list;
   return list;
@@ -47,6 +50,14 @@ int wake_descriptor() {
 void wake_consume() {
   uint64_t count = 0;
   [[maybe_unused]] const ssize_t got = read(wake_fd(), &count, sizeof count);
+}
+
+void set_loop_wait(LoopWait wait) {
+  installed_loop_wait = wait;
+}
+
+bool loop_wait(int timeout_ms) {
+  return installed_loop_wait != nullptr ? installed_loop_wait(timeout_ms) : wake_wait(timeout_ms);
 }
 
 void add_waiting_point_hook(WaitingPointHook hook) {

@@ -17,6 +17,14 @@ bool wake_wait(int timeout_ms);
 int wake_descriptor();
 void wake_consume();
 
+// The main flow's sleep, for a wait that lives below the event loop (a
+// delay): the loop's wait once one is installed (it serves the host lines
+// while it sleeps), until then the wake-up event's. Same meaning as
+// wake_wait.
+using LoopWait = bool (*)(int timeout_ms);
+void set_loop_wait(LoopWait wait);
+bool loop_wait(int timeout_ms);
+
 // The program's waiting point: acts on signals noted since the last pass
 // (SIGTERM halts, a caller's hang-up is noted as a lost carrier) and flushes
 // the terminal view. Every wait of the main flow passes it.

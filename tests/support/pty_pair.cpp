@@ -86,7 +86,7 @@ bool wait_until(const std::function<bool()>& condition, int max_ms) {
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline)
       return false;
-    wake_wait(20);
+    loop_wait(20);  // the main flow's loop, which reads the terminals and lines
   }
   return true;
 }

@@ -306,7 +306,7 @@ TEST_F(ConsoleViewTest, TheConsolesOwnHangUpSignalIsItsLossNotTheEnd) {
   ASSERT_NE(dynamic_cast<TerminalKeyboard*>(local_keyboard()), nullptr);
   second.close_master();
   raise(SIGHUP);  // what the terminal's hang-up sends
-  // The keyboard's reader finds the hang-up on its own thread; the waiting
+  // The loop finds the hang-up as the test waits; the waiting
   // point then lets the view and the keys go (and frees them), the call
   // going on each time.
   ASSERT_TRUE(wait_until([] {

@@ -219,7 +219,7 @@ TEST_F(HostLinesTest, OutputWaitsForAFarEndThatReadsSlowlyAndLosesNothing) {
 
 TEST_F(HostLinesTest, ABurstArrivesAtTheLinesSpeedSoADoorThatKeepsUpLosesNothing) {
   for (const bool stepped : {true, false}) {
-    SCOPED_TRACE(stepped ? "dispatcher stepped" : "dispatcher thread");
+    SCOPED_TRACE(stepped ? "dispatcher stepped" : "the main flow's own wait");
     machine_reset();
     testing::fresh_call();
     line_dispatcher_set_step_mode(stepped);
@@ -240,7 +240,7 @@ TEST_F(HostLinesTest, ABurstArrivesAtTheLinesSpeedSoADoorThatKeepsUpLosesNothing
       if (stepped) {
         line_dispatcher_step(5);
       } else {
-        wake_wait(5);
+        loop_wait(5);
       }
       received += receive_all();
     }
@@ -252,16 +252,16 @@ TEST_F(HostLinesTest, ABurstArrivesAtTheLinesSpeedSoADoorThatKeepsUpLosesNothing
   }
 }
 
-TEST_F(HostLinesTest, TheDispatcherThreadDeliversWithoutSteps) {
+TEST_F(HostLinesTest, TheMainFlowsOwnWaitsDeliverWithoutSteps) {
   line_dispatcher_set_step_mode(false);
   open_com2();
   pty.send("thread");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (uart_rx_count(2) < 6 && std::chrono::steady_clock::now() < end) wake_wait(100);
+  while (uart_rx_count(2) < 6 && std::chrono::steady_clock::now() < end) loop_wait(100);
   EXPECT_EQ(receive_all(), "thread");
   pty.hang_up();
   const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (port_carrier() && std::chrono::steady_clock::now() < later) wake_wait(100);
+  while (port_carrier() && std::chrono::steady_clock::now() < later) loop_wait(100);
   EXPECT_FALSE(port_carrier());
 }
 

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/lines/fd_line.h"
+#include "platform/pc/io_bus.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/process/exit_chain.h"
@@ -67,12 +69,13 @@ class Reader : public LineClient {
   HostLine& m_line;
 };
 
+// Runs the main flow's loop until done holds (false after ten seconds).
 bool wait_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline)
       return false;
-    std::this_thread::sleep_for(1ms);
+    line_dispatcher_main_wait(10);
   }
   return true;
 }
@@ -83,40 +86,45 @@ class LineDispatcherTest : public ::testing::Test {
   void TearDown() override { machine_reset(); }
 };
 
-TEST_F(LineDispatcherTest, ADetachWaitsForTheRoundThatIsTellingTheClient) {
-  // A client whose event takes a while, on the dispatcher's thread.
-  class SlowClient : public LineClient {
-   public:
+// Clients that change the list from inside a round, as a device whose
+// event ends its own use of the line does.
+TEST_F(LineDispatcherTest, AClientDetachedInsideARoundIsToldNothingMoreAndOneAttachedIsServed) {
+  struct Client : LineClient {
     void line_event() override {
-      if (!armed.load())
-        return;
-      inside = true;
-      std::this_thread::sleep_for(100ms);
-      ++events_finished;
-      inside = false;
+      ++events;
+      if (on_event)
+        on_event();
     }
-    std::atomic<bool> armed{false};
-    std::atomic<bool> inside{false};
-    std::atomic<int> events_finished{0};
+    int events = 0;
+    std::function<void()> on_event;
   };
   SocketLine socket;
-  SlowClient client;
-  line_dispatcher_attach(socket.line, &client);
-  client.armed = true;
+  Client first, second, late;
+  line_dispatcher_attach(socket.line, &first);
+  line_dispatcher_attach(socket.line, &second);
+  bool changed = false;
+  first.on_event = [&] {
+    if (std::exchange(changed, true))
+      return;
+    line_dispatcher_detach(&second);
+    line_dispatcher_attach(socket.line, &late);
+  };
   socket.caller_sends("x");
-  ASSERT_TRUE(wait_until([&] { return client.inside.load(); }));
-  line_dispatcher_detach(&client);
-  EXPECT_FALSE(client.inside.load()) << "the detach returned while the client was being told";
-  const int finished = client.events_finished.load();
-  EXPECT_GE(finished, 1);
+  ASSERT_TRUE(wait_until([&] { return first.events > 0; }));
+  EXPECT_EQ(second.events, 0) << "told in the round that detached it";
+  EXPECT_EQ(late.events, 1) << "attached in a round, not told in it";
+  uint8_t byte = 0;
+  EXPECT_EQ(socket.line->read_some(&byte, 1), 1u);
   socket.caller_sends("y");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(client.events_finished.load(), finished) << "told after its detach";
+  ASSERT_TRUE(wait_until([&] { return first.events > 1; }));
+  EXPECT_EQ(second.events, 0) << "told after its detach";
+  EXPECT_EQ(late.events, 2);
+  line_dispatcher_detach(&first);
+  line_dispatcher_detach(&late);
 }
 
-// Run under ThreadSanitizer as well: a line attached from the main flow while
-// the dispatcher's thread is busy with another.
-TEST_F(LineDispatcherTest, ALineAttachedWhileTheThreadServesAnotherIsServedToo) {
+// A line attached while another floods the loop is served as well.
+TEST_F(LineDispatcherTest, ALineAttachedWhileTheLoopServesAnotherIsServedToo) {
   SocketLine busy;
   Reader busy_reader(*busy.line);
   line_dispatcher_attach(busy.line, &busy_reader);
@@ -134,9 +142,10 @@ TEST_F(LineDispatcherTest, ALineAttachedWhileTheThreadServesAnotherIsServedToo) 
   EXPECT_TRUE(wait_until([&] { return late_reader.received.load() == 5; }))
       << late_reader.received.load();
 
-  caller.join();
+  // The caller's writes wait for the loop's reads: run it before the join.
   EXPECT_TRUE(wait_until([&] { return busy_reader.received.load() == flood; }))
       << busy_reader.received.load();
+  caller.join();
   line_dispatcher_detach(&late_reader);
   line_dispatcher_detach(&busy_reader);
 }
@@ -165,8 +174,7 @@ class ThreadNotingReader : public LineClient {
   std::vector<std::thread::id> m_takers;
 };
 
-// The main flow's wait for a key, with the dispatcher's thread running
-// beside it.
+// The main flow's wait for a key, the loop on the main flow.
 class MainFlowWaitTest : public LineDispatcherTest {
  protected:
   void SetUp() override {
@@ -177,12 +185,11 @@ class MainFlowWaitTest : public LineDispatcherTest {
   void TearDown() override {
     line_dispatcher_detach(&reader);
     LineDispatcherTest::TearDown();
-    wake_wait(0);  // what the thread's last rounds notified is no later test's
+    wake_wait(0);  // what was notified meanwhile is no later test's
   }
   // The caller types one key a little after the main flow began to wait;
   // true once the main flow's waits served it. A wait may also end for a
-  // wake-up that a round of the thread notified before it stepped aside, as
-  // the release's does: the key wait then waits again.
+  // wake-up left over, as the release's does: the key wait then waits again.
   bool wait_for_a_key_typed_meanwhile() {
     const std::size_t before = reader.received();
     std::thread caller([this] {
@@ -205,49 +212,112 @@ class MainFlowWaitTest : public LineDispatcherTest {
   ThreadNotingReader reader{*socket.line};
 };
 
-TEST_F(MainFlowWaitTest, AKeyOnTheLineIsServedOnTheWaitingThreadNotTheDispatchers) {
+TEST_F(MainFlowWaitTest, AKeyOnTheLineIsServedOnTheWaitingThread) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_for_a_key_typed_meanwhile());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the key did not end the wait";
   ASSERT_EQ(reader.received(), 1u) << "the key was not served when the wait returned";
   EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 1u)
-      << "the key was served by the dispatcher's thread";
+      << "the key was served by another thread";
 }
 
-// Back from a wait that served a key, the main flow keeps the lines while it
-// goes round the key wait (a release's waiting points: the echo is still to
-// be written); then each way of going on with other work hands them to the
-// thread, which serves what comes while the main flow is busy.
-TEST_F(MainFlowWaitTest, TheThreadServesTheLineAgainOnceTheMainFlowIsBusy) {
+// A door that computes without waiting still has its line served: a bus
+// access or a drivers' wait runs the loop, on the main flow; a look comes at
+// most once per look interval, so a driver's status polls cost no poll each.
+TEST_F(MainFlowWaitTest, TheMainFlowsBusAccessesAndWaitsServeTheLine) {
   struct Case {
     const char* name;
     std::function<void()> main_flow_goes_on;
   };
   const Case cases[] = {
-      {"a waiting point outside a release", [] { line_dispatcher_waiting_point(); }},
+      {"a port read", [] { port_in(0x80); }},
+      {"a port write", [] { port_out(0x80, 0); }},
+      {"a look", [] { line_dispatcher_look(); }},
       {"the drivers' wait", [] { line_wait(); }},
-      {"a line asks to be looked at again", [] { line_dispatcher_repoll(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = reader.received();
-    ASSERT_TRUE(wait_for_a_key_typed_meanwhile());
-    line_dispatcher_set_in_release(true);
-    line_dispatcher_waiting_point();
-    line_dispatcher_set_in_release(false);
     socket.caller_sends("e");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(reader.received(), before + 1) << "the thread took the lines in the release";
-    c.main_flow_goes_on();
-    ASSERT_TRUE(wait_until([&] { return reader.received() == before + 2; }));
-    const std::thread::id last = reader.takers().back();
-    EXPECT_NE(last, std::this_thread::get_id()) << "served on the main flow";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reader.received() == before && std::chrono::steady_clock::now() < deadline)
+      c.main_flow_goes_on();
+    ASSERT_EQ(reader.received(), before + 1);
+    EXPECT_EQ(reader.takers().back(), std::this_thread::get_id());
   }
 }
 
+// Output the host had no room for goes on while the door computes: its bus
+// accesses let the loop write it as the caller reads; output that only waits
+// for the next waiting point is left for it, in one piece.
+TEST_F(MainFlowWaitTest, BlockedOutputDrainsAtTheBusAccessesOfADoorThatComputes) {
+  std::size_t filled = 0;
+  const std::string chunk(1024, 'f');
+  while (write(socket.near, chunk.data(), chunk.size()) > 0) filled += chunk.size();
+  ASSERT_EQ(errno, EAGAIN);
+  socket.line->write_bytes(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+  socket.line->flush();
+  ASSERT_EQ(socket.line->pending_output(), chunk.size()) << "the host had room after all";
+  std::string taken(filled + chunk.size(), '\0');
+  std::size_t read_so_far = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((socket.line->pending_output() > 0 || read_so_far < taken.size()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    const ssize_t got =
+        recv(socket.far, taken.data() + read_so_far, taken.size() - read_so_far, MSG_DONTWAIT);
+    if (got > 0)
+      read_so_far += static_cast<std::size_t>(got);
+    port_in(0x80);
+  }
+  EXPECT_EQ(socket.line->pending_output(), 0u);
+  EXPECT_EQ(read_so_far, taken.size());
+
+  const uint8_t later = 'l';
+  socket.line->write_bytes(&later, 1);
+  std::this_thread::sleep_for(look_interval * 2);
+  for (int i = 0; i < looks_per_clock_read; ++i) port_in(0x80);
+  EXPECT_EQ(socket.line->pending_output(), 1u) << "sent by a look, before the waiting point";
+}
+
+// A look from inside a round (a device's event that reads a port, a handler
+// the round's interrupts ran) starts no round of its own: the lines are the
+// outer round's.
+TEST_F(LineDispatcherTest, ALookInsideARoundStartsNoRoundOfItsOwn) {
+  struct Nesting : LineClient {
+    explicit Nesting(SocketLine& line_ends) : socket(line_ends) {}
+    void line_event() override {
+      ++depth;
+      deepest = std::max(deepest, depth);
+      uint8_t byte = 0;
+      while (socket.line->read_some(&byte, 1) == 1) ++received;
+      if (!more_sent) {
+        // More for the line while the round runs, and time for a look.
+        more_sent = true;
+        socket.caller_sends("c");
+        std::this_thread::sleep_for(look_interval + 1ms);
+      }
+      // Enough accesses for the look to read the clock.
+      for (int i = 0; i < looks_per_clock_read; ++i) port_in(0x80);
+      --depth;
+    }
+    SocketLine& socket;
+    bool more_sent = false;
+    int depth = 0;
+    int deepest = 0;
+    std::size_t received = 0;
+  };
+  SocketLine socket;
+  Nesting client(socket);
+  line_dispatcher_attach(socket.line, &client);
+  socket.caller_sends("ab");
+  ASSERT_TRUE(wait_until([&] { return client.received == 3; }));
+  EXPECT_EQ(client.deepest, 1);
+  line_dispatcher_detach(&client);
+}
+
 // The key wait's releases pass the waiting point (the lines' flush among
-// it) between their sleeps without handing the line to the thread: a key
-// typed then waits for the next sleep, which serves it on the main flow.
+// it) between their sleeps without looking at the line: a key typed then
+// waits for the next sleep, which serves it on the main flow.
 TEST_F(MainFlowWaitTest, TheReleasesOfTheKeyWaitKeepTheLineBetweenTheirSleeps) {
   clear_waiting_point_hooks();
   add_waiting_point_hook(&host_lines_flush);
@@ -256,7 +326,7 @@ TEST_F(MainFlowWaitTest, TheReleasesOfTheKeyWaitKeepTheLineBetweenTheirSleeps) {
   for (int i = 0; i < 9; ++i) release_processor(ReleaseKind::dos_idle);
   socket.caller_sends("e");
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(reader.received(), 1u) << "the thread took the line in a release";
+  EXPECT_EQ(reader.received(), 1u) << "the line was served in a release";
   release_set_sleep_limit(10000);
   release_processor(ReleaseKind::dos_idle);
   clear_waiting_point_hooks();
@@ -288,12 +358,11 @@ TEST_F(MainFlowWaitTest, TheEchoLeavesBeforeTheRestOfTheKeyWaitsWaitingPoint) {
   socket.caller_sends("e");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 1u);
-  EXPECT_EQ(reader.received(), 1u) << "the thread took the line at the waiting point";
+  EXPECT_EQ(reader.received(), 1u) << "the line was served at the waiting point";
 }
 
 TEST_F(MainFlowWaitTest, AWaitWithNothingEndsAtItsLimitAndAWakeUpEndsItEarly) {
-  // What the thread's rounds at the attach notified ends the first waits;
-  // once the main flow has the line, the thread notifies nothing more.
+  // A wake-up left over ends the first waits.
   for (int i = 0; i < 10 && line_dispatcher_main_wait(20); ++i) {
   }
   const auto start = std::chrono::steady_clock::now();
@@ -311,11 +380,13 @@ TEST_F(MainFlowWaitTest, AWaitWithNothingEndsAtItsLimitAndAWakeUpEndsItEarly) {
   sysop.join();
   EXPECT_LT(std::chrono::steady_clock::now() - woken_at, 5s);
 
-  // The lines, held since, go back to the thread when the main flow is busy.
-  line_dispatcher_main_flow_busy();
+  // What comes next is the next wait's, on the main flow: no other thread
+  // took it meanwhile.
   socket.caller_sends("x");
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(reader.received(), 0u) << "served while the main flow did not wait";
   ASSERT_TRUE(wait_until([&] { return reader.received() == 1; }));
-  EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 0u);
+  EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 1u);
 }
 
 // How the door's end came decides how long its drains may take: the stall

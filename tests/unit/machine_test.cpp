@@ -43,7 +43,7 @@ Seen seen(Machine& pc) {
     view.pic_registers.push_back(pics.imr(chip));
   }
   for (int irq = 0; irq < 16; ++irq)
-    view.hardware_vectors.push_back(pc.interrupts().vector(vector_of_irq(irq)).load());
+    view.hardware_vectors.push_back(pc.interrupts().vector(vector_of_irq(irq)));
   const TextScreen& screen = pc.screen();
   for (int row = 1; row <= screen_rows_total; ++row) {
     for (int column = 1; column <= screen_columns; ++column)

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "platform/dos/clock.h"
+#include "platform/lines/host_line.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
 #include "record/door_state.h"
@@ -74,6 +76,9 @@ class StatusLineTest : public ::testing::Test {
     set_clock(&clock);
     start_call();
     testing::install_fake_video_bios(testing::vga_adapter);
+    // A caller on every port: the notices go out on a line, and the event
+    // loop looks at it; the process's own standard input is no caller.
+    for (int port = 1; port <= 4; ++port) set_host_line(port, std::make_shared<MemoryLine>());
   }
   // The call every test starts in: 30 minutes from 14:00 for JOHN DOE on node 3.
   static void start_call() {
@@ -86,6 +91,7 @@ class StatusLineTest : public ::testing::Test {
     door().node_number = 3;
   }
   void TearDown() override {
+    host_lines_reset();
     testing::remove_fake_video_bios();
     set_clock(nullptr);
     set_halt_throws(false);
