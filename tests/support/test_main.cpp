@@ -11,7 +11,7 @@
 // it was before it: the environment, the three standard descriptors and the
 // terminal modes behind them; a test that left any of them changed fails by
 // name, and the process is put back so that the tests after it are not
-// blamed.
+// blamed. So is a port that a drop file set to standard input and output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/lines/host_line.h"
 #include "platform/pc/machine.h"
 
 extern char** environ;
@@ -89,6 +90,7 @@ class LeftBehind : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo&) override {
     check_environment();
     check_descriptors();
+    check_lines();
   }
 
  private:
@@ -110,6 +112,18 @@ class LeftBehind : public testing::EmptyTestEventListener {
       if (now.count(name) == 0)
         ADD_FAILURE() << "the test left " << name << " unset, which was " << value;
       setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+
+  // No port names standard input and output any more (the environment does
+  // not: see main), unless a drop file's setting outlived its test.
+  static void check_lines() {
+    for (int port = 1; port <= 4; ++port) {
+      if (talok::host_line_on_stdio(port)) {
+        ADD_FAILURE() << "the test left COM" << port
+                      << " on standard input and output: the machine was not reset";
+        talok::machine_reset();
+      }
     }
   }
 
