@@ -97,6 +97,10 @@ EnvironmentVariable EnvironmentVariable::unset(std::string name) {
   return EnvironmentVariable(std::move(name), Unset{});
 }
 
+EnvironmentVariable EnvironmentVariable::kept(std::string name) {
+  return EnvironmentVariable(std::move(name));
+}
+
 EnvironmentVariable::~EnvironmentVariable() {
   if (m_had_value) {
     ::setenv(m_name.c_str(), m_saved.c_str(), 1);

@@ -46,7 +46,9 @@ class CurrentDirectory {
 };
 
 // Sets (or, with unset(), removes) an environment variable until the end of
-// the scope.
+// the scope. With kept(), it is left as it is and put back at the end of the
+// scope, whatever the test set or removed meanwhile: a fixture's member keeps
+// the variables its tests change.
 class EnvironmentVariable {
  public:
   EnvironmentVariable(std::string name, const std::string& value);
@@ -54,6 +56,7 @@ class EnvironmentVariable {
   EnvironmentVariable(const EnvironmentVariable&) = delete;
   EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
   static EnvironmentVariable unset(std::string name);
+  static EnvironmentVariable kept(std::string name);
 
  private:
   struct Unset {};

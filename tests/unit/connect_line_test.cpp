@@ -298,9 +298,11 @@ class ConnectedLine : public ::testing::Test {
     clear_waiting_point_hooks();
     set_halt_throws(false);
     set_stderr_is_caller_line(false);
-    unsetenv("TALOK_COM3");
-    unsetenv("TALOK_CHARSET");
   }
+
+  testing::EnvironmentVariable m_com3 = testing::EnvironmentVariable::kept("TALOK_COM3");
+  testing::EnvironmentVariable m_charset = testing::EnvironmentVariable::kept("TALOK_CHARSET");
+  testing::EnvironmentVariable m_telnet = testing::EnvironmentVariable::kept("TALOK_TELNET");
 };
 
 TEST_F(ConnectedLine, TheAddressStandsBehindThePortWhateverElseNamesIt) {

@@ -20,6 +20,7 @@
 #include "platform/terminal/terminal_keyboard.h"
 #include "platform/terminal/terminal_output.h"
 #include "platform/terminal/terminal_painter.h"
+#include "tests/support/dos_temp_folder.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/stderr_capture.h"
 
@@ -45,15 +46,19 @@ void counting_exit_proc() {
   ++exit_procs_run;
 }
 
-class ConsoleViewTest : public testing::Test {
+class ConsoleViewTest : public ::testing::Test {
  protected:
+  testing::EnvironmentVariable m_term = testing::EnvironmentVariable::kept("TERM");
+  testing::EnvironmentVariable m_console = testing::EnvironmentVariable::kept("TALOK_CONSOLE");
+  testing::EnvironmentVariable m_console_term =
+      testing::EnvironmentVariable::kept("TALOK_CONSOLE_TERM");
+  testing::EnvironmentVariable m_com1 = testing::EnvironmentVariable::kept("TALOK_COM1");
   void SetUp() override {
     exit_chain_reset();
     set_halt_throws(true);
     text_screen().reset();
     exit_procs_run = 0;
     setenv("TERM", "xterm", 1);
-    unsetenv("TALOK_CONSOLE");
   }
   void TearDown() override {
     platform_reset();
@@ -62,8 +67,6 @@ class ConsoleViewTest : public testing::Test {
     set_local_keyboard(nullptr);
     console_io_reset();
     text_screen().reset();
-    unsetenv("TALOK_CONSOLE");
-    unsetenv("TALOK_COM1");
   }
 
   // Runs the waiting point; the exit code when it halted.

@@ -14,6 +14,7 @@
 #include "dropfile/drop_lines.h"
 #include "dropfile/readers.h"
 #include "platform/dos/clock.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
 #include "record/door_state.h"
@@ -66,6 +67,7 @@ class DropReaders : public ::testing::Test {
   void SetUp() override { start_fresh(); }
   // Each case starts from the door as program load leaves it.
   void start_fresh() {
+    machine_reset();
     exit_chain_reset();
     testing::fresh_call();
     text_screen().reset();
@@ -74,7 +76,7 @@ class DropReaders : public ::testing::Test {
   }
   void TearDown() override {
     set_halt_throws(false);
-    set_clock(nullptr);
+    machine_reset();
     exit_chain_reset();
     text_screen().reset();
   }

@@ -31,6 +31,7 @@
 #include "platform/process/exit_chain.h"
 #include "platform/process/signals.h"
 #include "platform/process/wake.h"
+#include "tests/support/dos_temp_folder.h"
 #include "tests/support/fresh_call.h"
 #include "tests/support/stderr_capture.h"
 
@@ -104,6 +105,9 @@ bool step_until(const std::function<bool()>& condition) {
 
 class HostLinesTest : public ::testing::Test {
  protected:
+  testing::EnvironmentVariable m_com2 = testing::EnvironmentVariable::kept("TALOK_COM2");
+  testing::EnvironmentVariable m_com3 = testing::EnvironmentVariable::kept("TALOK_COM3");
+  testing::EnvironmentVariable m_charset = testing::EnvironmentVariable::kept("TALOK_CHARSET");
   void SetUp() override {
     exit_chain_reset();
     set_halt_throws(true);
@@ -123,9 +127,6 @@ class HostLinesTest : public ::testing::Test {
     clear_waiting_point_hooks();
     set_halt_throws(false);
     set_stderr_is_caller_line(false);
-    unsetenv("TALOK_COM2");
-    unsetenv("TALOK_COM3");
-    unsetenv("TALOK_CHARSET");
   }
   void open_com2(int32_t speed = 2400) {
     port_open(2);
@@ -562,6 +563,21 @@ class Descriptors {
   std::vector<int> m_fds;
 };
 
+// The tests' own process never lends its standard input and output to a
+// port: where the program would take the terminal it was started on, a port
+// that no test named carries nothing and says why.
+TEST(TestProcess, APortNoTestNamedIsNoLine) {
+  machine_reset();
+  for (int port = 1; port <= 4; ++port) {
+    SCOPED_TRACE(port);
+    EXPECT_FALSE(host_line_on_stdio(port));
+    StderrCapture log;
+    EXPECT_EQ(host_line(port), nullptr);
+    EXPECT_NE(log.text().find("COM" + std::to_string(port) + ": "), std::string::npos);
+  }
+  machine_reset();
+}
+
 TEST(HostDescriptorCheck, OnlyAConnectedStreamOrATerminalCarriesACaller) {
   Descriptors fds;
   Pty pty;
@@ -621,6 +637,10 @@ TEST(HostDescriptorCheck, OnlyAConnectedStreamOrATerminalCarriesACaller) {
 // Whether standard error may be the caller's line, decided at load from what
 // TALOK_COM1 to TALOK_COM4 name, with standard input and output on a terminal.
 TEST(StderrAndTheCallersLine, DecidedFromTheLinesThePortsName) {
+  const testing::EnvironmentVariable kept[] = {testing::EnvironmentVariable::kept("TALOK_COM1"),
+                                               testing::EnvironmentVariable::kept("TALOK_COM2"),
+                                               testing::EnvironmentVariable::kept("TALOK_COM3"),
+                                               testing::EnvironmentVariable::kept("TALOK_COM4")};
   Pty stdio_terminal;
   Pty device;
   int sockets[2] = {-1, -1};
@@ -671,7 +691,6 @@ TEST(StderrAndTheCallersLine, DecidedFromTheLinesThePortsName) {
     close(fd);
   }
   unlink(log_name);
-  for (const char* name : {"TALOK_COM1", "TALOK_COM2", "TALOK_COM3", "TALOK_COM4"}) unsetenv(name);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ class ReleaseTest : public testing::Test {
     set_release_hook(nullptr);
     waiting_points = 0;
     release_note_activity();
+    // A key or a line an earlier test woke the main flow for would end the
+    // first sleep here at once.
+    wake_wait(0);
   }
   void TearDown() override { clear_waiting_point_hooks(); }
 };

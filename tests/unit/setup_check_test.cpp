@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/lines/host_line.h"
+#include "tests/support/dos_temp_folder.h"
 
 namespace talok {
 namespace {
@@ -42,6 +43,7 @@ TEST(SetupCheck, TheCallersLineIsLookedAt) {
        "COM1 cannot carry the call: its line (TALOK_COM1) /dev/no-such-line: No such file or "
        "directory"},
   };
+  const testing::EnvironmentVariable com1 = testing::EnvironmentVariable::kept("TALOK_COM1");
   for (const LineCase& test : cases) {
     SCOPED_TRACE(test.setting);
     setenv("TALOK_COM1", test.setting, 1);
@@ -49,7 +51,6 @@ TEST(SetupCheck, TheCallersLineIsLookedAt) {
     EXPECT_EQ(finding.what, test.what);
     EXPECT_EQ(finding.problem, test.problem);
   }
-  unsetenv("TALOK_COM1");
 }
 
 }  // namespace

@@ -234,6 +234,9 @@ TEST_F(StatusLineTest, CountdownRunsDownEachSecond) {
       {"across midnight", 0, 23, 58, 0, 0, 1, 30, "26:30"},
       {"the last second", 0, 14, 0, 0, 14, 29, 59, "0:01"},
   };
+  // A local call: the last minute's warning on the notice row needs no
+  // caller's line.
+  door.local_mode = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     door().time_adjust_minutes = c.adjust;
