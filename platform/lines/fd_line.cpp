@@ -30,7 +30,7 @@ constexpr std::size_t ring_mask = FdLine::buffer_size - 1;
 FdLine::FdLine(const FdLineSetup& setup) : m_setup(setup) {
   m_out.reserve(buffer_size);
   if (m_setup.hangup_signal)
-    own_signals().set_hung_up_elsewhere(&hangup_signal_flag());
+    own_signals().watch_hangup_signal();
   if (m_setup.modem_lines)
     refresh_modem_lines();
 }

@@ -4,12 +4,13 @@
 // dispatcher's part answers from memory, without a system call.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/process/signals.h"
 
 namespace talok {
 
@@ -32,15 +33,11 @@ struct DescriptorWait {
 class LineSignals {
  public:
   // The carrier, as carrier() answers it.
-  bool carrier() const {
-    return m_carrier && (m_hung_up_elsewhere == nullptr ||
-                         !m_hung_up_elsewhere->load(std::memory_order_acquire));
-  }
+  bool carrier() const { return m_carrier && !(m_watch_hangup_signal && hangup_signal_seen()); }
   bool clear_to_send() const { return m_clear_to_send; }
   // As output_room() answers: a line that is gone takes everything.
   bool output_room() const {
-    return m_output_room ||
-           (m_hung_up_elsewhere != nullptr && m_hung_up_elsewhere->load(std::memory_order_acquire));
+    return m_output_room || (m_watch_hangup_signal && hangup_signal_seen());
   }
   // Nothing written waits for the host (pending_output() is 0).
   bool output_idle() const { return m_output_idle; }
@@ -53,10 +50,10 @@ class LineSignals {
   void set_output_room(bool room) { m_output_room = room; }
   void set_output_idle(bool idle) { m_output_idle = idle; }
   void set_input_waiting(bool waiting) { m_input_waiting = waiting; }
-  // A hang-up that also arrives another way (a signal): the signal
-  // handler's flag, looked at on every look at the carrier; set before the
-  // line is used.
-  void set_hung_up_elsewhere(const std::atomic<bool>* flag) { m_hung_up_elsewhere = flag; }
+  // A hang-up that also arrives another way (a SIGHUP that counts as the
+  // caller's): looked at on every look at the carrier; set before the line
+  // is used.
+  void watch_hangup_signal() { m_watch_hangup_signal = true; }
 
  private:
   bool m_carrier = true;
@@ -64,7 +61,7 @@ class LineSignals {
   bool m_output_room = true;
   bool m_output_idle = true;
   bool m_input_waiting = false;
-  const std::atomic<bool>* m_hung_up_elsewhere = nullptr;
+  bool m_watch_hangup_signal = false;
 };
 
 class HostLine {

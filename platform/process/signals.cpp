@@ -215,10 +215,6 @@ bool hangup_signal_seen() {
   return state().caller_hangup_seen.load();
 }
 
-const std::atomic<bool>& hangup_signal_flag() {
-  return state().caller_hangup_seen;
-}
-
 bool take_hangup_signal() {
   SignalState& s = state();
   return s.caller_hangup_seen.load() && !s.caller_hangup_taken.exchange(true);

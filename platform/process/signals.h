@@ -2,7 +2,6 @@
 // signal and wake the main flow; the main flow acts at its next waiting point.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 
 namespace talok {
@@ -40,9 +39,6 @@ void signals_set_console_hangup_check(bool (*check)());
 // SIGHUP came while it counts as the caller's hang-up; answered from memory,
 // and stays true.
 bool hangup_signal_seen();
-// The flag behind hangup_signal_seen, for a line that looks at it on every
-// byte it is asked about, without a call.
-const std::atomic<bool>& hangup_signal_flag();
 // Takes a noted SIGHUP that counts as the caller's hang-up (once).
 bool take_hangup_signal();
 
