@@ -12,8 +12,39 @@ namespace talok {
 
 enum class PortDriver : uint8_t { fossil = 0, internal_uart = 1 };
 
+// One driver of the caller's line. The two drivers keep no state of their
+// own: what they need of the call (the port open, the FOSSIL's port number,
+// the ring sizes) is the port layer's part of the call object.
+class Port {
+ public:
+  constexpr Port() = default;
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  // Why this driver cannot carry a call on a port of COM1 to COM4, or empty.
+  virtual std::string open_problem(uint8_t port) const = 0;
+  // True when the driver took the port.
+  virtual bool open(uint8_t port) = 0;
+  virtual void set_speed(int32_t speed) = 0;
+  virtual void send_char(uint8_t ch) = 0;
+  virtual void receive_char(uint8_t& ch) = 0;
+  virtual bool char_ready() = 0;
+  virtual bool carrier() = 0;
+  virtual void flush_output() = 0;
+  virtual void purge_output() = 0;
+  virtual void close(uint8_t port) = 0;
+
+ protected:
+  ~Port() = default;
+};
+
+// The driver behind each choice; both live as long as the program.
+Port& port_driver_for(PortDriver driver);
+
 struct PortLayerState {
   PortDriver port_driver = PortDriver::internal_uart;
+  // The driver every operation goes to, the one port_driver names.
+  Port* driver = &port_driver_for(PortDriver::internal_uart);
   uint8_t current_port = 1;
   bool port_open_ok = false;
   bool fossil_already_active = false;
