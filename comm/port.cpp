@@ -6,7 +6,6 @@
 #include "comm/uart_port.h"
 #include "platform/lines/host_line.h"
 #include "platform/pc/serial_pc.h"
-#include "record/call_part.h"
 
 namespace talok {
 
@@ -15,16 +14,8 @@ namespace {
 constinit InternalUartPort internal_uart_port;
 constinit FossilPort fossil_port;
 
-PortLayerState& layer() {
-  return CallPart<PortLayerState>::get();
-}
-
-Port& driver() {
-  return *layer().driver;
-}
-
 void choose(PortDriver chosen) {
-  PortLayerState& state = layer();
+  PortLayerState& state = port_layer();
   state.port_driver = chosen;
   state.driver = &port_driver_for(chosen);
 }
@@ -35,10 +26,6 @@ Port& port_driver_for(PortDriver driver) {
   if (driver == PortDriver::fossil)
     return fossil_port;
   return internal_uart_port;
-}
-
-PortLayerState& port_layer() {
-  return layer();
 }
 
 void port_select_fossil() {
@@ -67,7 +54,7 @@ std::string port_open_problem(uint8_t port) {
   const std::string name = "COM" + std::to_string(port);
   if (port < 1 || port > port_count)
     return name + " cannot carry the call: only COM1 to COM4 are ports";
-  if (std::string problem = driver().open_problem(port); !problem.empty())
+  if (std::string problem = port_layer().driver->open_problem(port); !problem.empty())
     return problem;
   if (host_line(port) == nullptr) {
     if (std::string problem = host_line_problem(port); !problem.empty())
@@ -79,41 +66,9 @@ std::string port_open_problem(uint8_t port) {
 }
 
 void port_open(uint8_t port) {
-  PortLayerState& state = layer();
+  PortLayerState& state = port_layer();
   state.current_port = port;
   state.port_open_ok = state.driver->open(port);
-}
-
-void port_set_speed(int32_t speed) {
-  driver().set_speed(speed);
-}
-
-void port_send_char(uint8_t ch) {
-  driver().send_char(ch);
-}
-
-void port_receive_char(uint8_t& ch) {
-  driver().receive_char(ch);
-}
-
-bool port_char_ready() {
-  return driver().char_ready();
-}
-
-bool port_carrier() {
-  return driver().carrier();
-}
-
-void port_flush_output() {
-  driver().flush_output();
-}
-
-void port_purge_output() {
-  driver().purge_output();
-}
-
-void port_close(uint8_t port) {
-  driver().close(port);
 }
 
 }  // namespace talok

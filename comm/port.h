@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/pc/com_ports.h"
+#include "record/call_part.h"
 
 namespace talok {
 
@@ -55,7 +56,9 @@ struct PortLayerState {
 
 // The call's port layer: at the start, the internal driver, port 1, rings of
 // 2048 bytes.
-PortLayerState& port_layer();
+inline PortLayerState& port_layer() {
+  return CallPart<PortLayerState>::get();
+}
 
 void port_select_fossil();
 void port_select_internal();
@@ -70,13 +73,32 @@ void port_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
 // carrier and never pass a byte.
 std::string port_open_problem(uint8_t port);
 void port_open(uint8_t port);
-void port_set_speed(int32_t speed);
-void port_send_char(uint8_t ch);
-void port_receive_char(uint8_t& ch);
-bool port_char_ready();
-bool port_carrier();
-void port_flush_output();
-void port_purge_output();
-void port_close(uint8_t port);
+
+// The rest go straight to the driver chosen; here, so that a byte sent costs
+// the driver's call alone.
+inline void port_set_speed(int32_t speed) {
+  port_layer().driver->set_speed(speed);
+}
+inline void port_send_char(uint8_t ch) {
+  port_layer().driver->send_char(ch);
+}
+inline void port_receive_char(uint8_t& ch) {
+  port_layer().driver->receive_char(ch);
+}
+inline bool port_char_ready() {
+  return port_layer().driver->char_ready();
+}
+inline bool port_carrier() {
+  return port_layer().driver->carrier();
+}
+inline void port_flush_output() {
+  port_layer().driver->flush_output();
+}
+inline void port_purge_output() {
+  port_layer().driver->purge_output();
+}
+inline void port_close(uint8_t port) {
+  port_layer().driver->close(port);
+}
 
 }  // namespace talok

@@ -16,6 +16,20 @@ uint8_t current_port() {
   return port_layer().current_port;
 }
 
+bool may_send(uint8_t port) {
+  return !uart_cts_low(port) && !uart_thr_busy(port);
+}
+
+// Out of the send, which runs for every byte: the send stays small enough to
+// cost no more than the driver's own calls.
+[[gnu::noinline]] void wait_to_send(uint8_t port) {
+  do {
+    if (!uart_carrier(port))
+      halt(0);
+    line_wait();
+  } while (!may_send(port));
+}
+
 }  // namespace
 
 std::string InternalUartPort::open_problem(uint8_t port) const {
@@ -41,11 +55,8 @@ void InternalUartPort::send_char(uint8_t ch) {
   // the holding register has taken the last one. A carrier lost meanwhile
   // ends the door.
   const uint8_t port = current_port();
-  while (uart_cts_low(port) || uart_thr_busy(port)) {
-    if (!uart_carrier(port))
-      halt(0);
-    line_wait();
-  }
+  if (!may_send(port)) [[unlikely]]
+    wait_to_send(port);
   uart_write_char(port, ch);
 }
 
