@@ -85,4 +85,54 @@ void fossil_purge_input() {
   call(fn::purge_input);
 }
 
+std::string FossilPort::open_problem(uint8_t) const {
+  return {};
+}
+
+bool FossilPort::open(uint8_t port) {
+  PortLayerState& state = port_layer();
+  state.fossil_port = static_cast<uint16_t>(port - 1);
+  if (state.fossil_already_active) {
+    fossil_purge_output();
+    fossil_purge_input();
+    return true;
+  }
+  fossil_deinit();
+  return fossil_init();
+}
+
+void FossilPort::set_speed(int32_t speed) {
+  if (!port_layer().fossil_already_active)
+    fossil_set_speed(speed);
+}
+
+void FossilPort::send_char(uint8_t ch) {
+  fossil_send(ch);
+}
+
+void FossilPort::receive_char(uint8_t& ch) {
+  fossil_receive(ch);
+}
+
+bool FossilPort::char_ready() {
+  return fossil_char_ready();
+}
+
+bool FossilPort::carrier() {
+  return fossil_carrier();
+}
+
+void FossilPort::flush_output() {
+  fossil_flush_output();
+}
+
+void FossilPort::purge_output() {
+  fossil_purge_output();
+}
+
+// The FOSSIL's port is the one it was opened on.
+void FossilPort::close(uint8_t) {
+  fossil_deinit();
+}
+
 }  // namespace talok

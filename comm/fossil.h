@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "comm/port.h"
+
 namespace talok {
 
 // Function 00h's AL: 8 data bits, no parity, 1 stop bit, and the rate code
@@ -20,5 +22,22 @@ void fossil_deinit();
 void fossil_flush_output();
 void fossil_purge_output();
 void fossil_purge_input();
+
+// The port layer's way through the FOSSIL. With the FOSSIL left running by
+// the board (fossil_already_active), the port is taken as it is: its buffers
+// emptied, its speed never set.
+class FossilPort final : public Port {
+ public:
+  std::string open_problem(uint8_t port) const override;
+  bool open(uint8_t port) override;
+  void set_speed(int32_t speed) override;
+  void send_char(uint8_t ch) override;
+  void receive_char(uint8_t& ch) override;
+  bool char_ready() override;
+  bool carrier() override;
+  void flush_output() override;
+  void purge_output() override;
+  void close(uint8_t port) override;
+};
 
 }  // namespace talok

@@ -11,6 +11,7 @@
 #include "platform/pc/software_fossil.h"
 #include "platform/process/exit_chain.h"
 #include "platform/process/wake.h"
+#include "tests/support/fresh_call.h"
 #include "tests/support/serial_fixture.h"
 
 namespace talok {
@@ -228,6 +229,51 @@ TEST_F(PortLayerTest, TheFossilGetsEveryOperationWhenSelected) {
             (std::vector<uint8_t>{0x05, 0x04, 0x00, 0x01, 0x03, 0x03, 0x03, 0x08, 0x09, 0x05}));
   EXPECT_EQ(recorded_port, 2) << "the close's own argument is not used";
   EXPECT_FALSE(uart_driver().ports[3].is_open.load());
+}
+
+TEST_F(PortLayerTest, TheLastSelectionCarriesEveryOperation) {
+  struct Case {
+    const char* name;
+    std::vector<void (*)()> selections;
+    bool on_fossil;
+  };
+  const Case cases[] = {
+      {"none", {}, false},
+      {"the FOSSIL", {&port_select_fossil}, true},
+      {"the FOSSIL, then the UART", {&port_select_fossil, &port_select_internal}, false},
+      {"the UART, then the FOSSIL", {&port_select_internal, &port_select_fossil}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::fresh_call();
+    record_fossil_calls();
+    functions.clear();
+    for (auto select : c.selections) select();
+    EXPECT_EQ(port_layer().port_driver,
+              c.on_fossil ? PortDriver::fossil : PortDriver::internal_uart);
+    port_open(1);
+    port_set_speed(9600);
+    send("to");
+    port_carrier();
+    EXPECT_EQ(!functions.empty(), c.on_fossil);
+    EXPECT_EQ(uart_driver().ports[1].is_open.load(), !c.on_fossil);
+    EXPECT_EQ(line(1).received(), c.on_fossil ? "" : "to");
+    port_close(1);
+    line(1).take_received();
+  }
+}
+
+TEST_F(PortLayerTest, AnIrqAboveFifteenStopsOnlyTheInternalDriver) {
+  std::array<uint16_t, port_count + 1> bases{};
+  std::array<uint8_t, port_count + 1> irqs{};
+  port_default_addresses(bases, irqs);
+  irqs[2] = 16;
+  port_set_addresses(bases, irqs);
+  EXPECT_EQ(port_open_problem(2), "COM2 cannot carry the call: its IRQ 16 is above 15");
+  port_select_fossil();
+  EXPECT_EQ(port_open_problem(2), "");
+  port_select_internal();
+  EXPECT_EQ(port_open_problem(1), "");
 }
 
 TEST_F(PortLayerTest, XfossilOpensWithPurgesOnlyAndNeverSetsTheSpeed) {
