@@ -10,14 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/clock.h"
 #include "platform/process/signals.h"
 #include "platform/process/wake.h"
 
 namespace talok {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Attachment {
   std::shared_ptr<HostLine> line;
@@ -62,9 +61,9 @@ struct LineDispatcher::State {
   bool step_mode = false;
   // The earliest call-back asked for; none while unset.
   bool call_back_set = false;
-  Clock::time_point call_back_at{};
-  Clock::time_point last_modem_look = Clock::now();
-  Clock::time_point last_look{};
+  RunningTime call_back_at{};
+  RunningTime last_modem_look = running_now();
+  RunningTime last_look{};
   int looks_skipped = 0;
   // Wiring set by the PC.
   DispatcherHooks hooks;
@@ -162,8 +161,8 @@ void prepare_round(Round& round, bool with_wake) {
 }
 
 // Rounded up, so that what is waited for is due when the poll ends.
-int ms_until(Clock::time_point at) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+int ms_until(RunningTime at) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - running_now()).count();
   return static_cast<int>(std::max<int64_t>(0, left));
 }
 
@@ -189,13 +188,12 @@ bool lines_answered(const Round& round) {
                      round.entries.end(), [](const pollfd& entry) { return entry.revents != 0; });
 }
 
-bool modem_look_due(const LineDispatcher::State& dispatcher, const Round& round,
-                    Clock::time_point now) {
+bool modem_look_due(const LineDispatcher::State& dispatcher, const Round& round, RunningTime now) {
   return round.modem_interval >= 0 &&
          now - dispatcher.last_modem_look >= std::chrono::milliseconds(round.modem_interval);
 }
 
-bool call_back_due(const LineDispatcher::State& dispatcher, Clock::time_point now) {
+bool call_back_due(const LineDispatcher::State& dispatcher, RunningTime now) {
   return dispatcher.call_back_set && now >= dispatcher.call_back_at;
 }
 
@@ -209,7 +207,7 @@ void answer_round(Round& round) {
     if (round.count[i] > 0)
       round.lines[i]->wait_result(&round.waits[round.first[i]], round.count[i]);
   }
-  const auto now = Clock::now();
+  const auto now = running_now();
   if (modem_look_due(dispatcher, round, now)) {
     dispatcher.last_modem_look = now;
     for (const auto& line : round.lines) {
@@ -261,7 +259,7 @@ RoundResult run_round(int timeout_ms, bool with_wake) {
       result.lines = true;
     }
   }
-  const auto now = Clock::now();
+  const auto now = running_now();
   if (lines_answered(round) || modem_look_due(dispatcher, round, now) ||
       call_back_due(dispatcher, now)) {
     answer_round(round);
@@ -347,7 +345,7 @@ void line_dispatcher_repoll() {}
 
 void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
   LineDispatcher::State& dispatcher = state();
-  const auto at = Clock::now() + delay;
+  const auto at = running_now() + delay;
   if (!dispatcher.call_back_set || at < dispatcher.call_back_at) {
     dispatcher.call_back_set = true;
     dispatcher.call_back_at = at;
@@ -385,13 +383,13 @@ bool line_dispatcher_main_wait(int timeout_ms) {
   if (dispatcher.step_mode || dispatcher.serving > 0 ||
       (!any_line_on_descriptors(dispatcher) && sources().empty()))
     return wake_wait(timeout_ms);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  const auto deadline = running_now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   for (;;) {
     const int left_ms = timeout_ms < 0 ? -1 : ms_until(deadline);
     const RoundResult result = run_round(left_ms, true);
     if (result.woken || result.lines)
       return true;
-    if (result.interrupted || (timeout_ms >= 0 && Clock::now() >= deadline))
+    if (result.interrupted || (timeout_ms >= 0 && running_now() >= deadline))
       return false;
     // Nothing but a line's own wish (a descriptor that answered nothing
     // the line wanted) or an early end of the poll: wait on.
@@ -410,7 +408,7 @@ void line_dispatcher_look() {
   if (++dispatcher.looks_skipped < looks_per_clock_read)
     return;
   dispatcher.looks_skipped = 0;
-  const auto now = Clock::now();
+  const auto now = running_now();
   if (now - dispatcher.last_look < look_interval)
     return;
   dispatcher.last_look = now;
@@ -449,7 +447,7 @@ bool StallWatch::stalled(std::size_t remaining) {
   // a signal ends.
   if (signal_end_drain_ms_left() == 0)
     return true;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = running_now();
   if (remaining < m_remaining) {
     m_remaining = remaining;
     m_since = now;

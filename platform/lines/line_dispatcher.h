@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/dos/clock.h"
 #include "platform/lines/host_line.h"
 
 namespace talok {
@@ -154,7 +155,7 @@ class StallWatch {
 
  private:
   std::size_t m_remaining = static_cast<std::size_t>(-1);
-  std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
+  RunningTime m_since = running_now();
 };
 
 }  // namespace talok
