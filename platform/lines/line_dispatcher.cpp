@@ -59,9 +59,10 @@ struct LineDispatcher::State {
   // next.
   int serving = 0;
   bool step_mode = false;
-  // The earliest call-back asked for; none while unset.
-  bool call_back_set = false;
-  RunningTime call_back_at{};
+  // The call-backs asked for, earliest first: each is kept until its time,
+  // as the one who asked for a later one does not ask again when an earlier
+  // one's round tells it nothing new.
+  std::vector<RunningTime> call_backs;
   RunningTime last_modem_look = running_now();
   RunningTime last_look{};
   int looks_skipped = 0;
@@ -174,8 +175,8 @@ int round_timeout(const LineDispatcher::State& dispatcher, const Round& round, i
     wait_ms = round.source_timeout;
   if (round.modem_interval >= 0 && (wait_ms < 0 || round.modem_interval < wait_ms))
     wait_ms = round.modem_interval;
-  if (dispatcher.call_back_set) {
-    const int call_back_ms = ms_until(dispatcher.call_back_at);
+  if (!dispatcher.call_backs.empty()) {
+    const int call_back_ms = ms_until(dispatcher.call_backs.front());
     if (wait_ms < 0 || call_back_ms < wait_ms)
       wait_ms = call_back_ms;
   }
@@ -194,7 +195,14 @@ bool modem_look_due(const LineDispatcher::State& dispatcher, const Round& round,
 }
 
 bool call_back_due(const LineDispatcher::State& dispatcher, RunningTime now) {
-  return dispatcher.call_back_set && now >= dispatcher.call_back_at;
+  return !dispatcher.call_backs.empty() && now >= dispatcher.call_backs.front();
+}
+
+// Every call-back whose time has come is answered by the one round.
+void take_due_call_backs(LineDispatcher::State& dispatcher, RunningTime now) {
+  const auto due =
+      std::upper_bound(dispatcher.call_backs.begin(), dispatcher.call_backs.end(), now);
+  dispatcher.call_backs.erase(dispatcher.call_backs.begin(), due);
 }
 
 // After the poll: the lines read and write, the modem lines are looked at
@@ -215,8 +223,7 @@ void answer_round(Round& round) {
         line->refresh_modem_lines();
     }
   }
-  if (call_back_due(dispatcher, now))
-    dispatcher.call_back_set = false;
+  take_due_call_backs(dispatcher, now);
   serve_clients();
 }
 
@@ -346,10 +353,10 @@ void line_dispatcher_repoll() {}
 void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
   LineDispatcher::State& dispatcher = state();
   const auto at = running_now() + delay;
-  if (!dispatcher.call_back_set || at < dispatcher.call_back_at) {
-    dispatcher.call_back_set = true;
-    dispatcher.call_back_at = at;
-  }
+  std::vector<RunningTime>& call_backs = dispatcher.call_backs;
+  const auto place = std::lower_bound(call_backs.begin(), call_backs.end(), at);
+  if (place == call_backs.end() || *place != at)
+    call_backs.insert(place, at);
 }
 
 void line_dispatcher_set_step_mode(bool step_mode) {
@@ -367,7 +374,7 @@ void line_dispatcher_reset() {
   if (dispatcher.serving == 0)
     dispatcher.attachments.clear();
   dispatcher.round.clear();
-  dispatcher.call_back_set = false;
+  dispatcher.call_backs.clear();
 }
 
 void set_line_wait_hook(std::function<void()> hook) {

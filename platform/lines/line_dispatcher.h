@@ -88,7 +88,9 @@ void line_dispatcher_host_event();
 // done but to keep the call sites' meaning. Async-signal-safe.
 void line_dispatcher_repoll();
 // A client wants its line_event again after this long, though the host
-// raised nothing (the receiver's next character time).
+// raised nothing (the receiver's next character time, a key's escape
+// time-out). Every call-back asked for is kept until its round, and the
+// loop's poll waits no longer than the nearest.
 void line_dispatcher_call_back_in(std::chrono::microseconds delay);
 
 // Tests drive the loop themselves while step mode is on: only their steps
