@@ -54,7 +54,7 @@ struct DispatcherHooks {
   void (*after_round)() = nullptr;
 };
 
-// The loop's state: the attached lines and their clients, the timer of the
+// The loop's state: the attached lines and their clients, the queue of the
 // call-backs asked for, the PC's hooks and the drivers' wait. The machine
 // owns one and installs it; every function below acts on the one installed.
 class LineDispatcher {
