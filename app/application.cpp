@@ -11,6 +11,7 @@
 #include "app/search_path.h"
 #include "config/control_lines.h"
 #include "door/startup.h"
+#include "platform/dos/clock.h"
 #include "platform/dos/dos_files.h"
 #include "platform/lines/board_log.h"
 #include "platform/lines/caller_line.h"
@@ -66,7 +67,7 @@ const char* charset_word() {
 void log_call_start() {
   CallLog& log = call_log();
   log.started = true;
-  log.start = std::chrono::steady_clock::now();
+  log.start = running_now();
   log_to_file("call start: node " + std::to_string(door().node_number) + ", caller " +
               door().user_first_name.str() + " " + door().user_last_name.str() + ", board " +
               bbs_type_word(door().bbs_type) + ", line " + line_kind() + ", telnet " +
@@ -79,9 +80,8 @@ void call_log_exit() {
   CallLog& log = call_log();
   set_exit_proc(log.saved);
   if (log.started) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - log.start)
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(running_now() - log.start).count();
     const std::string last = log_last_line();
     log_to_file("call end: node " + std::to_string(door().node_number) + ", " +
                 (last.empty() ? std::string("ended normally") : "ended after: " + last) +

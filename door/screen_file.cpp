@@ -12,6 +12,7 @@
 #include "door/colour.h"
 #include "door/door_output.h"
 #include "door/key_input.h"
+#include "platform/dos/clock.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/key_codes.h"
 #include "platform/dos/short_str.h"
@@ -77,7 +78,7 @@ class CarrierAndSignalLook {
     if (++m_bytes < bytes_per_clock_look)
       return;
     m_bytes = 0;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = running_now();
     if (now - m_last < look_interval)
       return;
     m_last = now;
@@ -88,7 +89,7 @@ class CarrierAndSignalLook {
 
  private:
   int m_bytes = 0;
-  std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+  RunningTime m_last = running_now();
 };
 
 // Sends one chunk of the file. The key lasts from one character to the next:

@@ -1,5 +1,6 @@
 #include "platform/dos/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 
@@ -14,6 +15,9 @@ constexpr int64_t ms_per_day = 24LL * 3600 * 1000;
 // Installed by the machine; constant-initialised.
 Clock* machine_clock = nullptr;
 Clock* test_clock = nullptr;
+// The program reads it on its one thread; a test's helper threads may read
+// it beside, so it is atomic, relaxed as it changes only between tests.
+std::atomic<const RunningClock*> running_clock{nullptr};
 
 Clock& current_clock() {
   return test_clock != nullptr ? *test_clock : *machine_clock;
@@ -31,12 +35,11 @@ TimeOfDay HostClock::now() {
 }
 
 void HostClock::delay(int milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const auto deadline = running_now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     service_waiting_point();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - running_now()).count();
     if (left <= 0)
       return;
     loop_wait(static_cast<int>(left));
@@ -73,6 +76,22 @@ void install_machine_clock(Clock* clock) {
 }
 void set_clock(Clock* clock) {
   test_clock = clock;
+}
+
+RunningTime running_now() {
+  const RunningClock* clock = running_clock.load(std::memory_order_relaxed);
+  return clock != nullptr ? clock->now() : std::chrono::steady_clock::now();
+}
+void set_running_clock(const RunningClock* clock) {
+  running_clock.store(clock, std::memory_order_relaxed);
+}
+
+ScopedRunningClock::ScopedRunningClock(const RunningClock& clock)
+    : m_before(running_clock.load(std::memory_order_relaxed)) {
+  set_running_clock(&clock);
+}
+ScopedRunningClock::~ScopedRunningClock() {
+  set_running_clock(m_before);
 }
 
 }  // namespace talok

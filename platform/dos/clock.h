@@ -1,7 +1,9 @@
-// Time of day and the millisecond delay, as DOS and the CRT unit give them.
-// Tests replace the clock with a FixedClock.
+// Time of day and the millisecond delay, as DOS and the CRT unit give them,
+// and the program's one running time. Tests replace the clock with a
+// FixedClock, the running time with one they step.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace talok {
@@ -50,5 +52,36 @@ void delay_ms(int milliseconds);
 void install_machine_clock(Clock* clock);
 // Installs a clock in place of the machine's; nullptr goes back to it.
 void set_clock(Clock* clock);
+
+// The running time that paces everything measured in the program: a UART's
+// character times, a key's escape time-out, a drain's stall, a look's
+// interval. Read here and nowhere else, so a test that steps it steps all
+// of them together.
+using RunningTime = std::chrono::steady_clock::time_point;
+
+class RunningClock {
+ public:
+  using TimePoint = RunningTime;
+  virtual ~RunningClock() = default;
+  virtual TimePoint now() const = 0;
+};
+
+// The installed running clock's time, the host's steady clock without one.
+// Safe from any thread.
+RunningTime running_now();
+// Installs a running clock in place of the host's; nullptr goes back to it.
+void set_running_clock(const RunningClock* clock);
+
+// Installs a running clock for a scope, and puts back the one before.
+class ScopedRunningClock {
+ public:
+  explicit ScopedRunningClock(const RunningClock& clock);
+  ~ScopedRunningClock();
+  ScopedRunningClock(const ScopedRunningClock&) = delete;
+  ScopedRunningClock& operator=(const ScopedRunningClock&) = delete;
+
+ private:
+  const RunningClock* m_before;
+};
 
 }  // namespace talok

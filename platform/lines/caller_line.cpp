@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/clock.h"
 #include "platform/lines/board_log.h"
 #include "platform/lines/line_dispatcher.h"
 #include "platform/lines/socket_peer.h"
@@ -75,7 +76,7 @@ bool CallerLine::telnet_offer_answered() const {
 
 void CallerLine::begin_charset_probe() {
   m_probe.emplace();
-  m_probe_sent = std::chrono::steady_clock::now();
+  m_probe_sent = running_now();
   const std::string_view request = charset_probe_request();
   m_inner->write_bytes(reinterpret_cast<const uint8_t*>(request.data()), request.size());
   m_inner->flush();
@@ -98,13 +99,13 @@ LineCharset CallerLine::end_charset_probe() {
   m_probe.reset();
   const std::vector<uint8_t> typed = std::move(m_typed_in_probe);
   m_typed_in_probe.clear();
-  const TimePoint now = std::chrono::steady_clock::now();
+  const TimePoint now = running_now();
   for (const uint8_t byte : typed) key_locked(byte, now);
   return m_charset;
 }
 
 void CallerLine::receive_early(const uint8_t* bytes, std::size_t size) {
-  receive_locked(bytes, size, std::chrono::steady_clock::now());
+  receive_locked(bytes, size, running_now());
 }
 
 bool CallerLine::takes_early_input() const {
@@ -204,7 +205,7 @@ void CallerLine::pump_locked() const {
     return;
   }
   uint8_t raw[read_chunk];
-  const TimePoint now = std::chrono::steady_clock::now();
+  const TimePoint now = running_now();
   while (m_ready.empty()) {
     const std::size_t got = m_inner->read_some(raw, sizeof raw);
     if (got == 0)
@@ -334,14 +335,13 @@ namespace {
 // act on).
 template <typename Done>
 bool read_until(CallerLine& line, int in_fd, std::chrono::milliseconds limit, Done done) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto until = running_now() + limit;
   while (!done()) {
     // A caller who sends more than a terminal answers, or sends without
     // reading: the wait ends, and what is still to come waits for the door.
     if (!line.takes_early_input())
       return true;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - running_now());
     if (left.count() <= 0)
       return true;
     pollfd entry{in_fd, POLLIN, 0};

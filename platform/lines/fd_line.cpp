@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dos/clock.h"
 #include "platform/lines/line_dispatcher.h"
 #include "platform/process/signals.h"
 
@@ -271,8 +272,8 @@ std::size_t FdLine::input_allowance_locked(std::chrono::steady_clock::time_point
 }
 
 bool FdLine::read_input_locked() {
-  const auto now = m_byte_time.count() == 0 ? std::chrono::steady_clock::time_point{}
-                                            : std::chrono::steady_clock::now();
+  const auto now =
+      m_byte_time.count() == 0 ? std::chrono::steady_clock::time_point{} : running_now();
   std::size_t allowance = input_allowance_locked(now);
   while (m_in_count < buffer_size) {
     if (allowance == 0) {
@@ -328,7 +329,7 @@ int FdLine::wait_request(DescriptorWait* entries, int capacity) {
   // Rationed, input waits until a look's worth may come: read a byte at a
   // time as the allowance trickles in, a flood would cost a round a byte.
   if (m_input_rationed &&
-      input_allowance_locked(std::chrono::steady_clock::now()) >=
+      input_allowance_locked(running_now()) >=
           std::clamp<std::size_t>(std::chrono::milliseconds(rationed_look_ms) / m_byte_time, 1,
                                   buffer_size)) {
     m_input_rationed = false;

@@ -10,14 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/clock.h"
 #include "platform/process/signals.h"
 #include "platform/process/wake.h"
 
 namespace talok {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Attachment {
   std::shared_ptr<HostLine> line;
@@ -60,11 +59,12 @@ struct LineDispatcher::State {
   // next.
   int serving = 0;
   bool step_mode = false;
-  // The earliest call-back asked for; none while unset.
-  bool call_back_set = false;
-  Clock::time_point call_back_at{};
-  Clock::time_point last_modem_look = Clock::now();
-  Clock::time_point last_look{};
+  // The call-backs asked for, earliest first: each is kept until its time,
+  // as the one who asked for a later one does not ask again when an earlier
+  // one's round tells it nothing new.
+  std::vector<RunningTime> call_backs;
+  RunningTime last_modem_look = running_now();
+  RunningTime last_look{};
   int looks_skipped = 0;
   // Wiring set by the PC.
   DispatcherHooks hooks;
@@ -162,8 +162,8 @@ void prepare_round(Round& round, bool with_wake) {
 }
 
 // Rounded up, so that what is waited for is due when the poll ends.
-int ms_until(Clock::time_point at) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+int ms_until(RunningTime at) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - running_now()).count();
   return static_cast<int>(std::max<int64_t>(0, left));
 }
 
@@ -175,8 +175,8 @@ int round_timeout(const LineDispatcher::State& dispatcher, const Round& round, i
     wait_ms = round.source_timeout;
   if (round.modem_interval >= 0 && (wait_ms < 0 || round.modem_interval < wait_ms))
     wait_ms = round.modem_interval;
-  if (dispatcher.call_back_set) {
-    const int call_back_ms = ms_until(dispatcher.call_back_at);
+  if (!dispatcher.call_backs.empty()) {
+    const int call_back_ms = ms_until(dispatcher.call_backs.front());
     if (wait_ms < 0 || call_back_ms < wait_ms)
       wait_ms = call_back_ms;
   }
@@ -189,14 +189,20 @@ bool lines_answered(const Round& round) {
                      round.entries.end(), [](const pollfd& entry) { return entry.revents != 0; });
 }
 
-bool modem_look_due(const LineDispatcher::State& dispatcher, const Round& round,
-                    Clock::time_point now) {
+bool modem_look_due(const LineDispatcher::State& dispatcher, const Round& round, RunningTime now) {
   return round.modem_interval >= 0 &&
          now - dispatcher.last_modem_look >= std::chrono::milliseconds(round.modem_interval);
 }
 
-bool call_back_due(const LineDispatcher::State& dispatcher, Clock::time_point now) {
-  return dispatcher.call_back_set && now >= dispatcher.call_back_at;
+bool call_back_due(const LineDispatcher::State& dispatcher, RunningTime now) {
+  return !dispatcher.call_backs.empty() && now >= dispatcher.call_backs.front();
+}
+
+// Every call-back whose time has come is answered by the one round.
+void take_due_call_backs(LineDispatcher::State& dispatcher, RunningTime now) {
+  const auto due =
+      std::upper_bound(dispatcher.call_backs.begin(), dispatcher.call_backs.end(), now);
+  dispatcher.call_backs.erase(dispatcher.call_backs.begin(), due);
 }
 
 // After the poll: the lines read and write, the modem lines are looked at
@@ -209,7 +215,7 @@ void answer_round(Round& round) {
     if (round.count[i] > 0)
       round.lines[i]->wait_result(&round.waits[round.first[i]], round.count[i]);
   }
-  const auto now = Clock::now();
+  const auto now = running_now();
   if (modem_look_due(dispatcher, round, now)) {
     dispatcher.last_modem_look = now;
     for (const auto& line : round.lines) {
@@ -217,8 +223,7 @@ void answer_round(Round& round) {
         line->refresh_modem_lines();
     }
   }
-  if (call_back_due(dispatcher, now))
-    dispatcher.call_back_set = false;
+  take_due_call_backs(dispatcher, now);
   serve_clients();
 }
 
@@ -261,7 +266,7 @@ RoundResult run_round(int timeout_ms, bool with_wake) {
       result.lines = true;
     }
   }
-  const auto now = Clock::now();
+  const auto now = running_now();
   if (lines_answered(round) || modem_look_due(dispatcher, round, now) ||
       call_back_due(dispatcher, now)) {
     answer_round(round);
@@ -347,11 +352,11 @@ void line_dispatcher_repoll() {}
 
 void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
   LineDispatcher::State& dispatcher = state();
-  const auto at = Clock::now() + delay;
-  if (!dispatcher.call_back_set || at < dispatcher.call_back_at) {
-    dispatcher.call_back_set = true;
-    dispatcher.call_back_at = at;
-  }
+  const auto at = running_now() + delay;
+  std::vector<RunningTime>& call_backs = dispatcher.call_backs;
+  const auto place = std::lower_bound(call_backs.begin(), call_backs.end(), at);
+  if (place == call_backs.end() || *place != at)
+    call_backs.insert(place, at);
 }
 
 void line_dispatcher_set_step_mode(bool step_mode) {
@@ -369,7 +374,7 @@ void line_dispatcher_reset() {
   if (dispatcher.serving == 0)
     dispatcher.attachments.clear();
   dispatcher.round.clear();
-  dispatcher.call_back_set = false;
+  dispatcher.call_backs.clear();
 }
 
 void set_line_wait_hook(std::function<void()> hook) {
@@ -385,13 +390,13 @@ bool line_dispatcher_main_wait(int timeout_ms) {
   if (dispatcher.step_mode || dispatcher.serving > 0 ||
       (!any_line_on_descriptors(dispatcher) && sources().empty()))
     return wake_wait(timeout_ms);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  const auto deadline = running_now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   for (;;) {
     const int left_ms = timeout_ms < 0 ? -1 : ms_until(deadline);
     const RoundResult result = run_round(left_ms, true);
     if (result.woken || result.lines)
       return true;
-    if (result.interrupted || (timeout_ms >= 0 && Clock::now() >= deadline))
+    if (result.interrupted || (timeout_ms >= 0 && running_now() >= deadline))
       return false;
     // Nothing but a line's own wish (a descriptor that answered nothing
     // the line wanted) or an early end of the poll: wait on.
@@ -410,7 +415,7 @@ void line_dispatcher_look() {
   if (++dispatcher.looks_skipped < looks_per_clock_read)
     return;
   dispatcher.looks_skipped = 0;
-  const auto now = Clock::now();
+  const auto now = running_now();
   if (now - dispatcher.last_look < look_interval)
     return;
   dispatcher.last_look = now;
@@ -449,7 +454,7 @@ bool StallWatch::stalled(std::size_t remaining) {
   // a signal ends.
   if (signal_end_drain_ms_left() == 0)
     return true;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = running_now();
   if (remaining < m_remaining) {
     m_remaining = remaining;
     m_since = now;

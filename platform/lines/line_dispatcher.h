@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/dos/clock.h"
 #include "platform/lines/host_line.h"
 
 namespace talok {
@@ -53,7 +54,7 @@ struct DispatcherHooks {
   void (*after_round)() = nullptr;
 };
 
-// The loop's state: the attached lines and their clients, the timer of the
+// The loop's state: the attached lines and their clients, the queue of the
 // call-backs asked for, the PC's hooks and the drivers' wait. The machine
 // owns one and installs it; every function below acts on the one installed.
 class LineDispatcher {
@@ -87,7 +88,9 @@ void line_dispatcher_host_event();
 // done but to keep the call sites' meaning. Async-signal-safe.
 void line_dispatcher_repoll();
 // A client wants its line_event again after this long, though the host
-// raised nothing (the receiver's next character time).
+// raised nothing (the receiver's next character time, a key's escape
+// time-out). Every call-back asked for is kept until its round, and the
+// loop's poll waits no longer than the nearest.
 void line_dispatcher_call_back_in(std::chrono::microseconds delay);
 
 // Tests drive the loop themselves while step mode is on: only their steps
@@ -154,7 +157,7 @@ class StallWatch {
 
  private:
   std::size_t m_remaining = static_cast<std::size_t>(-1);
-  std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
+  RunningTime m_since = running_now();
 };
 
 }  // namespace talok

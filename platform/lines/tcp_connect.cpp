@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/dos/clock.h"
 #include "platform/process/signals.h"
 
 namespace talok {
@@ -34,8 +35,7 @@ bool is_blank_or_control(char ch) {
 // waiting.
 int finish_connect(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - running_now());
     if (left.count() <= 0)
       return ETIMEDOUT;
     pollfd entry{fd, POLLOUT, 0};
@@ -116,7 +116,7 @@ TcpAddressParse parse_tcp_address(std::string_view text) {
 }
 
 TcpConnection tcp_connect(const TcpAddress& address, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = running_now() + limit;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -132,7 +132,7 @@ TcpConnection tcp_connect(const TcpAddress& address, std::chrono::milliseconds l
   // the last one's.
   std::string problem = std::strerror(ETIMEDOUT);
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (running_now() >= deadline) {
       problem = std::strerror(ETIMEDOUT);
       break;
     }

@@ -1,22 +1,20 @@
 // The running time of the machine's devices: a UART paces what it receives
-// by it. The machine's is the host's steady clock; a test gives one that it
-// steps.
+// by it. The machine's is the program's running time; a test gives one that
+// it steps, to a device alone or to the whole program.
 #pragma once
 
 #include <chrono>
 
+#include "platform/dos/clock.h"
+
 namespace talok {
 
-class DeviceClock {
- public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  virtual ~DeviceClock() = default;
-  virtual TimePoint now() const = 0;
-};
+using DeviceClock = RunningClock;
 
+// The program's one running time, a stepped one when a test installed it.
 class HostDeviceClock : public DeviceClock {
  public:
-  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  TimePoint now() const override { return running_now(); }
 };
 
 // Stands still until stepped.

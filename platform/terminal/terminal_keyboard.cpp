@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/dos/clock.h"
 #include "platform/process/wake.h"
 
 namespace talok {
@@ -64,8 +65,7 @@ int TerminalKeyboard::loop_timeout_ms() const {
   if (m_gone || !m_decoder.holding())
     return -1;
   const auto due = m_last_bytes + std::chrono::milliseconds(KeyDecoder::escape_timeout_ms);
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - running_now());
   return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
@@ -86,7 +86,7 @@ void TerminalKeyboard::loop_event(bool ready) {
     end();  // end of file, or the terminal is gone
     return;
   }
-  m_last_bytes = std::chrono::steady_clock::now();
+  m_last_bytes = running_now();
   for (ssize_t i = 0; i < got; ++i) m_decoder.feed(buffer[i], m_codes);
   deliver(m_codes);
 }

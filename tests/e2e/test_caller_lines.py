@@ -106,6 +106,24 @@ def test_a_lone_escape_still_arrives(board, call):
     assert board.file_id() == description_bytes([".x"])
 
 
+def test_a_lone_escape_after_more_than_the_receiver_takes_at_once_arrives(board, call):
+    """More than the receiver's burst ahead of the ESC: the receiver's next
+    character time and the ESC's time-out both wait on the loop, and the ESC
+    comes without a key after it."""
+    board.write_drop("DORINFO1.DEF", [*DORINFO[:4], "19200 BAUD,N,8,1", *DORINFO[5:]])
+    caller = Pty(encoding="cp437")
+    door, _ = call(caller)
+    wait_for_form(caller)
+    caller.send(b"a\x7f" * 150 + b"\x1b")  # typed and rubbed out, then ESC
+    caller.wait_for_row(FORM_FIRST_ROW, ":." + " " * 10)
+    caller.type("x")
+    caller.wait_for_row(FORM_FIRST_ROW, ":.x")
+    caller.enter()
+    finish_form(caller, 2)
+    door.assert_exits(0)
+    assert board.file_id() == description_bytes([".x"])
+
+
 def assert_boxes(terminal):
     for row, text in BOX_ROWS.items():
         terminal.wait_for_row(row, " " * 9 + text)

@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos/clock.h"
 #include "platform/lines/fd_line.h"
+#include "platform/pc/device_clock.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
@@ -121,6 +123,36 @@ TEST_F(LineDispatcherTest, AClientDetachedInsideARoundIsToldNothingMoreAndOneAtt
   EXPECT_EQ(late.events, 2);
   line_dispatcher_detach(&first);
   line_dispatcher_detach(&late);
+}
+
+// Call-backs asked for at different times each get a round at their time on
+// the running time: a later one (a key's escape time-out) is not lost to an
+// earlier one (a receiver's next character time).
+TEST_F(LineDispatcherTest, EveryCallBackAskedForGetsARoundAtItsTime) {
+  struct Counter : LineClient {
+    void line_event() override { ++events; }
+    int events = 0;
+  };
+  SteppedDeviceClock clock;
+  const ScopedRunningClock installed(clock);
+  SocketLine socket;
+  Counter client;
+  line_dispatcher_attach(socket.line, &client);
+  line_dispatcher_call_back_in(41ms);
+  line_dispatcher_call_back_in(1ms);
+  line_dispatcher_call_back_in(1ms);  // asked twice for the one time: one round
+  struct Step {
+    std::chrono::milliseconds by;
+    int events;  // the client's rounds so far
+  };
+  const Step steps[] = {{0ms, 0}, {1ms, 1}, {0ms, 1}, {39ms, 1}, {1ms, 2}, {1h, 2}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "after " << step.by.count() << " ms more");
+    clock.step(step.by);
+    line_dispatcher_step(0);
+    EXPECT_EQ(client.events, step.events);
+  }
+  line_dispatcher_detach(&client);
 }
 
 // A line attached while another floods the loop is served as well.
