@@ -236,7 +236,7 @@ TEST_F(StatusLineTest, CountdownRunsDownEachSecond) {
   };
   // A local call: the last minute's warning on the notice row needs no
   // caller's line.
-  door.local_mode = true;
+  door().local_mode = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     door().time_adjust_minutes = c.adjust;
