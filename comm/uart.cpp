@@ -100,11 +100,17 @@ void read_and_discard(const UartPort& p, std::initializer_list<UartRegister> reg
   for (UartRegister reg : regs) in(p, reg);
 }
 
-void set_ier_bits(const UartPort& p, uint8_t bits, bool on) {
-  const uint8_t value = in(p, UartRegister::ier);
-  io_pause();
-  out(p, UartRegister::ier,
-      on ? static_cast<uint8_t>(value | bits) : static_cast<uint8_t>(value & ~bits));
+// The driver keeps the value it last wrote to IER, as the chip gives back
+// what it was given: each byte sent switches the THRE interrupt on and off
+// again, and a read of IER each time would double the accesses. A write that
+// changes nothing is left out, as the chip would ignore it.
+void set_ier_bits(UartPort& p, uint8_t bits, bool on) {
+  const uint8_t value =
+      on ? static_cast<uint8_t>(p.ier | bits) : static_cast<uint8_t>(p.ier & ~bits);
+  if (value == p.ier)
+    return;
+  p.ier = value;
+  out(p, UartRegister::ier, value);
 }
 
 void purge_receive(UartPort& p) {
@@ -175,16 +181,24 @@ void receive_byte(UartPort& p) {
   transmitter_kick(p);
 }
 
+// The transmitter is switched off before the ring's last byte goes into
+// THR, so that the THR it empties raises no interrupt only to withdraw it;
+// while bytes remain the interrupt stays on as it is. A modem status change
+// is served as its own cause, in the same pass of the handler.
 void send_next_byte(UartPort& p) {
-  if (!has_status(p, psb::tx_empty)) {
-    const uint16_t tail = advance(p.tx_tail.load(std::memory_order_relaxed), p.tx_size);
-    out(p, UartRegister::rbr_thr, p.tx_ring[tail]);
-    p.tx_tail.store(tail, std::memory_order_release);
-    if (tail == p.tx_head.load(std::memory_order_acquire))
-      set_status(p, psb::tx_empty);
-  }
   clear_status(p, psb::tx_full);
-  modem_status_step(p);
+  if (has_status(p, psb::tx_empty)) {
+    set_ier_bits(p, ier::thr_empty, false);
+    return;
+  }
+  const uint16_t tail = advance(p.tx_tail.load(std::memory_order_relaxed), p.tx_size);
+  const uint8_t byte = p.tx_ring[tail];
+  p.tx_tail.store(tail, std::memory_order_release);
+  if (tail == p.tx_head.load(std::memory_order_acquire)) {
+    set_status(p, psb::tx_empty);
+    set_ier_bits(p, ier::thr_empty, false);
+  }
+  out(p, UartRegister::rbr_thr, byte);
 }
 
 // Serves one pending cause of one port; false when no open port has one.
@@ -273,6 +287,7 @@ bool uart_open(uint8_t port, uint16_t rx_size, uint16_t tx_size) {
   cli();
   d.saved_ier = in(p, UartRegister::ier);
   out(p, UartRegister::ier, ier_at_open);
+  p.ier = ier_at_open;
   read_and_discard(
       p, {UartRegister::msr, UartRegister::lsr, UartRegister::rbr_thr, UartRegister::iir_fcr});
   d.irq_on_slave = p.irq > highest_master_irq;

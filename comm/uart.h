@@ -38,6 +38,8 @@ struct UartPort {
   uint16_t tx_size = 0;
   std::atomic<uint8_t> port_status{port_status_bit::rx_empty | port_status_bit::tx_empty};
   std::atomic<bool> is_open{false};
+  // What the driver last wrote to the chip's IER while the port is open.
+  uint8_t ier = 0;
 };
 
 inline constexpr int uart_irq_lines = 16;

@@ -77,12 +77,8 @@ void Pic8259::write(uint8_t offset, uint8_t value) {
       m_isr &= static_cast<uint8_t>(~(1u << (value & ocw2::level_mask)));
       return;
     }
-    for (int line = 0; line < 8; ++line) {
-      if ((m_isr & (1u << line)) != 0) {
-        m_isr &= static_cast<uint8_t>(~(1u << line));
-        return;
-      }
-    }
+    // The highest priority in service is the lowest line that is.
+    m_isr &= static_cast<uint8_t>(m_isr - 1);
   }
 }
 

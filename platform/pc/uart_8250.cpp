@@ -214,18 +214,19 @@ void Uart8250::thr_emptied() {
 
 // The 8250's priorities: line status, received data, THR empty, modem status.
 uint8_t Uart8250::interrupt_id() const {
+  const uint8_t causes = enabled_causes();
   uint8_t id = iir::no_interrupt_pending;
-  const bool fifo_timeout =
-      (m_fcr & fcr::fifo_enable) != 0 && (m_fcr & fcr::trigger_mask) != fcr::trigger_1_byte;
-  if ((m_ier & ier::receiver_line_status) != 0 && (m_lsr & lsr::errors) != 0) {
+  if ((causes & ier::receiver_line_status) != 0) {
     id = iir::receiver_line_status;
-  } else if ((m_ier & ier::received_data_available) != 0 && (m_lsr & lsr::data_ready) != 0) {
+  } else if ((causes & ier::received_data_available) != 0) {
     // The receiver holds one byte, below any trigger level but one: a
     // 16550 with FIFOs reports it as a character time-out.
+    const bool fifo_timeout =
+        (m_fcr & fcr::fifo_enable) != 0 && (m_fcr & fcr::trigger_mask) != fcr::trigger_1_byte;
     id = fifo_timeout ? iir::character_timeout : iir::received_data;
-  } else if ((m_ier & ier::thr_empty) != 0 && m_thre_pending) {
+  } else if ((causes & ier::thr_empty) != 0) {
     id = iir::thr_empty;
-  } else if ((m_ier & ier::modem_status) != 0 && (m_msr & msr::deltas) != 0) {
+  } else if ((causes & ier::modem_status) != 0) {
     id = iir::modem_status;
   }
   if ((m_fcr & fcr::fifo_enable) != 0)
@@ -233,8 +234,21 @@ uint8_t Uart8250::interrupt_id() const {
   return id;
 }
 
+// INTR is looked at after every register access: the causes that stand,
+// each at its enable bit, so that one mask tells whether any is enabled.
+uint8_t Uart8250::enabled_causes() const {
+  uint8_t causes = (m_lsr & lsr::data_ready) != 0 ? ier::received_data_available : 0;
+  if (m_thre_pending)
+    causes |= ier::thr_empty;
+  if ((m_lsr & lsr::errors) != 0)
+    causes |= ier::receiver_line_status;
+  if ((m_msr & msr::deltas) != 0)
+    causes |= ier::modem_status;
+  return causes & m_ier;
+}
+
 void Uart8250::update_interrupt() {
-  const bool level = (interrupt_id() & iir::no_interrupt_pending) == 0;
+  const bool level = enabled_causes() != 0;
   if (level == m_intr)
     return;
   m_intr = level;
@@ -266,10 +280,13 @@ uint8_t Uart8250::read(uint8_t offset) {
       break;
     case UartRegister::ier:
       return dlab ? m_dlm : m_ier;
+    // A read that clears no cause leaves INTR as it was: the status reads a
+    // driver makes for every byte it sends cost no look at INTR.
     case UartRegister::iir_fcr:
       value = interrupt_id();
-      if ((value & iir::full_id_mask) == iir::thr_empty)
-        m_thre_pending = false;
+      if ((value & iir::full_id_mask) != iir::thr_empty)
+        return value;
+      m_thre_pending = false;
       break;
     case UartRegister::lcr:
       return m_lcr;
@@ -277,15 +294,21 @@ uint8_t Uart8250::read(uint8_t offset) {
       return m_mcr;
     case UartRegister::lsr:
       value = m_lsr;
+      if ((value & lsr::errors) == 0)
+        return value;
       m_lsr &= static_cast<uint8_t>(~lsr::errors);
       break;
-    case UartRegister::msr:
+    case UartRegister::msr: {
       // The line's state is kept in memory; a change that came without a
       // notice (a hang-up signal) shows at the next look.
+      const bool had_deltas = (m_msr & msr::deltas) != 0;
       refresh_modem_inputs();
       value = m_msr;
       m_msr &= static_cast<uint8_t>(~msr::deltas);
+      if (!had_deltas)
+        return value;
       break;
+    }
     case UartRegister::scr:
       return m_chip == UartChip::ins8250 ? 0xFF : m_scr;
   }

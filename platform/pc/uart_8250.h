@@ -105,6 +105,7 @@ class Uart8250 : public IoDevice, public LineClient {
   void transmit();
   void thr_emptied();
   uint8_t interrupt_id() const;
+  uint8_t enabled_causes() const;
   void update_interrupt();
   void apply_speed();
   bool receive_time_left();

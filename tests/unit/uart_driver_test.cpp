@@ -313,6 +313,26 @@ TEST_F(UartDriverTest, CarrierAndClearToSendAreReadFromTheModemStatus) {
   EXPECT_FALSE(uart_carrier(1));
 }
 
+// The handler serves a modem status change as its own cause while bytes
+// wait to go out: the change is taken off the chip, the line's interrupt is
+// ended, and the ring still empties once the host has room.
+TEST_F(UartDriverTest, AModemChangeWhileSendingIsServedAndTheRingStillEmpties) {
+  open();
+  line().set_caller_reading(false);
+  const std::string text(MemoryLine::held_capacity + 6, 'm');
+  write(text);
+  EXPECT_EQ(status() & psb::tx_empty, 0) << "bytes wait in the ring";
+  line().set_clear_to_send(false);
+  line().set_clear_to_send(true);
+  EXPECT_EQ(interrupt_controllers().isr(0), 0) << "the handler ended its interrupt";
+  EXPECT_EQ(port_in(uart_port(base(1), UartRegister::msr)) & msr::deltas, 0)
+      << "the handler took the change off the chip";
+  line().set_caller_reading(true);
+  EXPECT_EQ(line().take_received(), text);
+  EXPECT_NE(status() & psb::tx_empty, 0);
+  EXPECT_EQ(port_in(uart_port(base(1), UartRegister::ier)) & ier::thr_empty, 0);
+}
+
 TEST_F(UartDriverTest, ThrIsBusyWhileTheHostHasNoRoom) {
   open();
   line().set_caller_reading(false);
