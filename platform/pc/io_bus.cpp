@@ -43,7 +43,16 @@ void IoBus::unmap(IoDevice* device) {
 void IoBus::set_slots(const Range& range, uint8_t slot) {
   const uint32_t base = range.base;
   const uint32_t end = std::min<uint32_t>(base + range.count, port_space);
-  for (uint32_t port = base; port < end; ++port) m_port_slots[port] = slot;
+  for (uint32_t port = base; port < end; ++port) {
+    uint16_t& page = m_page_of[port >> 8];
+    if (page == no_page) {
+      if (slot == no_slot)
+        continue;
+      m_pages.emplace_back();
+      page = static_cast<uint16_t>(m_pages.size());
+    }
+    m_pages[page - 1][port & 0xFF] = slot;
+  }
 }
 
 IoBus& io_bus() {

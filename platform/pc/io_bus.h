@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace talok {
 
@@ -46,7 +47,10 @@ class IoBus {
     IoDevice* device = nullptr;
   };
   IoDevice* find(uint16_t port, uint8_t& offset) {
-    const uint8_t slot = m_port_slots[port];
+    const uint16_t page = m_page_of[port >> 8];
+    if (page == no_page)
+      return nullptr;
+    const uint8_t slot = m_pages[page - 1][port & 0xFF];
     if (slot == no_slot)
       return nullptr;
     const Range& range = m_ranges[slot - 1];
@@ -56,9 +60,16 @@ class IoBus {
   void set_slots(const Range& range, uint8_t slot);
 
   static constexpr uint8_t no_slot = 0;
+  static constexpr uint16_t no_page = 0;
+  static constexpr std::size_t page_size = 0x100;
+  using Page = std::array<uint8_t, page_size>;
   std::array<Range, max_ranges> m_ranges;
-  // Each port's range, numbered from 1 (no_slot: none answers there).
-  std::array<uint8_t, port_space> m_port_slots{};
+  // Each port's range, numbered from 1 (no_slot: none answers there), kept
+  // in pages of 256 ports that exist only where a device is mapped: a flat
+  // table of the whole port space would be 64 KB of every door's memory for
+  // the few dozen ports a PC's cards answer at.
+  std::array<uint16_t, port_space / page_size> m_page_of{};  // numbered from 1
+  std::vector<Page> m_pages;
 };
 
 IoBus& io_bus();

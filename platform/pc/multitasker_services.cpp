@@ -7,6 +7,7 @@
 
 #include "platform/lines/line_dispatcher.h"
 #include "platform/pc/machine.h"
+#include "platform/process/free_memory.h"
 #include "platform/process/wake.h"
 
 namespace talok {
@@ -50,6 +51,9 @@ int sleep_ms(SleepLimit wanted, bool ticking) {
 }
 
 constexpr int releases_per_sleep = 10;
+// Longer than a wait for output room: a sleep this long is a wait for the
+// caller (or for a terminal's answer, which a prompt soon follows).
+constexpr int settled_sleep_ms = 250;
 
 // The main flow only goes round its key wait: the caller's line stays with
 // it from one sleep to the next. Left however the release ends (a halt at its
@@ -89,7 +93,14 @@ void release_processor(ReleaseKind /*kind*/) {
   service_waiting_point();
   if (++release.releases_in_row >= releases_per_sleep) {
     release.releases_in_row = 0;
-    line_dispatcher_main_wait(sleep_ms(wanted, release.ticking));
+    const int sleep = sleep_ms(wanted, release.ticking);
+    // The first long sleep is the door settled at its first prompt: what
+    // the start freed goes back to the system before it idles.
+    if (sleep >= settled_sleep_ms && !release.heap_released) {
+      release.heap_released = true;
+      release_free_heap_pages();
+    }
+    line_dispatcher_main_wait(sleep);
     service_waiting_point();
   }
 }

@@ -34,6 +34,7 @@ struct SoftwareServices {
   bool limit_set = false;
   int limit_ms = release_until_input;
   bool ticking = false;
+  bool heap_released = false;
 };
 
 // Gives the processor back. Passes the waiting point (where the terminal
