@@ -69,7 +69,6 @@ std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
   // the answer is one look at the signals.
   if (!signals().input_waiting())
     return 0;
-  bool resume = false;
   std::size_t count = 0;
   {
     count = std::min(size, m_in_count);
@@ -82,12 +81,9 @@ std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
     m_in_head = m_in_count == 0 ? 0 : (m_in_head + count) & ring_mask;
     if (m_input_paused && m_in_count < buffer_size) {
       m_input_paused = false;
-      resume = true;
     }
     publish_locked();
   }
-  if (resume)
-    line_dispatcher_repoll();
   return count;
 }
 
@@ -106,11 +102,9 @@ void FdLine::discard_input() {
     m_input_paused = false;
     publish_locked();
   }
-  line_dispatcher_repoll();
 }
 
 void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
-  bool repoll = false;
   {
     if (hung_up() || m_finished)
       return;
@@ -125,7 +119,7 @@ void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
       m_out.insert(m_out.end(), data, data + size);
     }
     if (pending_locked() >= buffer_size) {
-      repoll = flush_locked();
+      flush_locked();
       publish_locked();
     } else if (was_idle) {
       // Output waits now. Short of a full buffer nothing else a write
@@ -133,8 +127,6 @@ void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
       publish_locked();
     }
   }
-  if (repoll)
-    line_dispatcher_repoll();
 }
 
 bool FdLine::output_room() const {
@@ -142,7 +134,6 @@ bool FdLine::output_room() const {
 }
 
 bool FdLine::offer_byte(uint8_t byte) {
-  bool repoll = false;
   {
     if (hung_up() || m_finished)
       return true;  // taken, to be discarded
@@ -151,43 +142,35 @@ bool FdLine::offer_byte(uint8_t byte) {
     const bool was_idle = m_out_pos == m_out.size();
     m_out.push_back(byte);
     if (pending_locked() >= buffer_size) {
-      repoll = flush_locked();
+      flush_locked();
       publish_locked();
     } else if (was_idle) {
       publish_locked();  // as in write_bytes
     }
   }
-  if (repoll)
-    line_dispatcher_repoll();
   return true;
 }
 
 void FdLine::discard_output() {
-  bool repoll = false;
   {
     m_out.clear();
     m_out_pos = 0;
     m_output_blocked = false;
-    repoll = room_again_locked();
+    room_again_locked();
     publish_locked();
   }
-  if (repoll)
-    line_dispatcher_repoll();
 }
 
 void FdLine::flush() {
   // Asked at every waiting point, mostly with nothing written since the last.
   if (signals().output_idle())
     return;
-  bool repoll = false;
   {
     if (m_out_pos < m_out.size() && !m_output_blocked) {
-      repoll = flush_locked();
+      flush_locked();
       publish_locked();
     }
   }
-  if (repoll)
-    line_dispatcher_repoll();
 }
 
 std::size_t FdLine::pending_output() const {
@@ -227,7 +210,7 @@ void FdLine::set_modem_output(int bit, bool raised) {
   ioctl(m_setup.out_fd, raised ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
-bool FdLine::flush_locked() {
+void FdLine::flush_locked() {
   while (m_out_pos < m_out.size()) {
     const ssize_t written =
         ::write(m_setup.out_fd, m_out.data() + m_out_pos, m_out.size() - m_out_pos);
@@ -238,28 +221,27 @@ bool FdLine::flush_locked() {
     if (written < 0 && errno == EINTR)
       continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const bool newly = !m_output_blocked;
       m_output_blocked = true;
       if (m_out_pos > buffer_size) {
         m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_out_pos));
         m_out_pos = 0;
       }
-      return room_again_locked() || newly;
+      room_again_locked();
+      return;
     }
     hang_up_locked();  // EPIPE, EIO: the far end is gone
-    return true;
+    return;
   }
   m_out.clear();
   m_out_pos = 0;
   m_output_blocked = false;
-  return room_again_locked();
+  room_again_locked();
 }
 
-bool FdLine::room_again_locked() {
-  if (!m_input_held || pending_locked() >= buffer_size)
-    return false;
-  m_input_held = false;
-  return true;  // the input left unread for output's sake is waited for again
+void FdLine::room_again_locked() {
+  // The input left unread for output's sake is waited for again.
+  if (m_input_held && pending_locked() < buffer_size)
+    m_input_held = false;
 }
 
 std::size_t FdLine::input_allowance_locked(std::chrono::steady_clock::time_point now) const {
@@ -271,14 +253,14 @@ std::size_t FdLine::input_allowance_locked(std::chrono::steady_clock::time_point
   return static_cast<std::size_t>((now - from) / m_byte_time);
 }
 
-bool FdLine::read_input_locked() {
+void FdLine::read_input_locked() {
   const auto now =
       m_byte_time.count() == 0 ? std::chrono::steady_clock::time_point{} : running_now();
   std::size_t allowance = input_allowance_locked(now);
   while (m_in_count < buffer_size) {
     if (allowance == 0) {
       m_input_rationed = true;
-      return false;
+      return;
     }
     const std::size_t room = std::min(buffer_size - m_in_count, allowance);
     const std::size_t tail = (m_in_head + m_in_count) & ring_mask;
@@ -302,18 +284,17 @@ bool FdLine::read_input_locked() {
       // level-triggered, finds whatever comes meanwhile; a read only to hear
       // EAGAIN would stand between a typed key and its echo.
       if (static_cast<std::size_t>(got) < room)
-        return false;
+        return;
       continue;
     }
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      return false;
+      return;
     hang_up_locked();  // end of file, EIO: the far end is gone
-    return true;
+    return;
   }
   m_input_paused = true;
-  return false;
 }
 
 int FdLine::wait_request(DescriptorWait* entries, int capacity) {
@@ -351,7 +332,6 @@ int FdLine::wait_request(DescriptorWait* entries, int capacity) {
 }
 
 void FdLine::wait_result(const DescriptorWait* entries, int count) {
-  bool repoll = false;
   {
     if (hung_up() || m_finished)
       return;
@@ -360,21 +340,19 @@ void FdLine::wait_result(const DescriptorWait* entries, int count) {
     const bool in_gone = in.hung_up || in.failed;
     if (in.fd >= 0 && (in.readable || in_gone)) {
       const std::size_t before = m_in_count;
-      repoll = read_input_locked() || repoll;
+      read_input_locked();
       // A hang-up reported with nothing left to read.
       if (in_gone && m_in_count == before && !m_hung)
         hang_up_locked();
     }
     if (!m_hung && out.fd >= 0 && out.writable) {
       m_output_blocked = false;
-      repoll = flush_locked() || repoll;
+      flush_locked();
     }
     if (!m_hung && count > 1 && out.fd >= 0 && out.failed)
       hang_up_locked();
     publish_locked();
   }
-  if (repoll)
-    line_dispatcher_repoll();
 }
 
 int FdLine::modem_poll_interval_ms() const {

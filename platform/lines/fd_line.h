@@ -96,13 +96,12 @@ class FdLine : public HostLine {
   std::size_t pending_locked() const { return m_out.size() - m_out_pos; }
   // Brings the signals up to date.
   void publish_locked();
-  // Both answer whether the loop must look at the line again.
-  bool read_input_locked();
-  bool flush_locked();
+  void read_input_locked();
+  void flush_locked();
   // How many bytes the line's speed lets in now.
   std::size_t input_allowance_locked(std::chrono::steady_clock::time_point now) const;
   // Output has room again after input was left unread for it.
-  bool room_again_locked();
+  void room_again_locked();
   void set_modem_output(int bit, bool raised);
 
   FdLineSetup m_setup;

@@ -509,8 +509,6 @@ void host_lines_flush() {
         line->flush();
     }
   }
-  // Once the output went out.
-  line_dispatcher_waiting_point();
 }
 
 }  // namespace talok

@@ -348,8 +348,6 @@ void line_dispatcher_host_event() {
   serve_clients();
 }
 
-void line_dispatcher_repoll() {}
-
 void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
   LineDispatcher::State& dispatcher = state();
   const auto at = running_now() + delay;
@@ -421,10 +419,6 @@ void line_dispatcher_look() {
   dispatcher.last_look = now;
   run_round(0, false);
 }
-
-void line_dispatcher_waiting_point() {}
-
-void line_dispatcher_main_flow_busy() {}
 
 void line_dispatcher_set_in_release(bool in_release) {
   if (installed_dispatcher == nullptr)

@@ -83,10 +83,6 @@ void line_dispatcher_detach(LineClient* client);
 
 // A line's notifier: serves every client now.
 void line_dispatcher_host_event();
-// A line on descriptors changed what it waits for (output waits for the host,
-// input has room again): the next round asks it afresh, so nothing is to be
-// done but to keep the call sites' meaning. Async-signal-safe.
-void line_dispatcher_repoll();
 // A client wants its line_event again after this long, though the host
 // raised nothing (the receiver's next character time, a key's escape
 // time-out). Every call-back asked for is kept until its round, and the
@@ -118,11 +114,6 @@ bool line_dispatcher_main_wait(int timeout_ms);
 void line_dispatcher_look();
 inline constexpr std::chrono::microseconds look_interval{1000};
 inline constexpr int looks_per_clock_read = 64;
-// The lines' part of the waiting point, after their output was pushed to
-// the host.
-void line_dispatcher_waiting_point();
-// The main flow goes on with work of its own.
-void line_dispatcher_main_flow_busy();
 // The main flow is in a release or the key wait's own waiting point (true)
 // or has left it. As it enters, what it wrote is pushed to the host, before
 // anything else of the waiting point runs (the sysop's view is drawn there,
