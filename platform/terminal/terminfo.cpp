@@ -108,9 +108,9 @@ std::string library_failure() {
 
 void use_library(const char* soname) {
   unload();
+  // The library in use stays open: what it keeps for itself hangs on its own
+  // globals, which closing it would lose.
   Library& lib = library();
-  if (lib.handle != nullptr)
-    dlclose(lib.handle);
   lib = Library{};
   if (soname != nullptr)
     lib.soname = soname;

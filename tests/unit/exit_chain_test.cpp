@@ -1,5 +1,6 @@
 #include "platform/process/exit_chain.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,10 @@ void* volatile lost_block = nullptr;
 int halt_in_child(bool leak) {
   const pid_t child = fork();
   if (child == 0) {
+    // The report the child makes is the one expected; the test's log need
+    // not show it.
+    const int nowhere = open("/dev/null", O_WRONLY);
+    dup2(nowhere, STDERR_FILENO);
     set_halt_throws(false);
     if (leak)
       lose_a_block();
