@@ -44,6 +44,34 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The terminfo library is loaded when the sysop's terminal is drawn, not
+# linked (CMakeLists.txt), so dpkg-shlibdeps does not see it: the package that
+# holds it is named here, with what its shlibs file asks of a program that
+# uses it.
+if(talok_terminfo_soname MATCHES "^(.+)\\.so\\.([0-9.]+)$")
+  set(terminfo_shlibs_key "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ")
+  execute_process(COMMAND dpkg-query -S "*/${talok_terminfo_soname}"
+                  OUTPUT_VARIABLE terminfo_owners ERROR_QUIET RESULT_VARIABLE terminfo_query)
+  if(terminfo_query EQUAL 0 AND terminfo_owners MATCHES "^([^:,\n]+)")
+    set(terminfo_package "${CMAKE_MATCH_1}")
+    set(terminfo_depends "${terminfo_package}")
+    execute_process(COMMAND dpkg-query --control-path "${terminfo_package}" shlibs
+                    OUTPUT_VARIABLE terminfo_shlibs_file OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
+    if(terminfo_shlibs_file AND EXISTS "${terminfo_shlibs_file}")
+      file(STRINGS "${terminfo_shlibs_file}" terminfo_shlibs)
+      foreach(entry IN LISTS terminfo_shlibs)
+        string(FIND "${entry}" "${terminfo_shlibs_key}" key_at)
+        if(key_at EQUAL 0)
+          string(LENGTH "${terminfo_shlibs_key}" key_length)
+          string(SUBSTRING "${entry}" ${key_length} -1 terminfo_depends)
+          break()
+        endif()
+      endforeach()
+    endif()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${terminfo_depends}")
+  endif()
+endif()
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -5,13 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace talok {
 
@@ -21,22 +22,90 @@ namespace {
 // board); a broken table must not keep the door looking for long.
 constexpr int ancestors_looked_at = 16;
 
+// The tables are read with stdio, not with streams: a stream links the C++
+// locale machinery into the program, whose tables every idle door would keep.
+class TextFile {
+ public:
+  explicit TextFile(const char* path) : file_(std::fopen(path, "re")) {}
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile() {
+    std::free(line_);
+    if (file_ != nullptr)
+      std::fclose(file_);
+  }
+
+  // The next line without its newline; false at the end or when the file
+  // could not be opened.
+  bool next(std::string_view& line) {
+    if (file_ == nullptr)
+      return false;
+    const ssize_t length = getline(&line_, &capacity_, file_);
+    if (length < 0)
+      return false;
+    line = std::string_view(line_, static_cast<std::size_t>(length));
+    if (!line.empty() && line.back() == '\n')
+      line.remove_suffix(1);
+    return true;
+  }
+
+ private:
+  std::FILE* file_;
+  char* line_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The next blank-separated word of text, taken off its front; empty when
+// none is left.
+std::string_view next_word(std::string_view& text) {
+  std::size_t start = 0;
+  while (start < text.size() && is_blank(text[start])) ++start;
+  std::size_t end = start;
+  while (end < text.size() && !is_blank(text[end])) ++end;
+  const std::string_view word = text.substr(start, end - start);
+  text.remove_prefix(end);
+  return word;
+}
+
+// A decimal number at the front of word, as a stream would read it: the
+// digits it starts with, an optional '+' before them.
+template <typename Number>
+std::optional<Number> leading_number(std::string_view word) {
+  if (!word.empty() && word.front() == '+')
+    word.remove_prefix(1);
+  Number value{};
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc{} || end == word.data())
+    return std::nullopt;
+  return value;
+}
+
 std::optional<unsigned long> peer_socket_inode(const std::string& local, const std::string& peer) {
   // The far end's socket is the table's entry whose own address is our
   // peer's and whose remote address is ours.
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream file(table);
-    std::string line;
-    std::getline(file, line);  // the heading
-    while (std::getline(file, line)) {
-      std::istringstream fields(line);
-      std::string slot, own, remote, state, queues, timer, retransmits, uid, timeout;
-      unsigned long inode = 0;
-      if (!(fields >> slot >> own >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode)) {
-        continue;
+    TextFile file(table);
+    std::string_view line;
+    if (!file.next(line))  // the heading
+      continue;
+    while (file.next(line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+      std::string_view words[10];
+      bool complete = true;
+      for (std::string_view& word : words) {
+        word = next_word(line);
+        complete = complete && !word.empty();
       }
-      if (own == peer && remote == local && inode != 0)
+      if (!complete)
+        continue;
+      const std::optional<unsigned long> inode = leading_number<unsigned long>(words[9]);
+      if (!inode)
+        continue;
+      if (words[1] == peer && words[2] == local && *inode != 0)
         return inode;
     }
   }
@@ -44,20 +113,22 @@ std::optional<unsigned long> peer_socket_inode(const std::string& local, const s
 }
 
 std::optional<pid_t> parent_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(file, stat);
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  TextFile file(path.c_str());
+  std::string_view stat;
+  if (!file.next(stat))
+    return std::nullopt;
   // The command's name, in parentheses, may hold blanks and parentheses of
   // its own: the fields go on after the last ')'.
   const std::size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos)
+  if (name_end == std::string_view::npos)
     return std::nullopt;
-  std::istringstream fields(stat.substr(name_end + 1));
-  std::string state;
-  pid_t parent = 0;
-  if (!(fields >> state >> parent))
+  std::string_view fields = stat.substr(name_end + 1);
+  const std::string_view state = next_word(fields);
+  const std::string_view parent = next_word(fields);
+  if (state.empty() || parent.empty())
     return std::nullopt;
-  return parent;
+  return leading_number<pid_t>(parent);
 }
 
 bool process_holds_socket(pid_t pid, const std::string& link) {

@@ -7,6 +7,19 @@
 
 #include "platform/process/signals.h"
 
+// A sanitized build checks for leaks at a halt too: _Exit skips the check
+// LeakSanitizer otherwise makes when the process exits.
+#if defined(__SANITIZE_ADDRESS__)
+#define TALOK_LEAK_CHECK_AT_HALT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TALOK_LEAK_CHECK_AT_HALT 1
+#endif
+#endif
+#ifdef TALOK_LEAK_CHECK_AT_HALT
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace talok {
 
 namespace {
@@ -68,6 +81,11 @@ void halt(int exit_code) {
   if (state().halt_throws)
     throw Halted{exit_code};
   std::fflush(nullptr);
+#ifdef TALOK_LEAK_CHECK_AT_HALT
+  // What main's frame and the statics hold is still reachable here; a leak
+  // found ends the process with LeakSanitizer's own exit code.
+  __lsan_do_leak_check();
+#endif
   std::_Exit(exit_code);
 }
 

@@ -38,9 +38,27 @@ struct SignalState {
   bool (*console_hangup_check)() = nullptr;
   // The thread that runs the door, where the ending signals are delivered.
   pthread_t main_thread{};
-  // Dispositions found at install, indexed by signal number.
-  std::array<struct sigaction, NSIG> previous{};
-  std::array<bool, NSIG> replaced{};
+  // Dispositions found at install, of the signals replaced: a few, kept
+  // together rather than one slot for every signal number, which an idle
+  // door would carry in pages of their own.
+  struct Replaced {
+    int number = 0;
+    struct sigaction previous {};
+  };
+  // (The 1: SIGWINCH.)
+  std::array<Replaced, ending_signals.size() + 1 + ignored_signals.size() + crash_signals.size()>
+      replaced{};
+  std::size_t replaced_count = 0;
+
+  // The disposition found for number; nullptr when it was not replaced.
+  // Async-signal-safe.
+  const struct sigaction* previous(int number) const {
+    for (std::size_t i = 0; i < replaced_count; ++i) {
+      if (replaced[i].number == number)
+        return &replaced[i].previous;
+    }
+    return nullptr;
+  }
 };
 
 SignalState& state() {
@@ -93,7 +111,8 @@ void on_crash(int number, siginfo_t* info, void* /*context*/) {
   // Give the signal back to whoever had it before (the default action, or a
   // sanitizer's report). A fault returns and faults again; a signal that was
   // sent is sent once more and arrives when this handler returns.
-  sigaction(number, &state().previous[static_cast<std::size_t>(number)], nullptr);
+  if (const struct sigaction* previous = state().previous(number); previous != nullptr)
+    sigaction(number, previous, nullptr);
   if (info == nullptr || info->si_code <= 0)
     raise(number);
 }
@@ -108,13 +127,10 @@ struct sigaction noting_action(int flags) {
 
 void install(int number, const struct sigaction& action) {
   SignalState& s = state();
-  const auto index = static_cast<std::size_t>(number);
   struct sigaction found {};
   sigaction(number, &action, &found);
-  if (!s.replaced[index]) {
-    s.previous[index] = found;
-    s.replaced[index] = true;
-  }
+  if (s.previous(number) == nullptr && s.replaced_count < s.replaced.size())
+    s.replaced[s.replaced_count++] = {number, found};
 }
 
 }  // namespace
@@ -148,12 +164,9 @@ void signals_install() {
 
 void signals_reset() {
   SignalState& s = state();
-  for (int number = 1; number < NSIG; ++number) {
-    const auto index = static_cast<std::size_t>(number);
-    if (s.replaced[index])
-      sigaction(number, &s.previous[index], nullptr);
-    s.replaced[index] = false;
-  }
+  for (std::size_t i = 0; i < s.replaced_count; ++i)
+    sigaction(s.replaced[i].number, &s.replaced[i].previous, nullptr);
+  s.replaced_count = 0;
   s.installed.store(false);
   s.end_requested.store(false);
   s.hangup_noted.store(false);

@@ -107,8 +107,14 @@ void query_size(AttachedTerminal& terminal, const TerminalCaps& caps) {
 }
 
 // The sysop's terminal type: TALOK_CONSOLE_TERM, else TERM, else a plain
-// ANSI terminal (said on standard error).
+// ANSI terminal (said on standard error); no painter without the terminfo
+// library.
 std::unique_ptr<TerminalPainter> open_painter(int fd, TerminalCaps& caps) {
+  if (const std::string failure = terminal_caps_failure(); !failure.empty()) {
+    log_to_stderr("talok: " + failure + ": the sysop's screen is not shown (local keys are " +
+                  "still read)");
+    return nullptr;
+  }
   std::string variable = console_term_variable;
   const char* name = std::getenv(console_term_variable);
   if (name == nullptr || *name == '\0') {

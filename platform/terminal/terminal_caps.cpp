@@ -59,6 +59,10 @@ void unload_terminal_caps() {
   terminfo::unload();
 }
 
+std::string terminal_caps_failure() {
+  return terminfo::library_failure();
+}
+
 std::string format_cap(const std::string& cap, int first, int second) {
   return terminfo::format(cap, first, second);
 }

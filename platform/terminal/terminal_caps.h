@@ -36,6 +36,9 @@ struct TerminalCaps {
 // the strings (their padding) until unload_terminal_caps.
 bool load_terminal_caps(const char* name, int fd, TerminalCaps& caps);
 void unload_terminal_caps();
+// Empty when the terminal descriptions can be read; else why they cannot,
+// naming the library that reads them.
+std::string terminal_caps_failure();
 
 // A capability string with its parameters filled in; not yet padded.
 std::string format_cap(const std::string& cap, int first, int second = 0);

@@ -6,6 +6,15 @@
 
 namespace talok::terminfo {
 
+// The library is loaded at the first call of any function here. Empty when it
+// is loaded or can be; else what to tell the sysop: the library's name and
+// why it cannot be loaded. Without it nothing loads and every lookup is empty.
+std::string library_failure();
+// Another library to load in place of the one the build names (nullptr: that
+// one again), for tests: what is loaded is dropped, and the next call loads
+// soname.
+void use_library(const char* soname);
+
 // Loads the description of the named terminal for the terminal on fd and
 // makes it the one the lookups and the output read; false when the name is
 // unknown. It stays loaded until unload or the next load.

@@ -197,6 +197,24 @@ def test_the_package_depends_on_every_library_the_program_loads(deb, deb_root):
     assert re.search(r"(^|, )libc6 \(>= [0-9.]+\)", dpkg("dpkg-deb", "-f", str(deb), "Depends"))
 
 
+def test_the_package_depends_on_the_library_the_program_loads_for_a_sysops_terminal(deb,
+                                                                                    deb_root):
+    # The terminfo library is opened by its name when the sysop's terminal is
+    # first drawn, so it is no NEEDED entry that dpkg-shlibdeps would see.
+    program = deb_root / "usr" / "bin" / "talok"
+    needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]",
+                            dpkg("readelf", "-d", str(program))))
+    named = {name.decode() for name in
+             re.findall(rb"lib[A-Za-z0-9_+-]+\.so\.[0-9]+", program.read_bytes())}
+    loaded = named - needed
+    assert loaded, f"no library named in the program beside its NEEDED ones {needed}"
+    depends = {entry.split()[0] for entry in
+               dpkg("dpkg-deb", "-f", str(deb), "Depends").split(",")}
+    for library in loaded:
+        owners = {line.split(":")[0] for line in dpkg("dpkg", "-S", f"*/{library}").splitlines()}
+        assert owners & depends, f"{library} comes with {owners}; Depends is {depends}"
+
+
 def test_the_package_holds_what_the_install_step_installs(deb, deb_root, stage):
     listing = dpkg("dpkg-deb", "-c", str(deb)).splitlines()
     assert listing and all(line.split()[1] == "root/root" for line in listing), listing

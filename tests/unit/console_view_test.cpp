@@ -20,6 +20,7 @@
 #include "platform/terminal/terminal_keyboard.h"
 #include "platform/terminal/terminal_output.h"
 #include "platform/terminal/terminal_painter.h"
+#include "platform/terminal/terminfo.h"
 #include "tests/support/dos_temp_folder.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/stderr_capture.h"
@@ -450,6 +451,38 @@ TEST_F(ConsoleViewTest, TermNamesTheTerminalWithAFallbackForAMissingOrUnknownNam
     text_screen().reset();
   }
   unsetenv("TALOK_CONSOLE_TERM");
+}
+
+// The terminfo library is loaded only for a sysop's terminal; one that is
+// missing costs the screen, not the keys or the call.
+TEST_F(ConsoleViewTest, WithoutTheTerminfoLibraryTheScreenIsNotShownAndTheLibraryIsNamed) {
+  terminfo::use_library("libtalok-no-such-terminfo.so.9");
+  PtyPair pty;
+  text_screen().write("shown");
+  std::string logged;
+  {
+    StderrCapture log;
+    attach_to(pty);
+    logged = log.text();
+  }
+  terminfo::use_library(nullptr);
+  EXPECT_FALSE(console_view_attached());
+  EXPECT_NE(local_keyboard(), nullptr);
+  EXPECT_EQ(pty.read_output().find("shown"), std::string::npos);
+  const std::string start =
+      "talok: the terminfo library libtalok-no-such-terminfo.so.9 cannot be "
+      "loaded: ";
+  const std::string end = ": the sysop's screen is not shown (local keys are still read)\n";
+  ASSERT_GT(logged.size(), start.size() + end.size()) << logged;
+  EXPECT_EQ(logged.substr(0, start.size()), start);
+  EXPECT_EQ(logged.substr(logged.size() - end.size()), end);
+  EXPECT_EQ(logged.find('\n'), logged.size() - 1) << "one line: " << logged;
+  platform_reset();
+  // The build's library again: the same terminal is drawn.
+  PtyPair again;
+  attach_to(again);
+  EXPECT_TRUE(console_view_attached());
+  EXPECT_NE(again.read_output().find("shown"), std::string::npos);
 }
 
 TEST_F(ConsoleViewTest, NoneNeverAttachesAndAMissingDeviceIsNoView) {
