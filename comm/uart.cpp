@@ -138,18 +138,20 @@ void purge(UartPort& p, char which) {
     purge_transmit(p);
 }
 
-// A slave line needs its own end of interrupt as well as the master's.
-bool any_open_port_on_slave(const UartDriverState& d) {
+// A slave line needs its own end of interrupt as well as the master's. Kept
+// with every open, close and change of lines, as the handler asks at every
+// interrupt.
+void note_open_lines(UartDriverState& d) {
+  d.open_port_on_slave = false;
   for (uint8_t port = 1; port <= port_count; ++port) {
     if (d.ports[port].is_open.load() && d.ports[port].irq > highest_master_irq)
-      return true;
+      d.open_port_on_slave = true;
   }
-  return false;
 }
 
 void end_of_interrupt(const UartDriverState& d) {
   port_out(pic_port::master_command, ocw2::non_specific_eoi);
-  if (d.irq_on_slave || any_open_port_on_slave(d)) {
+  if (d.irq_on_slave || d.open_port_on_slave) {
     port_out(pic_port::slave_command, ocw2::non_specific_eoi);
   }
 }
@@ -259,6 +261,7 @@ void uart_reset() {
   d.saved_vectors.fill(nullptr);
   d.saved_ier = 0;
   d.irq_on_slave = false;
+  d.open_port_on_slave = false;
 }
 
 void uart_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
@@ -267,6 +270,7 @@ void uart_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
     driver().ports[port].base = bases[port];
     driver().ports[port].irq = irqs[port];
   }
+  note_open_lines(driver());
 }
 
 uint8_t uart_port_irq(uint8_t port) {
@@ -313,6 +317,7 @@ bool uart_open(uint8_t port, uint16_t rx_size, uint16_t tx_size) {
   if (!p.rx_ring || !p.tx_ring)
     run_error(runtime_error::heap_overflow);
   p.is_open.store(true, std::memory_order_release);
+  note_open_lines(d);
   sti();
   return true;
 }
@@ -325,6 +330,7 @@ void uart_close(uint8_t port) {
   cli();
   out(*p, UartRegister::ier, d.saved_ier);
   p->is_open.store(false, std::memory_order_release);
+  note_open_lines(d);
   if (!line_shared(port)) {
     // The port's own line says which controller masks it.
     if (p->irq > highest_master_irq) {

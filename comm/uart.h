@@ -58,6 +58,8 @@ struct UartDriverState {
   std::array<InterruptHandler, uart_irq_lines> saved_vectors{};
   uint8_t saved_ier = 0;
   bool irq_on_slave = false;
+  // An open port's line is on the slave controller.
+  bool open_port_on_slave = false;
 };
 
 UartDriverState& uart_driver();

@@ -185,8 +185,20 @@ uint8_t InterruptControllers::Port::read(uint8_t offset) {
 }
 
 void InterruptControllers::Port::write(uint8_t offset, uint8_t value) {
-  (m_slave ? m_pair.m_chip_slave : m_pair.m_chip_master).write(offset & 1, value);
-  m_pair.update();
+  const uint8_t reg = offset & 1;
+  if (m_slave) {
+    m_pair.m_chip_slave.write(reg, value);
+    m_pair.update();
+    return;
+  }
+  m_pair.m_chip_master.write(reg, value);
+  // A word to the master leaves the slave, and so the cascade's level, as
+  // they were; only an initialisation, which forgets the master's input
+  // levels, needs the cascade told again. Every end of interrupt comes here.
+  if (reg != data_offset && (value & icw1::init) != 0)
+    m_pair.update();
+  else
+    m_pair.publish_pending();
 }
 
 }  // namespace talok

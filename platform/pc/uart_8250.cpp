@@ -129,6 +129,9 @@ void Uart8250::refresh_modem_inputs() {
       inputs |= msr::cts;
   }
   const uint8_t old = m_msr;
+  // Read for every byte a driver sends, and nearly always unchanged.
+  if ((old & static_cast<uint8_t>(~msr::deltas)) == inputs) [[likely]]
+    return;
   uint8_t deltas = old & msr::deltas;
   if (((old ^ inputs) & msr::cts) != 0)
     deltas |= msr::delta_cts;
