@@ -59,25 +59,33 @@ IoBus& io_bus() {
   return machine().bus();
 }
 
-// Nearly every access raises nothing: one look at the controllers' output
-// then, and no call. A driver that computes, polls or fills its ring without
-// waiting still has its output drained and its keys brought in: the event
-// loop takes a look (at most once per look_interval) after the access.
+namespace {
+
+// Nearly every access raises nothing, or raises it while the driver holds
+// interrupts off (its request is taken at the sti): a look at the
+// controllers' output and the flag then, and no call. A driver that
+// computes, polls or fills its ring without waiting still has its output
+// drained and its keys brought in: the event loop takes a look (at most once
+// per look_interval) after the access.
+void after_access(InterruptSystem& interrupts) {
+  line_dispatcher_look();
+  if (interrupts.controllers().interrupt_pending() && !interrupts.disabled()) [[unlikely]]
+    deliver_pending_interrupts();
+}
+
+}  // namespace
+
 uint8_t port_in(uint16_t port) {
   Machine& pc = machine();
   const uint8_t value = pc.bus().in(port);
-  line_dispatcher_look();
-  if (pc.interrupts().controllers().interrupt_pending())
-    deliver_pending_interrupts();
+  after_access(pc.interrupts());
   return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
   Machine& pc = machine();
   pc.bus().out(port, value);
-  line_dispatcher_look();
-  if (pc.interrupts().controllers().interrupt_pending())
-    deliver_pending_interrupts();
+  after_access(pc.interrupts());
 }
 
 }  // namespace talok

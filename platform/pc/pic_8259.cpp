@@ -149,12 +149,13 @@ void InterruptControllers::update() {
 }
 
 void InterruptControllers::publish_pending() {
-  m_pending = m_chip_master.deliverable() >= 0;
+  m_master_deliverable = m_chip_master.deliverable();
+  m_pending = m_master_deliverable >= 0;
 }
 
 std::optional<uint8_t> InterruptControllers::acknowledge() {
   std::optional<uint8_t> vector;
-  const int line = m_chip_master.deliverable();
+  const int line = m_master_deliverable;
   if (line == cascade_line && !m_master_line2_device) {
     const int slave_line = m_chip_slave.deliverable();
     m_chip_master.acknowledge(line);

@@ -119,8 +119,10 @@ class InterruptControllers {
   Pic8259 m_chip_master;
   Pic8259 m_chip_slave;
   bool m_master_line2_device = false;
-  // Kept with every change: looked at after every bus access.
+  // Kept with every change: looked at after every bus access, and the line
+  // the acknowledge cycle takes.
   bool m_pending = false;
+  int m_master_deliverable = -1;
   Port m_master_port{*this, false};
   Port m_slave_port{*this, true};
 };

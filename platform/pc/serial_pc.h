@@ -62,7 +62,7 @@ class SerialCard : public IoDevice, private UartPins {
   void rts(bool raised) override;
 
   void cable() {
-    if (!m_cabled)
+    if (!m_cabled) [[unlikely]]
       take_cable();
   }
   void take_cable();

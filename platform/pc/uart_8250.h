@@ -100,13 +100,25 @@ class Uart8250 : public IoDevice, public LineClient {
   void tell_modem_pins(ModemPins before, ModemPins after);
   void set_mcr(uint8_t value);
   void loop_back(uint8_t byte);
+  uint8_t read_rbr();
+  uint8_t read_iir();
+  uint8_t read_lsr_with_errors();
+  uint8_t read_msr();
+  void write_thr(uint8_t value);
+  void write_ier(uint8_t value);
+  uint8_t modem_inputs() const;
   void refresh_modem_inputs();
   void load_receiver();
   void transmit();
   void thr_emptied();
-  uint8_t interrupt_id() const;
+  uint8_t interrupt_id(uint8_t causes) const;
   uint8_t enabled_causes() const;
   void update_interrupt();
+  void set_intr(bool level) {
+    if (level != m_intr)
+      intr_changed(level);
+  }
+  void intr_changed(bool level);
   void apply_speed();
   bool receive_time_left();
 
