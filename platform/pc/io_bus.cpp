@@ -44,6 +44,10 @@ void IoBus::set_slots(const Range& range, uint8_t slot) {
   const uint32_t base = range.base;
   const uint32_t end = std::min<uint32_t>(base + range.count, port_space);
   for (uint32_t port = base; port < end; ++port) {
+    if (port < isa_ports) {
+      m_isa_slots[port] = slot;
+      continue;
+    }
     uint16_t& page = m_page_of[port >> 8];
     if (page == no_page) {
       if (slot == no_slot)

@@ -32,9 +32,10 @@ TEST(IoBusTest, PortsReachTheirDeviceAtEveryPlaceInThePortSpace) {
     uint16_t count;
   };
   // The first and last ports, the serial cards' bases, and ranges that
-  // cross from one block of 256 ports into the next.
-  const std::vector<Case> cases = {{0x0000, 2}, {0x00FE, 4}, {0x02F8, 8},
-                                   {0x03F8, 8}, {0x1FFF, 2}, {0xFFF8, 8}};
+  // cross from one block of 256 ports into the next, and from the PC's own
+  // ports below 400h into the blocks above.
+  const std::vector<Case> cases = {{0x0000, 2}, {0x00FE, 4}, {0x02F8, 8}, {0x03F8, 8},
+                                   {0x03FC, 8}, {0x1FFF, 2}, {0xFFF8, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
     IoBus bus;
