@@ -400,18 +400,15 @@ bool line_dispatcher_main_wait(int timeout_ms) {
   }
 }
 
+namespace {
+
 // Counted apart from the dispatcher, and before anything else is looked at:
 // this runs at every bus access, and all but one call in looks_per_clock_read
 // ends at the count.
-namespace {
 int looks_since_clock_read = 0;
-}  // namespace
 
-void line_dispatcher_look() {
-  // The clock is read only every so many calls: a driver sends a byte in a
-  // few accesses, and a clock read each would cost more than the byte.
-  if (++looks_since_clock_read < looks_per_clock_read) [[likely]]
-    return;
+// Out of the way of the count, which the bus's accesses take inline.
+[[gnu::noinline]] void look_at_clock() {
   looks_since_clock_read = 0;
   if (installed_dispatcher == nullptr)
     return;
@@ -424,6 +421,16 @@ void line_dispatcher_look() {
     return;
   dispatcher.last_look = now;
   run_round(0, false);
+}
+
+}  // namespace
+
+void line_dispatcher_look() {
+  // The clock is read only every so many calls: a driver sends a byte in a
+  // few accesses, and a clock read each would cost more than the byte.
+  if (++looks_since_clock_read < looks_per_clock_read) [[likely]]
+    return;
+  look_at_clock();
 }
 
 void line_dispatcher_set_in_release(bool in_release) {

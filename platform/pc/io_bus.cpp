@@ -71,25 +71,27 @@ namespace {
 // computes, polls or fills its ring without waiting still has its output
 // drained and its keys brought in: the event loop takes a look (at most once
 // per look_interval) after the access.
-void after_access(InterruptSystem& interrupts) {
+void after_access() {
   line_dispatcher_look();
+  InterruptSystem& interrupts = machine().interrupts();
   if (interrupts.controllers().interrupt_pending() && !interrupts.disabled()) [[unlikely]]
     deliver_pending_interrupts();
 }
 
 }  // namespace
 
+// The machine is looked up again after the access and the look rather than
+// kept across them: no register to save in the two functions every access
+// runs.
 uint8_t port_in(uint16_t port) {
-  Machine& pc = machine();
-  const uint8_t value = pc.bus().in(port);
-  after_access(pc.interrupts());
+  const uint8_t value = machine().bus().in(port);
+  after_access();
   return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-  Machine& pc = machine();
-  pc.bus().out(port, value);
-  after_access(pc.interrupts());
+  machine().bus().out(port, value);
+  after_access();
 }
 
 }  // namespace talok
