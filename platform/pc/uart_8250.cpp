@@ -270,10 +270,6 @@ uint8_t Uart8250::enabled_causes() const {
   return causes & m_ier;
 }
 
-void Uart8250::update_interrupt() {
-  set_intr(enabled_causes() != 0);
-}
-
 // The level changes on a small part of the accesses (twice for a byte the
 // driver sends): out of the way of the rest.
 [[gnu::noinline]] void Uart8250::intr_changed(bool level) {
@@ -293,8 +289,10 @@ void Uart8250::apply_speed() {
   m_line->set_speed(speed);
 }
 
-// Each register's read in a function of its own, so that the status reads a
-// driver makes for every byte it sends stay short.
+// Each register's read and write that does more than move a byte is a
+// function of its own, which read and write jump to: they then save no
+// registers for the paths that need them, and the status reads a driver
+// makes for every byte it sends stay short.
 uint8_t Uart8250::read(uint8_t offset) {
   switch (static_cast<UartRegister>(offset & 7)) {
     case UartRegister::rbr_thr:
@@ -374,18 +372,21 @@ void Uart8250::write(uint8_t offset, uint8_t value) {
       else
         write_ier(value);
       return;
-    case UartRegister::mcr: {
-      // Only the MCR moves the pins towards the modem.
-      const ModemPins before = m_modem_pins;
-      write_register(offset, value);
-      const ModemPins after = modem_pins();
-      tell_modem_pins(before, after);
+    case UartRegister::mcr:
+      write_mcr(value);
       return;
-    }
     default:
       write_register(offset, value);
       return;
   }
+}
+
+// Only the MCR moves the pins towards the modem.
+void Uart8250::write_mcr(uint8_t value) {
+  const ModemPins before = m_modem_pins;
+  write_register(static_cast<uint8_t>(UartRegister::mcr), value);
+  const ModemPins after = modem_pins();
+  tell_modem_pins(before, after);
 }
 
 // A byte written over one the host has not taken replaces it.

@@ -94,18 +94,19 @@ class Uart8250 : public IoDevice, public LineClient {
     bool dtr = false;
     bool rts = false;
   };
-  void write_register(uint8_t offset, uint8_t value);
+  [[gnu::noinline]] void write_register(uint8_t offset, uint8_t value);
   void reset_registers();
   ModemPins modem_pins();
   void tell_modem_pins(ModemPins before, ModemPins after);
   void set_mcr(uint8_t value);
   void loop_back(uint8_t byte);
-  uint8_t read_rbr();
-  uint8_t read_iir();
-  uint8_t read_lsr_with_errors();
-  uint8_t read_msr();
-  void write_thr(uint8_t value);
-  void write_ier(uint8_t value);
+  [[gnu::noinline]] uint8_t read_rbr();
+  [[gnu::noinline]] uint8_t read_iir();
+  [[gnu::noinline]] uint8_t read_lsr_with_errors();
+  [[gnu::noinline]] uint8_t read_msr();
+  [[gnu::noinline]] void write_thr(uint8_t value);
+  [[gnu::noinline]] void write_ier(uint8_t value);
+  [[gnu::noinline]] void write_mcr(uint8_t value);
   uint8_t modem_inputs() const;
   void refresh_modem_inputs();
   void load_receiver();
@@ -113,7 +114,7 @@ class Uart8250 : public IoDevice, public LineClient {
   void thr_emptied();
   uint8_t interrupt_id(uint8_t causes) const;
   uint8_t enabled_causes() const;
-  void update_interrupt();
+  void update_interrupt() { set_intr(enabled_causes() != 0); }
   void set_intr(bool level) {
     if (level != m_intr)
       intr_changed(level);
