@@ -49,7 +49,7 @@ void Uart8250::reset_registers() {
   m_lsr = lsr_reset;
   m_fcr = 0;
   m_thr_waiting = false;
-  m_thre_pending = false;
+  m_thre_pending = 0;
   m_drop_next_thre = false;
   // MSR bits 4 to 7 follow the inputs; the change bits start clear.
   m_msr &= static_cast<uint8_t>(~msr::deltas);
@@ -215,10 +215,10 @@ void Uart8250::thr_emptied() {
     // Lost: the latch is gone too, so that switching the interrupt on again
     // later does not bring it back.
     m_drop_next_thre = false;
-    m_thre_pending = false;
+    m_thre_pending = 0;
     return;
   }
-  m_thre_pending = true;
+  m_thre_pending = ier::thr_empty;
 }
 
 namespace {
@@ -256,18 +256,35 @@ uint8_t Uart8250::interrupt_id(uint8_t causes) const {
   return id;
 }
 
-// INTR is looked at after every register access: the causes that stand,
-// each at its enable bit, so that one mask tells whether any is enabled.
+namespace {
+
+// The causes a status register's value stands for, each at its enable bit.
+constexpr std::array<uint8_t, 256> lsr_causes = [] {
+  std::array<uint8_t, 256> causes{};
+  for (unsigned value = 0; value < causes.size(); ++value) {
+    if ((value & lsr::data_ready) != 0)
+      causes[value] |= ier::received_data_available;
+    if ((value & lsr::errors) != 0)
+      causes[value] |= ier::receiver_line_status;
+  }
+  return causes;
+}();
+constexpr std::array<uint8_t, 256> msr_causes = [] {
+  std::array<uint8_t, 256> causes{};
+  for (unsigned value = 0; value < causes.size(); ++value) {
+    if ((value & msr::deltas) != 0)
+      causes[value] = ier::modem_status;
+  }
+  return causes;
+}();
+
+}  // namespace
+
+// INTR is looked at after nearly every register access: the causes that
+// stand, each at its enable bit, so that one mask tells whether any is
+// enabled.
 uint8_t Uart8250::enabled_causes() const {
-  uint8_t causes = m_lsr & lsr::data_ready;
-  static_assert(lsr::data_ready == ier::received_data_available);
-  if (m_thre_pending)
-    causes |= ier::thr_empty;
-  if ((m_lsr & lsr::errors) != 0)
-    causes |= ier::receiver_line_status;
-  if ((m_msr & msr::deltas) != 0)
-    causes |= ier::modem_status;
-  return causes & m_ier;
+  return (lsr_causes[m_lsr] | m_thre_pending | msr_causes[m_msr]) & m_ier;
 }
 
 // The level changes on a small part of the accesses (twice for a byte the
@@ -331,7 +348,7 @@ uint8_t Uart8250::read_iir() {
   const uint8_t value = interrupt_id(causes);
   if ((value & iir::full_id_mask) != iir::thr_empty)
     return value;
-  m_thre_pending = false;
+  m_thre_pending = 0;
   set_intr((causes & static_cast<uint8_t>(~ier::thr_empty)) != 0);
   return value;
 }
@@ -393,7 +410,7 @@ void Uart8250::write_mcr(uint8_t value) {
 void Uart8250::write_thr(uint8_t value) {
   m_thr = value;
   m_thr_waiting = true;
-  m_thre_pending = false;
+  m_thre_pending = 0;
   m_lsr &= static_cast<uint8_t>(~(lsr::thr_empty | lsr::transmitter_empty));
   transmit();
   update_interrupt();

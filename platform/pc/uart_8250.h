@@ -140,7 +140,7 @@ class Uart8250 : public IoDevice, public LineClient {
   uint8_t m_dlm = 0;
   uint8_t m_fcr = 0;
   bool m_thr_waiting = false;  // THR holds a byte the host had no room for
-  bool m_thre_pending = false;
+  uint8_t m_thre_pending = 0;  // ier::thr_empty while the cause stands
   bool m_drop_next_thre = false;
   int32_t m_speed_applied = 0;
   // Receiving from a host that delivers bursts: characters the line could
