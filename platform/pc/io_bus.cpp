@@ -9,6 +9,8 @@
 namespace talok {
 
 bool IoBus::map(uint16_t base, uint16_t count, IoDevice* device) {
+  if (device == nullptr)
+    return false;
   const uint32_t end = uint32_t{base} + count;
   for (const Range& range : m_ranges) {
     if (range.device == nullptr)

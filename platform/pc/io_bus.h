@@ -24,18 +24,23 @@ class IoBus {
   // Maps count ports from base to device. A port already mapped keeps its
   // first device: the range is refused (false), as two cards set to one
   // address would not both answer.
+  // No device (null) is refused as well: a port's range always has one.
   bool map(uint16_t base, uint16_t count, IoDevice* device);
   void unmap(IoDevice* device);
 
   uint8_t in(uint16_t port) {
-    uint8_t offset = 0;
-    IoDevice* device = find(port, offset);
-    return device != nullptr ? device->read(offset) : floating_bus;
+    const uint8_t slot = slot_of(port);
+    if (slot == no_slot)
+      return floating_bus;
+    const Range& range = m_ranges[slot - 1];
+    return range.device->read(static_cast<uint8_t>(port - range.base));
   }
   void out(uint16_t port, uint8_t value) {
-    uint8_t offset = 0;
-    if (IoDevice* device = find(port, offset))
-      device->write(offset, value);
+    const uint8_t slot = slot_of(port);
+    if (slot == no_slot)
+      return;
+    const Range& range = m_ranges[slot - 1];
+    range.device->write(static_cast<uint8_t>(port - range.base), value);
   }
 
  private:
@@ -46,13 +51,8 @@ class IoBus {
     uint16_t count = 0;
     IoDevice* device = nullptr;
   };
-  IoDevice* find(uint16_t port, uint8_t& offset) {
-    const uint8_t slot = port < isa_ports ? m_isa_slots[port] : paged_slot(port);
-    if (slot == no_slot)
-      return nullptr;
-    const Range& range = m_ranges[slot - 1];
-    offset = static_cast<uint8_t>(port - range.base);
-    return range.device;
+  uint8_t slot_of(uint16_t port) const {
+    return port < isa_ports ? m_isa_slots[port] : paged_slot(port);
   }
   uint8_t paged_slot(uint16_t port) const {
     const uint16_t page = m_page_of[port >> 8];

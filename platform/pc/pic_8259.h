@@ -111,8 +111,13 @@ class InterruptControllers {
   // INTR rises and falls for every byte its driver sends.
   void set_irq_level(int irq, bool level) {
     if (static_cast<unsigned>(irq) < 8 && irq != cascade_line) [[likely]] {
+      // What the master delivers follows its requests: a line that falls
+      // after its request was taken leaves them, and so the output, as they
+      // were.
+      const uint8_t requests = m_chip_master.irr();
       m_chip_master.set_input(irq, level);
-      publish_pending();
+      if (m_chip_master.irr() != requests)
+        publish_pending();
       return;
     }
     set_cascaded_irq_level(irq, level);

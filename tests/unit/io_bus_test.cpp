@@ -71,6 +71,11 @@ TEST(IoBusTest, AnUnmappedPortFloatsAndAnOverlapKeepsTheFirstDevice) {
   EXPECT_EQ(bus.in(0x03E8), 0x80);
   EXPECT_EQ(bus.in(0x03F8), 0x10);
 
+  // A range with no device behind it is refused: its ports float still.
+  EXPECT_FALSE(bus.map(0x0300, 8, nullptr));
+  EXPECT_EQ(bus.in(0x0300), IoBus::floating_bus);
+  bus.out(0x0300, 1);
+
   bus.unmap(&first);
   EXPECT_EQ(bus.in(0x03F8), IoBus::floating_bus);
   EXPECT_EQ(bus.in(0x03E9), 0x81);
