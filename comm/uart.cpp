@@ -39,7 +39,7 @@ UartPort* open_port(uint8_t port) {
   if (!in_range(port))
     return nullptr;
   UartPort& p = driver().ports[port];
-  return p.is_open.load(std::memory_order_acquire) ? &p : nullptr;
+  return p.is_open ? &p : nullptr;
 }
 
 uint8_t in(const UartPort& p, UartRegister reg) {
@@ -54,30 +54,24 @@ void out(const UartPort& p, UartRegister reg, uint8_t value) {
 void io_pause() {}
 
 // Every change of port_status is made with interrupts disabled, the
-// handler's included, so no two changes meet and a change needs no atomic
-// read-modify-write; the flags are atomics for the reads the main flow makes
-// with interrupts enabled.
+// handler's included, so that no handler runs in the middle of one.
 void set_status(UartPort& p, uint8_t bits) {
-  p.port_status.store(p.port_status.load(std::memory_order_relaxed) | bits,
-                      std::memory_order_release);
+  p.port_status |= bits;
 }
 void clear_status(UartPort& p, uint8_t bits) {
-  p.port_status.store(p.port_status.load(std::memory_order_relaxed) & static_cast<uint8_t>(~bits),
-                      std::memory_order_release);
+  p.port_status &= static_cast<uint8_t>(~bits);
 }
 bool has_status(const UartPort& p, uint8_t bits) {
-  return (p.port_status.load(std::memory_order_acquire) & bits) != 0;
+  return (p.port_status & bits) != 0;
 }
 
 std::size_t tx_count(const UartPort& p) {
-  const uint8_t status = p.port_status.load(std::memory_order_acquire);
+  const uint8_t status = p.port_status;
   if ((status & psb::tx_full) != 0)
     return p.tx_size;
   if ((status & psb::tx_empty) != 0)
     return 0;
-  return (p.tx_head.load(std::memory_order_acquire) + p.tx_size -
-          p.tx_tail.load(std::memory_order_acquire)) %
-         p.tx_size;
+  return (p.tx_head + p.tx_size - p.tx_tail) % p.tx_size;
 }
 
 uint16_t advance(uint16_t index, uint16_t size) {
@@ -89,7 +83,7 @@ uint16_t advance(uint16_t index, uint16_t size) {
 bool line_shared(uint8_t port) {
   const UartDriverState& d = driver();
   for (uint8_t other = 1; other <= port_count; ++other) {
-    if (other != port && d.ports[other].is_open.load() && d.ports[other].irq == d.ports[port].irq) {
+    if (other != port && d.ports[other].is_open && d.ports[other].irq == d.ports[port].irq) {
       return true;
     }
   }
@@ -114,8 +108,8 @@ void set_ier_bits(UartPort& p, uint8_t bits, bool on) {
 }
 
 void purge_receive(UartPort& p) {
-  p.rx_head.store(0, std::memory_order_release);
-  p.rx_tail.store(0, std::memory_order_release);
+  p.rx_head = 0;
+  p.rx_tail = 0;
   set_status(p, psb::rx_empty);
   clear_status(p, psb::rx_full);
   read_and_discard(
@@ -123,8 +117,8 @@ void purge_receive(UartPort& p) {
 }
 
 void purge_transmit(UartPort& p) {
-  p.tx_head.store(0, std::memory_order_release);
-  p.tx_tail.store(0, std::memory_order_release);
+  p.tx_head = 0;
+  p.tx_tail = 0;
   set_status(p, psb::tx_empty);
   clear_status(p, psb::tx_full);
   read_and_discard(p, {UartRegister::iir_fcr, UartRegister::msr, UartRegister::lsr});
@@ -138,18 +132,24 @@ void purge(UartPort& p, char which) {
     purge_transmit(p);
 }
 
-// A slave line needs its own end of interrupt as well as the master's.
-bool any_open_port_on_slave(const UartDriverState& d) {
+// The open ports in order, and whether one's line is on the slave (which
+// needs its own end of interrupt as well as the master's). Kept with every
+// open, close and change of lines, as the handler asks at every interrupt.
+void note_open_lines(UartDriverState& d) {
+  d.open_port_on_slave = false;
+  d.open_count = 0;
   for (uint8_t port = 1; port <= port_count; ++port) {
-    if (d.ports[port].is_open.load() && d.ports[port].irq > highest_master_irq)
-      return true;
+    if (!d.ports[port].is_open)
+      continue;
+    d.open_ports[d.open_count++] = port;
+    if (d.ports[port].irq > highest_master_irq)
+      d.open_port_on_slave = true;
   }
-  return false;
 }
 
 void end_of_interrupt(const UartDriverState& d) {
   port_out(pic_port::master_command, ocw2::non_specific_eoi);
-  if (d.irq_on_slave || any_open_port_on_slave(d)) {
+  if (d.irq_on_slave || d.open_port_on_slave) {
     port_out(pic_port::slave_command, ocw2::non_specific_eoi);
   }
 }
@@ -172,10 +172,10 @@ void receive_byte(UartPort& p) {
   const uint8_t byte = in(p, UartRegister::rbr_thr);
   clear_status(p, psb::rx_empty);
   if (!has_status(p, psb::rx_full)) {
-    const uint16_t head = advance(p.rx_head.load(std::memory_order_relaxed), p.rx_size);
+    const uint16_t head = advance(p.rx_head, p.rx_size);
     p.rx_ring[head] = byte;
-    p.rx_head.store(head, std::memory_order_release);
-    if (head == p.rx_tail.load(std::memory_order_acquire))
+    p.rx_head = head;
+    if (head == p.rx_tail)
       set_status(p, psb::rx_full);
   }
   transmitter_kick(p);
@@ -191,10 +191,10 @@ void send_next_byte(UartPort& p) {
     set_ier_bits(p, ier::thr_empty, false);
     return;
   }
-  const uint16_t tail = advance(p.tx_tail.load(std::memory_order_relaxed), p.tx_size);
+  const uint16_t tail = advance(p.tx_tail, p.tx_size);
   const uint8_t byte = p.tx_ring[tail];
-  p.tx_tail.store(tail, std::memory_order_release);
-  if (tail == p.tx_head.load(std::memory_order_acquire)) {
+  p.tx_tail = tail;
+  if (tail == p.tx_head) {
     set_status(p, psb::tx_empty);
     set_ier_bits(p, ier::thr_empty, false);
   }
@@ -203,10 +203,8 @@ void send_next_byte(UartPort& p) {
 
 // Serves one pending cause of one port; false when no open port has one.
 bool serve_one(UartDriverState& d) {
-  for (uint8_t port = 1; port <= port_count; ++port) {
-    UartPort& p = d.ports[port];
-    if (!p.is_open.load(std::memory_order_acquire))
-      continue;
+  for (uint8_t index = 0; index < d.open_count; ++index) {
+    UartPort& p = d.ports[d.open_ports[index]];
     const uint8_t id = in(p, UartRegister::iir_fcr);
     if ((id & iir::no_interrupt_pending) != 0)
       continue;
@@ -243,22 +241,23 @@ void uart_reset() {
   UartDriverState& d = driver();
   for (uint8_t port = 1; port <= port_count; ++port) {
     UartPort& p = d.ports[port];
-    p.is_open.store(false);
+    p.is_open = false;
     p.base = com_bases[port];
     p.irq = com_irqs[port];
     p.rx_ring.reset();
     p.tx_ring.reset();
-    p.rx_head.store(0);
-    p.tx_head.store(0);
-    p.rx_tail.store(0);
-    p.tx_tail.store(0);
+    p.rx_head = 0;
+    p.tx_head = 0;
+    p.rx_tail = 0;
+    p.tx_tail = 0;
     p.rx_size = 0;
     p.tx_size = 0;
-    p.port_status.store(psb::rx_empty | psb::tx_empty);
+    p.port_status = psb::rx_empty | psb::tx_empty;
   }
   d.saved_vectors.fill(nullptr);
   d.saved_ier = 0;
   d.irq_on_slave = false;
+  note_open_lines(d);
 }
 
 void uart_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
@@ -267,6 +266,7 @@ void uart_set_addresses(const std::array<uint16_t, port_count + 1>& bases,
     driver().ports[port].base = bases[port];
     driver().ports[port].irq = irqs[port];
   }
+  note_open_lines(driver());
 }
 
 uint8_t uart_port_irq(uint8_t port) {
@@ -276,7 +276,7 @@ uint8_t uart_port_irq(uint8_t port) {
 bool uart_open(uint8_t port, uint16_t rx_size, uint16_t tx_size) {
   UartDriverState& d = driver();
   d.irq_on_slave = false;
-  if (!in_range(port) || d.ports[port].is_open.load())
+  if (!in_range(port) || d.ports[port].is_open)
     return false;
   UartPort& p = d.ports[port];
   // A line above 15 has no vector to hook, and a ring of no bytes cannot
@@ -312,7 +312,8 @@ bool uart_open(uint8_t port, uint16_t rx_size, uint16_t tx_size) {
   p.tx_ring.reset(new (std::nothrow) uint8_t[tx_size]);
   if (!p.rx_ring || !p.tx_ring)
     run_error(runtime_error::heap_overflow);
-  p.is_open.store(true, std::memory_order_release);
+  p.is_open = true;
+  note_open_lines(d);
   sti();
   return true;
 }
@@ -324,7 +325,8 @@ void uart_close(uint8_t port) {
   UartDriverState& d = driver();
   cli();
   out(*p, UartRegister::ier, d.saved_ier);
-  p->is_open.store(false, std::memory_order_release);
+  p->is_open = false;
+  note_open_lines(d);
   if (!line_shared(port)) {
     // The port's own line says which controller masks it.
     if (p->irq > highest_master_irq) {
@@ -444,13 +446,13 @@ uint16_t uart_rx_count(uint8_t port) {
   const UartPort* p = open_port(port);
   if (p == nullptr)
     return 0;
-  const uint8_t status = p->port_status.load(std::memory_order_acquire);
+  const uint8_t status = p->port_status;
   if ((status & psb::rx_full) != 0)
     return p->rx_size;
   if ((status & psb::rx_empty) != 0)
     return 0;
-  const uint16_t head = p->rx_head.load(std::memory_order_acquire);
-  const uint16_t tail = p->rx_tail.load(std::memory_order_acquire);
+  const uint16_t head = p->rx_head;
+  const uint16_t tail = p->rx_tail;
   return static_cast<uint16_t>((head + p->rx_size - tail) % p->rx_size);
 }
 
@@ -461,11 +463,11 @@ uint8_t uart_read_char(uint8_t port) {
   cli();
   uint8_t byte = 0;
   if (!has_status(*p, psb::rx_empty)) {
-    const uint16_t tail = advance(p->rx_tail.load(std::memory_order_relaxed), p->rx_size);
+    const uint16_t tail = advance(p->rx_tail, p->rx_size);
     byte = p->rx_ring[tail];
-    p->rx_tail.store(tail, std::memory_order_release);
+    p->rx_tail = tail;
     clear_status(*p, psb::rx_full);
-    if (tail == p->rx_head.load(std::memory_order_acquire))
+    if (tail == p->rx_head)
       set_status(*p, psb::rx_empty);
   }
   sti();
@@ -478,14 +480,14 @@ void uart_write_char(uint8_t port, uint8_t ch) {
     return;
   while (has_status(*p, psb::tx_full)) {
     line_wait();
-    if (!p->is_open.load())
+    if (!p->is_open)
       return;
   }
   cli();
-  const uint16_t head = advance(p->tx_head.load(std::memory_order_relaxed), p->tx_size);
+  const uint16_t head = advance(p->tx_head, p->tx_size);
   p->tx_ring[head] = ch;
-  p->tx_head.store(head, std::memory_order_release);
-  if (head == p->tx_tail.load(std::memory_order_acquire))
+  p->tx_head = head;
+  if (head == p->tx_tail)
     set_status(*p, psb::tx_full);
   clear_status(*p, psb::tx_empty);
   set_ier_bits(*p, ier::thr_empty, true);

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -23,21 +22,21 @@ inline constexpr uint8_t tx_full = 1 << 3;
 }  // namespace port_status_bit
 
 // One port. The handler moves rx_head and tx_tail, the main flow rx_tail and
-// tx_head; the main flow reads them, and port_status, with interrupts
-// enabled, so they are atomics.
+// tx_head; everything runs on the one flow, the handler between two bus
+// accesses, so they are plain fields.
 struct UartPort {
   uint16_t base = 0;
   uint8_t irq = 0;
   std::unique_ptr<uint8_t[]> rx_ring;
   std::unique_ptr<uint8_t[]> tx_ring;
-  std::atomic<uint16_t> rx_head{0};
-  std::atomic<uint16_t> tx_head{0};
-  std::atomic<uint16_t> rx_tail{0};
-  std::atomic<uint16_t> tx_tail{0};
+  uint16_t rx_head = 0;
+  uint16_t tx_head = 0;
+  uint16_t rx_tail = 0;
+  uint16_t tx_tail = 0;
   uint16_t rx_size = 0;
   uint16_t tx_size = 0;
-  std::atomic<uint8_t> port_status{port_status_bit::rx_empty | port_status_bit::tx_empty};
-  std::atomic<bool> is_open{false};
+  uint8_t port_status = port_status_bit::rx_empty | port_status_bit::tx_empty;
+  bool is_open = false;
   // What the driver last wrote to the chip's IER while the port is open.
   uint8_t ier = 0;
 };
@@ -58,6 +57,11 @@ struct UartDriverState {
   std::array<InterruptHandler, uart_irq_lines> saved_vectors{};
   uint8_t saved_ier = 0;
   bool irq_on_slave = false;
+  // The open ports, in order of their numbers, as the handler serves them.
+  std::array<uint8_t, port_count> open_ports{};
+  uint8_t open_count = 0;
+  // An open port's line is on the slave controller.
+  bool open_port_on_slave = false;
 };
 
 UartDriverState& uart_driver();

@@ -65,7 +65,6 @@ struct LineDispatcher::State {
   std::vector<RunningTime> call_backs;
   RunningTime last_modem_look = running_now();
   RunningTime last_look{};
-  int looks_skipped = 0;
   // Wiring set by the PC.
   DispatcherHooks hooks;
   std::function<void()> line_wait_hook;
@@ -401,23 +400,37 @@ bool line_dispatcher_main_wait(int timeout_ms) {
   }
 }
 
-void line_dispatcher_look() {
+namespace {
+
+// Counted apart from the dispatcher, and before anything else is looked at:
+// this runs at every bus access, and all but one call in looks_per_clock_read
+// ends at the count.
+int looks_since_clock_read = 0;
+
+// Out of the way of the count, which the bus's accesses take inline.
+[[gnu::noinline]] void look_at_clock() {
+  looks_since_clock_read = 0;
   if (installed_dispatcher == nullptr)
     return;
   LineDispatcher::State& dispatcher = state();
   if (dispatcher.step_mode || dispatcher.serving > 0 ||
       (dispatcher.attachments.empty() && sources().empty()))
     return;
-  // The clock is read only every so many calls: a driver sends a byte in a
-  // few accesses, and a clock read each would cost more than the byte.
-  if (++dispatcher.looks_skipped < looks_per_clock_read)
-    return;
-  dispatcher.looks_skipped = 0;
   const auto now = running_now();
   if (now - dispatcher.last_look < look_interval)
     return;
   dispatcher.last_look = now;
   run_round(0, false);
+}
+
+}  // namespace
+
+void line_dispatcher_look() {
+  // The clock is read only every so many calls: a driver sends a byte in a
+  // few accesses, and a clock read each would cost more than the byte.
+  if (++looks_since_clock_read < looks_per_clock_read) [[likely]]
+    return;
+  look_at_clock();
 }
 
 void line_dispatcher_set_in_release(bool in_release) {

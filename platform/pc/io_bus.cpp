@@ -9,6 +9,8 @@
 namespace talok {
 
 bool IoBus::map(uint16_t base, uint16_t count, IoDevice* device) {
+  if (device == nullptr)
+    return false;
   const uint32_t end = uint32_t{base} + count;
   for (const Range& range : m_ranges) {
     if (range.device == nullptr)
@@ -44,6 +46,10 @@ void IoBus::set_slots(const Range& range, uint8_t slot) {
   const uint32_t base = range.base;
   const uint32_t end = std::min<uint32_t>(base + range.count, port_space);
   for (uint32_t port = base; port < end; ++port) {
+    if (port < isa_ports) {
+      m_isa_slots[port] = slot;
+      continue;
+    }
     uint16_t& page = m_page_of[port >> 8];
     if (page == no_page) {
       if (slot == no_slot)
@@ -59,25 +65,35 @@ IoBus& io_bus() {
   return machine().bus();
 }
 
-// Nearly every access raises nothing: one look at the controllers' output
-// then, and no call. A driver that computes, polls or fills its ring without
-// waiting still has its output drained and its keys brought in: the event
-// loop takes a look (at most once per look_interval) after the access.
-uint8_t port_in(uint16_t port) {
-  Machine& pc = machine();
-  const uint8_t value = pc.bus().in(port);
+namespace {
+
+// Nearly every access raises nothing, or raises it while the driver holds
+// interrupts off (its request is taken at the sti): a look at the
+// controllers' output and the flag then, and no call. A driver that
+// computes, polls or fills its ring without waiting still has its output
+// drained and its keys brought in: the event loop takes a look (at most once
+// per look_interval) after the access.
+void after_access() {
   line_dispatcher_look();
-  if (pc.interrupts().controllers().interrupt_pending())
+  InterruptSystem& interrupts = machine().interrupts();
+  if (interrupts.controllers().interrupt_pending() && !interrupts.disabled()) [[unlikely]]
     deliver_pending_interrupts();
+}
+
+}  // namespace
+
+// The machine is looked up again after the access and the look rather than
+// kept across them: no register to save in the two functions every access
+// runs.
+uint8_t port_in(uint16_t port) {
+  const uint8_t value = machine().bus().in(port);
+  after_access();
   return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-  Machine& pc = machine();
-  pc.bus().out(port, value);
-  line_dispatcher_look();
-  if (pc.interrupts().controllers().interrupt_pending())
-    deliver_pending_interrupts();
+  machine().bus().out(port, value);
+  after_access();
 }
 
 }  // namespace talok

@@ -24,18 +24,23 @@ class IoBus {
   // Maps count ports from base to device. A port already mapped keeps its
   // first device: the range is refused (false), as two cards set to one
   // address would not both answer.
+  // No device (null) is refused as well: a port's range always has one.
   bool map(uint16_t base, uint16_t count, IoDevice* device);
   void unmap(IoDevice* device);
 
   uint8_t in(uint16_t port) {
-    uint8_t offset = 0;
-    IoDevice* device = find(port, offset);
-    return device != nullptr ? device->read(offset) : floating_bus;
+    const uint8_t slot = slot_of(port);
+    if (slot == no_slot)
+      return floating_bus;
+    const Range& range = m_ranges[slot - 1];
+    return range.device->read(static_cast<uint8_t>(port - range.base));
   }
   void out(uint16_t port, uint8_t value) {
-    uint8_t offset = 0;
-    if (IoDevice* device = find(port, offset))
-      device->write(offset, value);
+    const uint8_t slot = slot_of(port);
+    if (slot == no_slot)
+      return;
+    const Range& range = m_ranges[slot - 1];
+    range.device->write(static_cast<uint8_t>(port - range.base), value);
   }
 
  private:
@@ -46,16 +51,12 @@ class IoBus {
     uint16_t count = 0;
     IoDevice* device = nullptr;
   };
-  IoDevice* find(uint16_t port, uint8_t& offset) {
+  uint8_t slot_of(uint16_t port) const {
+    return port < isa_ports ? m_isa_slots[port] : paged_slot(port);
+  }
+  uint8_t paged_slot(uint16_t port) const {
     const uint16_t page = m_page_of[port >> 8];
-    if (page == no_page)
-      return nullptr;
-    const uint8_t slot = m_pages[page - 1][port & 0xFF];
-    if (slot == no_slot)
-      return nullptr;
-    const Range& range = m_ranges[slot - 1];
-    offset = static_cast<uint8_t>(port - range.base);
-    return range.device;
+    return page == no_page ? no_slot : m_pages[page - 1][port & 0xFF];
   }
   void set_slots(const Range& range, uint8_t slot);
 
@@ -64,10 +65,14 @@ class IoBus {
   static constexpr std::size_t page_size = 0x100;
   using Page = std::array<uint8_t, page_size>;
   std::array<Range, max_ranges> m_ranges;
-  // Each port's range, numbered from 1 (no_slot: none answers there), kept
-  // in pages of 256 ports that exist only where a device is mapped: a flat
-  // table of the whole port space would be 64 KB of every door's memory for
-  // the few dozen ports a PC's cards answer at.
+  // Each port's range, numbered from 1 (no_slot: none answers there). The
+  // ports below 400h, where the PC's own devices and its cards answer and
+  // every access of a driver goes, have a flat table of their own; above it
+  // they are kept in pages of 256 ports that exist only where a device is
+  // mapped: a flat table of the whole port space would be 64 KB of every
+  // door's memory for the few ports a card there answers at.
+  static constexpr std::size_t isa_ports = 0x400;
+  std::array<uint8_t, isa_ports> m_isa_slots{};
   std::array<uint16_t, port_space / page_size> m_page_of{};  // numbered from 1
   std::vector<Page> m_pages;
 };

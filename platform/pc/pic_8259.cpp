@@ -82,32 +82,6 @@ void Pic8259::write(uint8_t offset, uint8_t value) {
   }
 }
 
-// A rising edge latches the request, which must then be held until it is
-// acknowledged: an input that falls first takes its request back out of IRR,
-// as the chip's edge latch feeds IRR only while the line is still high (the
-// chip would answer that acknowledge with its default line, which no
-// handler here serves).
-void Pic8259::set_input(int line, bool level) {
-  const uint8_t bit = static_cast<uint8_t>(1u << line);
-  const bool was = (m_levels & bit) != 0;
-  if (level && !was)
-    m_irr |= bit;
-  if (!level)
-    m_irr &= static_cast<uint8_t>(~bit);
-  m_levels = level ? (m_levels | bit) : (m_levels & ~bit);
-}
-
-// Fixed priority: the lowest unmasked request, unless a line at or above it
-// (a lower or the same number) is in service.
-int Pic8259::deliverable() const {
-  const unsigned requests = m_irr & static_cast<uint8_t>(~m_imr);
-  if (requests == 0)
-    return -1;
-  const int line = std::countr_zero(requests);
-  const unsigned this_and_higher = (2u << line) - 1;
-  return (m_isr & this_and_higher) != 0 ? -1 : line;
-}
-
 uint8_t Pic8259::acknowledge(int line) {
   const uint8_t bit = static_cast<uint8_t>(1u << line);
   m_irr &= static_cast<uint8_t>(~bit);
@@ -126,19 +100,13 @@ void InterruptControllers::reset() {
   update();
 }
 
-void InterruptControllers::set_irq_level(int irq, bool level) {
+void InterruptControllers::set_cascaded_irq_level(int irq, bool level) {
   if (irq < 0 || irq > 15)
     return;
-  if (irq >= 8) {
+  if (irq >= 8)
     m_chip_slave.set_input(irq - 8, level);
-  } else if (irq == cascade_line) {
+  else
     m_master_line2_device = level;
-  } else {
-    // The slave's request, and so the cascade, stay as they were.
-    m_chip_master.set_input(irq, level);
-    publish_pending();
-    return;
-  }
   update();
 }
 
@@ -148,13 +116,9 @@ void InterruptControllers::update() {
   publish_pending();
 }
 
-void InterruptControllers::publish_pending() {
-  m_pending = m_chip_master.deliverable() >= 0;
-}
-
 std::optional<uint8_t> InterruptControllers::acknowledge() {
   std::optional<uint8_t> vector;
-  const int line = m_chip_master.deliverable();
+  const int line = m_master_deliverable;
   if (line == cascade_line && !m_master_line2_device) {
     const int slave_line = m_chip_slave.deliverable();
     m_chip_master.acknowledge(line);
@@ -185,8 +149,20 @@ uint8_t InterruptControllers::Port::read(uint8_t offset) {
 }
 
 void InterruptControllers::Port::write(uint8_t offset, uint8_t value) {
-  (m_slave ? m_pair.m_chip_slave : m_pair.m_chip_master).write(offset & 1, value);
-  m_pair.update();
+  const uint8_t reg = offset & 1;
+  if (m_slave) {
+    m_pair.m_chip_slave.write(reg, value);
+    m_pair.update();
+    return;
+  }
+  m_pair.m_chip_master.write(reg, value);
+  // A word to the master leaves the slave, and so the cascade's level, as
+  // they were; only an initialisation, which forgets the master's input
+  // levels, needs the cascade told again. Every end of interrupt comes here.
+  if (reg != data_offset && (value & icw1::init) != 0)
+    m_pair.update();
+  else
+    m_pair.publish_pending();
 }
 
 }  // namespace talok

@@ -4,6 +4,7 @@
 // (line 0 highest), as the BIOS programs them.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 
@@ -53,11 +54,31 @@ class Pic8259 {
   void write(uint8_t offset, uint8_t value);
 
   // An input line's level; a rising edge latches a request, and the line
-  // falling before the request is acknowledged withdraws it.
-  void set_input(int line, bool level);
+  // falling before the request is acknowledged withdraws it: the request
+  // must be held until it is acknowledged, as the chip's edge latch feeds
+  // IRR only while the line is still high (the chip would answer that
+  // acknowledge with its default line, which no handler here serves).
+  void set_input(int line, bool level) {
+    const uint8_t bit = static_cast<uint8_t>(1u << line);
+    if (level) {
+      m_irr |= static_cast<uint8_t>(bit & ~m_levels);
+      m_levels |= bit;
+    } else {
+      m_irr &= static_cast<uint8_t>(~bit);
+      m_levels &= static_cast<uint8_t>(~bit);
+    }
+  }
   // The highest request that is unmasked and above everything in service;
-  // -1 when none.
-  int deliverable() const;
+  // -1 when none. Fixed priority: the lowest unmasked request, unless a line
+  // at or above it (a lower or the same number) is in service.
+  int deliverable() const {
+    const unsigned requests = m_irr & static_cast<uint8_t>(~m_imr);
+    if (requests == 0)
+      return -1;
+    const int line = std::countr_zero(requests);
+    const unsigned this_and_higher = (2u << line) - 1;
+    return (m_isr & this_and_higher) != 0 ? -1 : line;
+  }
   // INTA: the request goes in service; answers its vector.
   uint8_t acknowledge(int line);
 
@@ -85,8 +106,22 @@ class InterruptControllers {
   InterruptControllers();
   void reset();
 
-  // A device's interrupt line (0 to 15).
-  void set_irq_level(int irq, bool level);
+  // A device's interrupt line (0 to 15). A line of the master's own moves
+  // neither the slave nor the cascade: it is taken inline, as a UART's
+  // INTR rises and falls for every byte its driver sends.
+  void set_irq_level(int irq, bool level) {
+    if (static_cast<unsigned>(irq) < 8 && irq != cascade_line) [[likely]] {
+      // What the master delivers follows its requests: a line that falls
+      // after its request was taken leaves them, and so the output, as they
+      // were.
+      const uint8_t requests = m_chip_master.irr();
+      m_chip_master.set_input(irq, level);
+      if (m_chip_master.irr() != requests)
+        publish_pending();
+      return;
+    }
+    set_cascaded_irq_level(irq, level);
+  }
   // The master's INTR output: a request waits for the processor.
   bool interrupt_pending() const { return m_pending; }
   // The processor's acknowledge cycle: the vector of the request taken, or
@@ -112,15 +147,21 @@ class InterruptControllers {
     InterruptControllers& m_pair;
     bool m_slave;
   };
+  void set_cascaded_irq_level(int irq, bool level);
   void update();
   // The master's output as the processor sees it, from the master alone.
-  void publish_pending();
+  void publish_pending() {
+    m_master_deliverable = m_chip_master.deliverable();
+    m_pending = m_master_deliverable >= 0;
+  }
 
   Pic8259 m_chip_master;
   Pic8259 m_chip_slave;
   bool m_master_line2_device = false;
-  // Kept with every change: looked at after every bus access.
+  // Kept with every change: looked at after every bus access, and the line
+  // the acknowledge cycle takes.
   bool m_pending = false;
+  int m_master_deliverable = -1;
   Port m_master_port{*this, false};
   Port m_slave_port{*this, true};
 };

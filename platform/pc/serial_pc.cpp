@@ -61,6 +61,16 @@ void SerialCard::take_cable() {
   m_cabled = true;
 }
 
+uint8_t SerialCard::first_read(uint8_t offset) {
+  take_cable();
+  return m_uart.read(offset);
+}
+
+void SerialCard::first_write(uint8_t offset, uint8_t value) {
+  take_cable();
+  m_uart.write(offset, value);
+}
+
 void SerialCard::connect_line(std::shared_ptr<HostLine> line) {
   m_line = line;
   m_uart.connect_line(std::move(line));

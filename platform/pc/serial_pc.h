@@ -32,12 +32,18 @@ class SerialCard : public IoDevice, private UartPins {
   SerialCard(const SerialCard&) = delete;
   SerialCard& operator=(const SerialCard&) = delete;
 
+  // The first touch takes the cable on a way of its own, so that every
+  // later access goes straight on to the UART.
   uint8_t read(uint8_t offset) override {
-    cable();
+    if (!m_cabled) [[unlikely]]
+      return first_read(offset);
     return m_uart.read(offset);
   }
   void write(uint8_t offset, uint8_t value) override {
-    cable();
+    if (!m_cabled) [[unlikely]] {
+      first_write(offset, value);
+      return;
+    }
     m_uart.write(offset, value);
   }
 
@@ -61,10 +67,8 @@ class SerialCard : public IoDevice, private UartPins {
   void dtr(bool raised) override;
   void rts(bool raised) override;
 
-  void cable() {
-    if (!m_cabled)
-      take_cable();
-  }
+  [[gnu::noinline]] uint8_t first_read(uint8_t offset);
+  [[gnu::noinline]] void first_write(uint8_t offset, uint8_t value);
   void take_cable();
   void update_irq();
 

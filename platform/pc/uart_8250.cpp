@@ -1,6 +1,7 @@
 #include "platform/pc/uart_8250.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 namespace talok {
@@ -48,7 +49,7 @@ void Uart8250::reset_registers() {
   m_lsr = lsr_reset;
   m_fcr = 0;
   m_thr_waiting = false;
-  m_thre_pending = false;
+  m_thre_pending = 0;
   m_drop_next_thre = false;
   // MSR bits 4 to 7 follow the inputs; the change bits start clear.
   m_msr &= static_cast<uint8_t>(~msr::deltas);
@@ -117,7 +118,7 @@ void Uart8250::set_mcr(uint8_t value) {
 }
 
 // Without a cable every input reads low: no carrier, no clear to send.
-void Uart8250::refresh_modem_inputs() {
+uint8_t Uart8250::modem_inputs() const {
   uint8_t inputs = 0;
   if ((m_mcr & mcr::loop) != 0) {
     inputs = looped_inputs(m_mcr);
@@ -128,7 +129,15 @@ void Uart8250::refresh_modem_inputs() {
     if (signals.clear_to_send())
       inputs |= msr::cts;
   }
+  return inputs;
+}
+
+void Uart8250::refresh_modem_inputs() {
+  const uint8_t inputs = modem_inputs();
   const uint8_t old = m_msr;
+  // Read for every byte a driver sends, and nearly always unchanged.
+  if ((old & static_cast<uint8_t>(~msr::deltas)) == inputs) [[likely]]
+    return;
   uint8_t deltas = old & msr::deltas;
   if (((old ^ inputs) & msr::cts) != 0)
     deltas |= msr::delta_cts;
@@ -206,51 +215,81 @@ void Uart8250::thr_emptied() {
     // Lost: the latch is gone too, so that switching the interrupt on again
     // later does not bring it back.
     m_drop_next_thre = false;
-    m_thre_pending = false;
+    m_thre_pending = 0;
     return;
   }
-  m_thre_pending = true;
+  m_thre_pending = ier::thr_empty;
 }
 
-// The 8250's priorities: line status, received data, THR empty, modem status.
-uint8_t Uart8250::interrupt_id() const {
-  const uint8_t causes = enabled_causes();
-  uint8_t id = iir::no_interrupt_pending;
-  if ((causes & ier::receiver_line_status) != 0) {
-    id = iir::receiver_line_status;
-  } else if ((causes & ier::received_data_available) != 0) {
+namespace {
+
+// The 8250's priorities: line status, received data, THR empty, modem
+// status; indexed by the enabled causes, each at its IER bit.
+constexpr std::array<uint8_t, 16> identification = [] {
+  std::array<uint8_t, 16> ids{};
+  for (unsigned causes = 0; causes < ids.size(); ++causes) {
+    uint8_t id = iir::no_interrupt_pending;
+    if ((causes & ier::receiver_line_status) != 0)
+      id = iir::receiver_line_status;
+    else if ((causes & ier::received_data_available) != 0)
+      id = iir::received_data;
+    else if ((causes & ier::thr_empty) != 0)
+      id = iir::thr_empty;
+    else if ((causes & ier::modem_status) != 0)
+      id = iir::modem_status;
+    ids[causes] = id;
+  }
+  return ids;
+}();
+
+}  // namespace
+
+uint8_t Uart8250::interrupt_id(uint8_t causes) const {
+  uint8_t id = identification[causes];
+  if ((m_fcr & fcr::fifo_enable) != 0) [[unlikely]] {
     // The receiver holds one byte, below any trigger level but one: a
     // 16550 with FIFOs reports it as a character time-out.
-    const bool fifo_timeout =
-        (m_fcr & fcr::fifo_enable) != 0 && (m_fcr & fcr::trigger_mask) != fcr::trigger_1_byte;
-    id = fifo_timeout ? iir::character_timeout : iir::received_data;
-  } else if ((causes & ier::thr_empty) != 0) {
-    id = iir::thr_empty;
-  } else if ((causes & ier::modem_status) != 0) {
-    id = iir::modem_status;
-  }
-  if ((m_fcr & fcr::fifo_enable) != 0)
+    if (id == iir::received_data && (m_fcr & fcr::trigger_mask) != fcr::trigger_1_byte)
+      id = iir::character_timeout;
     id |= iir::fifos_enabled;
+  }
   return id;
 }
 
-// INTR is looked at after every register access: the causes that stand,
-// each at its enable bit, so that one mask tells whether any is enabled.
+namespace {
+
+// The causes a status register's value stands for, each at its enable bit.
+constexpr std::array<uint8_t, 256> lsr_causes = [] {
+  std::array<uint8_t, 256> causes{};
+  for (unsigned value = 0; value < causes.size(); ++value) {
+    if ((value & lsr::data_ready) != 0)
+      causes[value] |= ier::received_data_available;
+    if ((value & lsr::errors) != 0)
+      causes[value] |= ier::receiver_line_status;
+  }
+  return causes;
+}();
+constexpr std::array<uint8_t, 256> msr_causes = [] {
+  std::array<uint8_t, 256> causes{};
+  for (unsigned value = 0; value < causes.size(); ++value) {
+    if ((value & msr::deltas) != 0)
+      causes[value] = ier::modem_status;
+  }
+  return causes;
+}();
+
+}  // namespace
+
+// INTR is looked at after nearly every register access: the causes that
+// stand, each at its enable bit, so that one mask tells whether any is
+// enabled.
 uint8_t Uart8250::enabled_causes() const {
-  uint8_t causes = (m_lsr & lsr::data_ready) != 0 ? ier::received_data_available : 0;
-  if (m_thre_pending)
-    causes |= ier::thr_empty;
-  if ((m_lsr & lsr::errors) != 0)
-    causes |= ier::receiver_line_status;
-  if ((m_msr & msr::deltas) != 0)
-    causes |= ier::modem_status;
-  return causes & m_ier;
+  return (lsr_causes[m_lsr] | m_thre_pending | msr_causes[m_msr]) & m_ier;
 }
 
-void Uart8250::update_interrupt() {
-  const bool level = enabled_causes() != 0;
-  if (level == m_intr)
-    return;
+// The level changes on a small part of the accesses (twice for a byte the
+// driver sends): out of the way of the rest.
+[[gnu::noinline]] void Uart8250::intr_changed(bool level) {
   m_intr = level;
   if (m_pins != nullptr)
     m_pins->intr(level);
@@ -267,65 +306,125 @@ void Uart8250::apply_speed() {
   m_line->set_speed(speed);
 }
 
+// Each register's read and write that does more than move a byte is a
+// function of its own, which read and write jump to: they then save no
+// registers for the paths that need them, and the status reads a driver
+// makes for every byte it sends stay short.
 uint8_t Uart8250::read(uint8_t offset) {
-  const bool dlab = (m_lcr & lcr::dlab) != 0;
-  uint8_t value = 0xFF;
   switch (static_cast<UartRegister>(offset & 7)) {
     case UartRegister::rbr_thr:
-      if (dlab)
-        return m_dll;
-      value = m_rbr;
-      m_lsr &= static_cast<uint8_t>(~lsr::data_ready);
-      load_receiver();
-      break;
+      return (m_lcr & lcr::dlab) != 0 ? m_dll : read_rbr();
     case UartRegister::ier:
-      return dlab ? m_dlm : m_ier;
-    // A read that clears no cause leaves INTR as it was: the status reads a
-    // driver makes for every byte it sends cost no look at INTR.
+      return (m_lcr & lcr::dlab) != 0 ? m_dlm : m_ier;
     case UartRegister::iir_fcr:
-      value = interrupt_id();
-      if ((value & iir::full_id_mask) != iir::thr_empty)
-        return value;
-      m_thre_pending = false;
-      break;
+      return read_iir();
     case UartRegister::lcr:
       return m_lcr;
     case UartRegister::mcr:
       return m_mcr;
     case UartRegister::lsr:
-      value = m_lsr;
-      if ((value & lsr::errors) == 0)
-        return value;
-      m_lsr &= static_cast<uint8_t>(~lsr::errors);
-      break;
-    case UartRegister::msr: {
-      // The line's state is kept in memory; a change that came without a
-      // notice (a hang-up signal) shows at the next look.
-      const bool had_deltas = (m_msr & msr::deltas) != 0;
-      refresh_modem_inputs();
-      value = m_msr;
-      m_msr &= static_cast<uint8_t>(~msr::deltas);
-      if (!had_deltas)
-        return value;
-      break;
-    }
+      // A read that clears no cause leaves INTR as it was.
+      return (m_lsr & lsr::errors) == 0 ? m_lsr : read_lsr_with_errors();
+    case UartRegister::msr:
+      return read_msr();
     case UartRegister::scr:
       return m_chip == UartChip::ins8250 ? 0xFF : m_scr;
   }
+  return 0xFF;
+}
+
+uint8_t Uart8250::read_rbr() {
+  const uint8_t value = m_rbr;
+  m_lsr &= static_cast<uint8_t>(~lsr::data_ready);
+  load_receiver();
   update_interrupt();
   return value;
 }
 
+// A read that clears no cause leaves INTR as it was; one that reports THR
+// empty clears that cause, and INTR then stands for the others.
+uint8_t Uart8250::read_iir() {
+  const uint8_t causes = enabled_causes();
+  const uint8_t value = interrupt_id(causes);
+  if ((value & iir::full_id_mask) != iir::thr_empty)
+    return value;
+  m_thre_pending = 0;
+  set_intr((causes & static_cast<uint8_t>(~ier::thr_empty)) != 0);
+  return value;
+}
+
+uint8_t Uart8250::read_lsr_with_errors() {
+  const uint8_t value = m_lsr;
+  m_lsr &= static_cast<uint8_t>(~lsr::errors);
+  update_interrupt();
+  return value;
+}
+
+// The line's state is kept in memory; a change that came without a notice (a
+// hang-up signal) shows at the next look. Nearly always the inputs are as
+// they were, with no change to report: nothing then to clear or tell.
+uint8_t Uart8250::read_msr() {
+  if (m_msr == modem_inputs()) [[likely]]
+    return m_msr;
+  const bool had_deltas = (m_msr & msr::deltas) != 0;
+  refresh_modem_inputs();
+  const uint8_t value = m_msr;
+  m_msr &= static_cast<uint8_t>(~msr::deltas);
+  if (had_deltas)
+    update_interrupt();
+  return value;
+}
+
 void Uart8250::write(uint8_t offset, uint8_t value) {
-  if (static_cast<UartRegister>(offset & 7) != UartRegister::mcr) {
-    write_register(offset, value);
-    return;
+  switch (static_cast<UartRegister>(offset & 7)) {
+    case UartRegister::rbr_thr:
+      if ((m_lcr & lcr::dlab) != 0)
+        m_dll = value;
+      else
+        write_thr(value);
+      return;
+    case UartRegister::ier:
+      if ((m_lcr & lcr::dlab) != 0)
+        m_dlm = value;
+      else
+        write_ier(value);
+      return;
+    case UartRegister::mcr:
+      write_mcr(value);
+      return;
+    default:
+      write_register(offset, value);
+      return;
   }
-  // Only the MCR moves the pins towards the modem.
+}
+
+// Only the MCR moves the pins towards the modem.
+void Uart8250::write_mcr(uint8_t value) {
   const ModemPins before = m_modem_pins;
-  write_register(offset, value);
+  write_register(static_cast<uint8_t>(UartRegister::mcr), value);
   const ModemPins after = modem_pins();
   tell_modem_pins(before, after);
+}
+
+// A byte written over one the host has not taken replaces it.
+void Uart8250::write_thr(uint8_t value) {
+  m_thr = value;
+  m_thr_waiting = true;
+  m_thre_pending = 0;
+  m_lsr &= static_cast<uint8_t>(~(lsr::thr_empty | lsr::transmitter_empty));
+  transmit();
+  update_interrupt();
+}
+
+void Uart8250::write_ier(uint8_t value) {
+  const uint8_t old = m_ier;
+  m_ier = value & ier::writable;
+  // Switching the THRE interrupt on while THR is empty raises it at once.
+  if ((old & ier::thr_empty) == 0 && (m_ier & ier::thr_empty) != 0 &&
+      (m_lsr & lsr::thr_empty) != 0) {
+    thr_emptied();
+  }
+  update_interrupt();
 }
 
 void Uart8250::write_register(uint8_t offset, uint8_t value) {
@@ -336,27 +435,15 @@ void Uart8250::write_register(uint8_t offset, uint8_t value) {
         m_dll = value;
         return;
       }
-      // A byte written over one the host has not taken replaces it.
-      m_thr = value;
-      m_thr_waiting = true;
-      m_thre_pending = false;
-      m_lsr &= static_cast<uint8_t>(~(lsr::thr_empty | lsr::transmitter_empty));
-      transmit();
-      break;
-    case UartRegister::ier: {
+      write_thr(value);
+      return;
+    case UartRegister::ier:
       if (dlab) {
         m_dlm = value;
         return;
       }
-      const uint8_t old = m_ier;
-      m_ier = value & ier::writable;
-      // Switching the THRE interrupt on while THR is empty raises it at once.
-      if ((old & ier::thr_empty) == 0 && (m_ier & ier::thr_empty) != 0 &&
-          (m_lsr & lsr::thr_empty) != 0) {
-        thr_emptied();
-      }
-      break;
-    }
+      write_ier(value);
+      return;
     case UartRegister::iir_fcr:
       if (m_chip == UartChip::ins8250)
         return;

@@ -94,19 +94,32 @@ class Uart8250 : public IoDevice, public LineClient {
     bool dtr = false;
     bool rts = false;
   };
-  void write_register(uint8_t offset, uint8_t value);
+  [[gnu::noinline]] void write_register(uint8_t offset, uint8_t value);
   void reset_registers();
   ModemPins modem_pins();
   void tell_modem_pins(ModemPins before, ModemPins after);
   void set_mcr(uint8_t value);
   void loop_back(uint8_t byte);
+  [[gnu::noinline]] uint8_t read_rbr();
+  [[gnu::noinline]] uint8_t read_iir();
+  [[gnu::noinline]] uint8_t read_lsr_with_errors();
+  [[gnu::noinline]] uint8_t read_msr();
+  [[gnu::noinline]] void write_thr(uint8_t value);
+  [[gnu::noinline]] void write_ier(uint8_t value);
+  [[gnu::noinline]] void write_mcr(uint8_t value);
+  uint8_t modem_inputs() const;
   void refresh_modem_inputs();
   void load_receiver();
   void transmit();
   void thr_emptied();
-  uint8_t interrupt_id() const;
+  uint8_t interrupt_id(uint8_t causes) const;
   uint8_t enabled_causes() const;
-  void update_interrupt();
+  void update_interrupt() { set_intr(enabled_causes() != 0); }
+  void set_intr(bool level) {
+    if (level != m_intr)
+      intr_changed(level);
+  }
+  void intr_changed(bool level);
   void apply_speed();
   bool receive_time_left();
 
@@ -127,7 +140,7 @@ class Uart8250 : public IoDevice, public LineClient {
   uint8_t m_dlm = 0;
   uint8_t m_fcr = 0;
   bool m_thr_waiting = false;  // THR holds a byte the host had no room for
-  bool m_thre_pending = false;
+  uint8_t m_thre_pending = 0;  // ier::thr_empty while the cause stands
   bool m_drop_next_thre = false;
   int32_t m_speed_applied = 0;
   // Receiving from a host that delivers bursts: characters the line could

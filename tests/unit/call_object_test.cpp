@@ -44,7 +44,7 @@ TEST(CallObject, AFreshCallHoldsTheStartValuesAndTheCallBeforeComesBackAfterIt) 
       SCOPED_TRACE(int(port));
       EXPECT_EQ(uart_driver().ports[port].base, com_bases[port]);
       EXPECT_EQ(uart_driver().ports[port].irq, com_irqs[port]);
-      EXPECT_FALSE(uart_driver().ports[port].is_open.load());
+      EXPECT_FALSE(uart_driver().ports[port].is_open);
     }
     EXPECT_FALSE(ansi_local_state().bold);
     EXPECT_EQ(multitasker_state().multitasker, multitasker_kind::none);

@@ -32,9 +32,10 @@ TEST(IoBusTest, PortsReachTheirDeviceAtEveryPlaceInThePortSpace) {
     uint16_t count;
   };
   // The first and last ports, the serial cards' bases, and ranges that
-  // cross from one block of 256 ports into the next.
-  const std::vector<Case> cases = {{0x0000, 2}, {0x00FE, 4}, {0x02F8, 8},
-                                   {0x03F8, 8}, {0x1FFF, 2}, {0xFFF8, 8}};
+  // cross from one block of 256 ports into the next, and from the PC's own
+  // ports below 400h into the blocks above.
+  const std::vector<Case> cases = {{0x0000, 2}, {0x00FE, 4}, {0x02F8, 8}, {0x03F8, 8},
+                                   {0x03FC, 8}, {0x1FFF, 2}, {0xFFF8, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
     IoBus bus;
@@ -69,6 +70,11 @@ TEST(IoBusTest, AnUnmappedPortFloatsAndAnOverlapKeepsTheFirstDevice) {
   ASSERT_TRUE(bus.map(0x03E8, 8, &second));
   EXPECT_EQ(bus.in(0x03E8), 0x80);
   EXPECT_EQ(bus.in(0x03F8), 0x10);
+
+  // A range with no device behind it is refused: its ports float still.
+  EXPECT_FALSE(bus.map(0x0300, 8, nullptr));
+  EXPECT_EQ(bus.in(0x0300), IoBus::floating_bus);
+  bus.out(0x0300, 1);
 
   bus.unmap(&first);
   EXPECT_EQ(bus.in(0x03F8), IoBus::floating_bus);

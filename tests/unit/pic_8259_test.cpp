@@ -131,6 +131,28 @@ TEST_F(Pic8259Test, SlaveLinesReachTheProcessorThroughTheCascade) {
   EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x72));
 }
 
+// Initialising the master forgets its input levels: a request the slave
+// still holds comes to it again through the cascade. Any other word to the
+// master leaves the cascade as it was.
+TEST_F(Pic8259Test, AMasterInitialisedAnewTakesTheSlavesStandingRequestAgain) {
+  unmask_all();
+  request(10);
+  ASSERT_TRUE(pics.interrupt_pending());
+  pics.master().write(1, 0xFF);
+  eoi_master();
+  EXPECT_FALSE(pics.interrupt_pending()) << "cascade masked at the master";
+  pics.master().write(1, 0x00);
+  EXPECT_TRUE(pics.interrupt_pending()) << "the cascade's request was kept";
+
+  pics.master().write(0, icw1::init | icw1::icw4_needed);
+  pics.master().write(1, 0x50);
+  pics.master().write(1, 0x04);
+  pics.master().write(1, 0x01);
+  EXPECT_EQ(pics.irr(master), 1 << cascade_line);
+  ASSERT_TRUE(pics.interrupt_pending());
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x72));
+}
+
 TEST_F(Pic8259Test, CommandWordsOfTheDatasheet) {
   unmask_all();
   request(6);

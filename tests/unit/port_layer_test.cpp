@@ -102,14 +102,14 @@ TEST_F(PortLayerTest, TheInternalDriverCarriesACall) {
   EXPECT_FALSE(port_carrier());
   port_flush_output();
   port_close(2);
-  EXPECT_FALSE(uart_driver().ports[2].is_open.load());
+  EXPECT_FALSE(uart_driver().ports[2].is_open);
 }
 
 TEST_F(PortLayerTest, OpeningClosesEveryPortTheInternalDriverHadOpen) {
   ASSERT_TRUE(uart_open(3, 64, 64));
   port_open(1);
-  EXPECT_FALSE(uart_driver().ports[3].is_open.load());
-  EXPECT_TRUE(uart_driver().ports[1].is_open.load());
+  EXPECT_FALSE(uart_driver().ports[3].is_open);
+  EXPECT_TRUE(uart_driver().ports[1].is_open);
 }
 
 TEST_F(PortLayerTest, APortOutsideOneToFourFailsAndLaterOperationsDoNothing) {
@@ -149,7 +149,7 @@ TEST_F(PortLayerTest, PurgeOutputDiscardsWhatHasNotGoneOut) {
   port_purge_output();
   line().set_caller_reading(true);
   EXPECT_LT(line().received().size(), 40u);
-  EXPECT_NE(uart_driver().ports[1].port_status.load() & port_status_bit::tx_empty, 0);
+  EXPECT_NE(uart_driver().ports[1].port_status & port_status_bit::tx_empty, 0);
 }
 
 TEST_F(PortLayerTest, SendWaitsWhileClearToSendIsLowAndGoesOnWhenItRises) {
@@ -228,7 +228,7 @@ TEST_F(PortLayerTest, TheFossilGetsEveryOperationWhenSelected) {
   EXPECT_EQ(functions,
             (std::vector<uint8_t>{0x05, 0x04, 0x00, 0x01, 0x03, 0x03, 0x03, 0x08, 0x09, 0x05}));
   EXPECT_EQ(recorded_port, 2) << "the close's own argument is not used";
-  EXPECT_FALSE(uart_driver().ports[3].is_open.load());
+  EXPECT_FALSE(uart_driver().ports[3].is_open);
 }
 
 TEST_F(PortLayerTest, TheLastSelectionCarriesEveryOperation) {
@@ -256,7 +256,7 @@ TEST_F(PortLayerTest, TheLastSelectionCarriesEveryOperation) {
     send("to");
     port_carrier();
     EXPECT_EQ(!functions.empty(), c.on_fossil);
-    EXPECT_EQ(uart_driver().ports[1].is_open.load(), !c.on_fossil);
+    EXPECT_EQ(uart_driver().ports[1].is_open, !c.on_fossil);
     EXPECT_EQ(line(1).received(), c.on_fossil ? "" : "to");
     port_close(1);
     line(1).take_received();

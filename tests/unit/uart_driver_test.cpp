@@ -31,7 +31,7 @@ class UartDriverTest : public SerialFixture {
   void write(std::string_view text, uint8_t port = 1) {
     for (char c : text) uart_write_char(port, static_cast<uint8_t>(c));
   }
-  uint8_t status(uint8_t port = 1) { return uart_driver().ports[port].port_status.load(); }
+  uint8_t status(uint8_t port = 1) { return uart_driver().ports[port].port_status; }
   uint8_t master_mask() { return port_in(pic_port::master_data); }
   uint8_t slave_mask() { return port_in(pic_port::slave_data); }
   uint16_t base(uint8_t port) { return uart_driver().ports[port].base; }
@@ -62,7 +62,7 @@ TEST_F(UartDriverTest, ReadingAnEmptyRingAnswersZeroAndChangesNothing) {
   const uint8_t before = status();
   EXPECT_EQ(uart_read_char(1), 0);
   EXPECT_EQ(status(), before);
-  EXPECT_EQ(uart_driver().ports[1].rx_tail.load(), 0);
+  EXPECT_EQ(uart_driver().ports[1].rx_tail, 0);
 }
 
 TEST_F(UartDriverTest, WrittenBytesReachTheLine) {
@@ -203,7 +203,7 @@ TEST_F(UartDriverTest, OpeningIsRefusedForUnknownPortsLinesAboveFifteenAndEmptyR
     EXPECT_FALSE(uart_open(c.port, c.size, c.size));
     EXPECT_EQ(master_mask(), mask_before);
     EXPECT_EQ(port_in(uart_port(0x3F8, UartRegister::ier)), 0x05);
-    EXPECT_FALSE(uart_driver().ports[1].is_open.load());
+    EXPECT_FALSE(uart_driver().ports[1].is_open);
   }
 }
 
