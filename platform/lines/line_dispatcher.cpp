@@ -58,6 +58,9 @@ struct LineDispatcher::State {
   // only marks its entry, and a look asked for from inside waits for the
   // next.
   int serving = 0;
+  // A round is between its poll's preparing and its end: its Round is in
+  // use, and a wait from inside (a source's event) may not run another.
+  bool in_round = false;
   bool step_mode = false;
   // The call-backs asked for, earliest first: each is kept until its time,
   // as the one who asked for a later one does not ask again when an earlier
@@ -108,6 +111,10 @@ void serve_clients() {
 
 constexpr int max_entries_per_line = 4;
 
+short source_events(const LoopSource& source) {
+  return source.loop_wants_output() ? POLLOUT : POLLIN;
+}
+
 pollfd poll_entry(const DescriptorWait& wait) {
   short events = 0;
   if (wait.input)
@@ -152,7 +159,7 @@ void prepare_round(Round& round, bool with_wake) {
     round.entries.push_back({wake_descriptor(), POLLIN, 0});
   for (LoopSource* source : sources()) {
     round.sources.push_back(source);
-    round.entries.push_back({source->loop_fd(), POLLIN, 0});
+    round.entries.push_back({source->loop_fd(), source_events(*source), 0});
     const int timeout = source->loop_timeout_ms();
     if (timeout >= 0 && (round.source_timeout < 0 || timeout < round.source_timeout))
       round.source_timeout = timeout;
@@ -240,13 +247,16 @@ RoundResult run_round(int timeout_ms, bool with_wake) {
   LineDispatcher::State& dispatcher = state();
   RoundResult result;
   Round& round = dispatcher.round;
+  dispatcher.in_round = true;
   prepare_round(round, with_wake);
   const int ready = poll(round.entries.data(), round.entries.size(),
                          round_timeout(dispatcher, round, timeout_ms));
   if (ready < 0) {
-    // A signal: its handler has noted it for the waiting point.
+    // A signal: its handler has noted it for the waiting point. The
+    // poll's errno is left for the waiter.
     result.interrupted = true;
     round.clear();
+    dispatcher.in_round = false;
     return result;
   }
   if (with_wake && (round.entries[0].revents & POLLIN) != 0) {
@@ -273,7 +283,40 @@ RoundResult run_round(int timeout_ms, bool with_wake) {
     result.lines = true;
   }
   round.clear();  // the lines are not held from one round to the next
+  dispatcher.in_round = false;
   return result;
+}
+
+// A round of a wait that may look at its own descriptor alone.
+RoundResult run_own_round(LoopSource* own, int timeout_ms) {
+  RoundResult result;
+  pollfd entry{-1, 0, 0};
+  if (own != nullptr) {
+    entry = {own->loop_fd(), source_events(*own), 0};
+    const int own_timeout = own->loop_timeout_ms();
+    if (own_timeout >= 0 && (timeout_ms < 0 || own_timeout < timeout_ms))
+      timeout_ms = own_timeout;
+  }
+  const int ready = poll(own != nullptr ? &entry : nullptr, own != nullptr ? 1 : 0, timeout_ms);
+  if (ready < 0) {
+    result.interrupted = true;
+    return result;
+  }
+  const bool own_ready = entry.revents != 0;
+  if (own != nullptr && (own_ready || own->loop_timeout_ms() == 0)) {
+    own->loop_event(own_ready);
+    result.lines = true;
+  }
+  return result;
+}
+
+// The loop's rounds may run here: a loop is installed, no round is under
+// way and no test drives the loop.
+bool rounds_may_run() {
+  if (installed_dispatcher == nullptr)
+    return false;
+  const LineDispatcher::State& dispatcher = state();
+  return !dispatcher.step_mode && dispatcher.serving == 0 && !dispatcher.in_round;
 }
 
 bool waits_on_descriptors(HostLine& line) {
@@ -427,6 +470,39 @@ void line_dispatcher_set_in_release(bool in_release) {
   // and a key's echo must not wait behind it.
   if (in_release)
     host_lines_flush();
+}
+
+RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime deadline,
+                                 LoopSource* own) {
+  const bool full_rounds = rounds_may_run();
+  // A source of the loop's for the time of the wait; the one of a waiter
+  // that already was one stays.
+  const bool added = full_rounds && own != nullptr &&
+                     std::find(sources().begin(), sources().end(), own) == sources().end();
+  if (added)
+    sources().push_back(own);
+  RunEnd end = RunEnd::done;
+  for (;;) {
+    if (done())
+      break;
+    if (running_now() >= deadline) {
+      end = RunEnd::deadline;
+      break;
+    }
+    const int left_ms = ms_until(deadline);
+    const RoundResult result =
+        full_rounds ? run_round(left_ms, false) : run_own_round(own, left_ms);
+    if (result.interrupted) {
+      end = RunEnd::interrupted;
+      break;
+    }
+  }
+  if (added) {
+    const int saved = errno;
+    loop_remove_source(own);
+    errno = saved;
+  }
+  return end;
 }
 
 void line_wait() {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -36,6 +37,9 @@ class LoopSource {
   virtual ~LoopSource() = default;
   // The descriptor to wait on for input; -1: none now.
   virtual int loop_fd() const = 0;
+  // Waits for room to write as well (a connection under way) rather than
+  // for input alone.
+  virtual bool loop_wants_output() const { return false; }
   // How long until the source wants loop_event though its descriptor has
   // nothing (half a key's bytes in, waiting for the rest); -1: never.
   virtual int loop_timeout_ms() const { return -1; }
@@ -119,6 +123,17 @@ inline constexpr int looks_per_clock_read = 64;
 // anything else of the waiting point runs (the sysop's view is drawn there,
 // and a key's echo must not wait behind it).
 void line_dispatcher_set_in_release(bool in_release);
+
+// Runs the loop's rounds until done() holds or the deadline passes on the
+// running clock, whichever is first; done() is asked before every round.
+// own, when given, is the waiter's descriptor: a source for the time of the
+// wait, told as every source is. A signal ends the wait (it is acted on at
+// the next waiting point, or by the waiter). Inside a round, in step mode or
+// without an installed loop, the rounds look at own alone, as the lines are
+// then a round's or a test's.
+enum class RunEnd : uint8_t { done, deadline, interrupted };
+RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime deadline,
+                                 LoopSource* own = nullptr);
 
 // The drivers' wait between two looks at the line: pushes the buffered output
 // to the host, runs the loop until a line or a signal has something (or a

@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "platform/dos/clock.h"
+#include "platform/lines/line_dispatcher.h"
 #include "platform/process/signals.h"
 
 namespace talok {
@@ -30,23 +30,36 @@ bool is_blank_or_control(char ch) {
   return byte <= ' ' || byte == 0x7F;
 }
 
+// A connection under way, as the loop's source: writable, or failed, once
+// it is settled.
+class Connecting : public LoopSource {
+ public:
+  explicit Connecting(int fd) : m_fd(fd) {}
+  int loop_fd() const override { return m_fd; }
+  bool loop_wants_output() const override { return true; }
+  void loop_event(bool ready) override { m_settled = m_settled || ready; }
+  bool settled() const { return m_settled; }
+
+ private:
+  int m_fd;
+  bool m_settled = false;
+};
+
 // Waits for a connection under way until the deadline: 0, or the error that
 // ended it. A signal that ends the door ends it from here; any other goes on
 // waiting.
 int finish_connect(int fd, std::chrono::steady_clock::time_point deadline) {
+  Connecting connecting(fd);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - running_now());
-    if (left.count() <= 0)
-      return ETIMEDOUT;
-    pollfd entry{fd, POLLOUT, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) {
+    const RunEnd end =
+        line_dispatcher_run_until([&] { return connecting.settled(); }, deadline, &connecting);
+    if (end == RunEnd::interrupted && errno == EINTR) {
       signal_service();
       continue;
     }
-    if (ready < 0)
+    if (end == RunEnd::interrupted)
       return errno;
-    if (ready == 0)
+    if (end == RunEnd::deadline)
       return ETIMEDOUT;
     int error = 0;
     socklen_t size = sizeof error;

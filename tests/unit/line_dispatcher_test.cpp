@@ -421,6 +421,153 @@ TEST_F(MainFlowWaitTest, AWaitWithNothingEndsAtItsLimitAndAWakeUpEndsItEarly) {
   EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 1u);
 }
 
+// A wait's own descriptor, as the loop's source for the time of the wait:
+// counts its events and takes what came.
+class OwnDescriptor : public LoopSource {
+ public:
+  explicit OwnDescriptor(int fd) : m_fd(fd) {}
+  int loop_fd() const override { return m_fd; }
+  void loop_event(bool ready) override {
+    if (!ready)
+      return;
+    ++events;
+    char buffer[64];
+    while (read(m_fd, buffer, sizeof buffer) > 0) {
+    }
+  }
+  int events = 0;
+
+ private:
+  int m_fd;
+};
+
+class RunUntilTest : public LineDispatcherTest {
+ protected:
+  SocketLine own_socket;
+  OwnDescriptor own{own_socket.near};
+  SocketLine line_socket;
+  Reader reader{*line_socket.line};
+};
+
+// The wait's rounds are the loop's: a line that has something is served
+// while the wait waits for its own descriptor, which is the loop's no
+// longer once the wait is over.
+TEST_F(RunUntilTest, TheLinesAreServedMeanwhileAndTheOwnDescriptorIsTheWaitsAlone) {
+  line_dispatcher_attach(line_socket.line, &reader);
+  line_socket.caller_sends("abc");
+  std::thread caller([&] {
+    std::this_thread::sleep_for(30ms);
+    own_socket.caller_sends("x");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const RunEnd end =
+      line_dispatcher_run_until([&] { return own.events > 0; }, running_now() + 10s, &own);
+  caller.join();
+  EXPECT_EQ(end, RunEnd::done);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(reader.received.load(), 3u) << "the line was not served during the wait";
+
+  own_socket.caller_sends("y");
+  line_socket.caller_sends("d");
+  ASSERT_TRUE(wait_until([&] { return reader.received.load() == 4; }));
+  EXPECT_EQ(own.events, 1) << "told after its wait";
+  line_dispatcher_detach(&reader);
+}
+
+// A condition that holds from the start costs no round; one that never
+// holds ends at the deadline on the running time, not before.
+TEST_F(RunUntilTest, TheConditionIsAskedFirstAndTheDeadlineEndsTheWait) {
+  own_socket.caller_sends("x");
+  EXPECT_EQ(line_dispatcher_run_until([] { return true; }, running_now() + 10s, &own),
+            RunEnd::done);
+  EXPECT_EQ(own.events, 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(line_dispatcher_run_until([] { return false; }, running_now() + 60ms, &own),
+            RunEnd::deadline);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 60ms);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(own.events, 1);
+  EXPECT_EQ(line_dispatcher_run_until([] { return false; }, running_now() - 1ms, &own),
+            RunEnd::deadline);
+}
+
+// Where the lines are not the wait's to serve, the wait looks at its own
+// descriptor alone: inside a round (a client that waits), and while a test
+// drives the loop.
+TEST_F(RunUntilTest, InsideARoundAndInStepModeTheWaitLooksAtItsOwnDescriptorAlone) {
+  struct Waiter : LineClient {
+    void line_event() override {
+      if (wait)
+        wait();
+    }
+    std::function<void()> wait;
+  };
+  struct Case {
+    const char* name;
+    bool step_mode;
+  };
+  const Case cases[] = {{"inside a round", false}, {"in step mode", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketLine trigger;
+    Waiter waiter;
+    line_dispatcher_attach(line_socket.line, &reader);
+    own.events = 0;
+    RunEnd end = RunEnd::deadline;
+    const auto wait_for_own = [&] {
+      own_socket.caller_sends("x");
+      end = line_dispatcher_run_until([&] { return own.events > 0; }, running_now() + 10s, &own);
+    };
+    line_socket.caller_sends("abc");
+    if (c.step_mode) {
+      line_dispatcher_set_step_mode(true);
+      wait_for_own();
+      line_dispatcher_set_step_mode(false);
+    } else {
+      bool waited = false;
+      waiter.wait = [&] {
+        if (!std::exchange(waited, true))
+          wait_for_own();
+      };
+      line_dispatcher_attach(trigger.line, &waiter);
+      trigger.caller_sends("t");
+      ASSERT_TRUE(wait_until([&] { return own.events > 0; }));
+      line_dispatcher_detach(&waiter);
+    }
+    EXPECT_EQ(end, RunEnd::done);
+    EXPECT_EQ(own.events, 1);
+    if (c.step_mode) {
+      EXPECT_EQ(reader.received.load(), 0u) << "the wait served a line a test drives";
+    }
+    ASSERT_TRUE(wait_until([&] { return reader.received.load() == 3; }));
+    line_dispatcher_detach(&reader);
+    reader.received = 0;
+  }
+}
+
+// A signal ends the wait, with the poll's reason left for the waiter (the
+// connect's wait services the signal and waits on).
+TEST_F(RunUntilTest, ASignalEndsTheWaitAndLeavesItsReason) {
+  struct sigaction noted {};
+  noted.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR2, &noted, &before), 0);
+  const pthread_t waiting = pthread_self();
+  std::thread sender([waiting] {
+    std::this_thread::sleep_for(30ms);
+    pthread_kill(waiting, SIGUSR2);
+  });
+  errno = 0;
+  const RunEnd end = line_dispatcher_run_until([] { return false; }, running_now() + 10s, &own);
+  const int reason = errno;
+  sender.join();
+  sigaction(SIGUSR2, &before, nullptr);
+  EXPECT_EQ(end, RunEnd::interrupted);
+  EXPECT_EQ(reason, EINTR);
+}
+
 // How the door's end came decides how long its drains may take: the stall
 // limit for an orderly end, the time after the signal for an end by one.
 class DrainLimitTest : public ::testing::Test {
