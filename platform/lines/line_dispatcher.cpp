@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,11 @@ struct Round {
 
 }  // namespace
 
+struct Timer {
+  RunningTime at;
+  bool call_back = false;  // the clients'; else a sleep's end
+};
+
 struct LineDispatcher::State {
   std::vector<Attachment> attachments;
   // The clients are being told (a round, a line's notice): a detach then
@@ -62,10 +68,11 @@ struct LineDispatcher::State {
   // use, and a wait from inside (a source's event) may not run another.
   bool in_round = false;
   bool step_mode = false;
-  // The call-backs asked for, earliest first: each is kept until its time,
-  // as the one who asked for a later one does not ask again when an earlier
-  // one's round tells it nothing new.
-  std::vector<RunningTime> call_backs;
+  // The timer queue, earliest first: the call-backs asked for and the ends
+  // of the main flow's sleeps. A call-back is kept until its time, as the
+  // one who asked for a later one does not ask again when an earlier one's
+  // round tells it nothing new.
+  std::vector<Timer> timers;
   RunningTime last_modem_look = running_now();
   RunningTime last_look{};
   int looks_skipped = 0;
@@ -182,10 +189,10 @@ int round_timeout(const LineDispatcher::State& dispatcher, const Round& round, i
     wait_ms = round.source_timeout;
   if (round.modem_interval >= 0 && (wait_ms < 0 || round.modem_interval < wait_ms))
     wait_ms = round.modem_interval;
-  if (!dispatcher.call_backs.empty()) {
-    const int call_back_ms = ms_until(dispatcher.call_backs.front());
-    if (wait_ms < 0 || call_back_ms < wait_ms)
-      wait_ms = call_back_ms;
+  if (!dispatcher.timers.empty()) {
+    const int timer_ms = ms_until(dispatcher.timers.front().at);
+    if (wait_ms < 0 || timer_ms < wait_ms)
+      wait_ms = timer_ms;
   }
   return wait_ms;
 }
@@ -201,15 +208,21 @@ bool modem_look_due(const LineDispatcher::State& dispatcher, const Round& round,
          now - dispatcher.last_modem_look >= std::chrono::milliseconds(round.modem_interval);
 }
 
-bool call_back_due(const LineDispatcher::State& dispatcher, RunningTime now) {
-  return !dispatcher.call_backs.empty() && now >= dispatcher.call_backs.front();
+std::vector<Timer>::iterator first_not_due(std::vector<Timer>& timers, RunningTime now) {
+  return std::upper_bound(timers.begin(), timers.end(), now,
+                          [](RunningTime time, const Timer& timer) { return time < timer.at; });
 }
 
-// Every call-back whose time has come is answered by the one round.
-void take_due_call_backs(LineDispatcher::State& dispatcher, RunningTime now) {
-  const auto due =
-      std::upper_bound(dispatcher.call_backs.begin(), dispatcher.call_backs.end(), now);
-  dispatcher.call_backs.erase(dispatcher.call_backs.begin(), due);
+bool call_back_due(LineDispatcher::State& dispatcher, RunningTime now) {
+  return std::any_of(dispatcher.timers.begin(), first_not_due(dispatcher.timers, now),
+                     [](const Timer& timer) { return timer.call_back; });
+}
+
+// Every timer whose time has come is answered by the one round: the
+// call-backs by its telling the clients, a sleep's end by the sleep's
+// looking at its own.
+void take_due_timers(LineDispatcher::State& dispatcher, RunningTime now) {
+  dispatcher.timers.erase(dispatcher.timers.begin(), first_not_due(dispatcher.timers, now));
 }
 
 // After the poll: the lines read and write, the modem lines are looked at
@@ -230,7 +243,7 @@ void answer_round(Round& round) {
         line->refresh_modem_lines();
     }
   }
-  take_due_call_backs(dispatcher, now);
+  take_due_timers(dispatcher, now);
   serve_clients();
 }
 
@@ -281,6 +294,8 @@ RoundResult run_round(int timeout_ms, bool with_wake) {
       call_back_due(dispatcher, now)) {
     answer_round(round);
     result.lines = true;
+  } else {
+    take_due_timers(dispatcher, now);
   }
   round.clear();  // the lines are not held from one round to the next
   dispatcher.in_round = false;
@@ -394,10 +409,16 @@ void line_dispatcher_host_event() {
 void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
   LineDispatcher::State& dispatcher = state();
   const auto at = running_now() + delay;
-  std::vector<RunningTime>& call_backs = dispatcher.call_backs;
-  const auto place = std::lower_bound(call_backs.begin(), call_backs.end(), at);
-  if (place == call_backs.end() || *place != at)
-    call_backs.insert(place, at);
+  std::vector<Timer>& timers = dispatcher.timers;
+  auto place =
+      std::lower_bound(timers.begin(), timers.end(), at,
+                       [](const Timer& timer, RunningTime time) { return timer.at < time; });
+  // Asked for twice for the one time: one round.
+  for (auto same = place; same != timers.end() && same->at == at; ++same) {
+    if (same->call_back)
+      return;
+  }
+  timers.insert(place, Timer{at, true});
 }
 
 void line_dispatcher_set_step_mode(bool step_mode) {
@@ -415,33 +436,74 @@ void line_dispatcher_reset() {
   if (dispatcher.serving == 0)
     dispatcher.attachments.clear();
   dispatcher.round.clear();
-  dispatcher.call_backs.clear();
+  dispatcher.timers.clear();
 }
 
 void set_line_wait_hook(std::function<void()> hook) {
   state().line_wait_hook = std::move(hook);
 }
 
-bool line_dispatcher_main_wait(int timeout_ms) {
-  if (installed_dispatcher == nullptr)
-    return wake_wait(timeout_ms);
-  LineDispatcher::State& dispatcher = state();
+WaitTimer::WaitTimer(RunningTime at) : m_at(at), m_dispatcher(installed_dispatcher) {
+  if (m_dispatcher == nullptr)
+    return;
+  std::vector<Timer>& timers = m_dispatcher->state().timers;
+  timers.insert(first_not_due(timers, at), Timer{at, false});
+}
+
+WaitTimer::~WaitTimer() {
+  // Taken by the round it came due in, or forgotten with the lines.
+  if (m_dispatcher == nullptr || m_dispatcher != installed_dispatcher)
+    return;
+  std::vector<Timer>& timers = m_dispatcher->state().timers;
+  const auto mine = std::find_if(timers.begin(), timers.end(), [this](const Timer& timer) {
+    return !timer.call_back && timer.at == m_at;
+  });
+  if (mine != timers.end())
+    timers.erase(mine);
+}
+
+namespace {
+
+// The earliest of a sleep's ends; none: the sleep has no end of its own.
+std::optional<RunningTime> earliest(std::initializer_list<const WaitTimer*> ends) {
+  std::optional<RunningTime> first;
+  for (const WaitTimer* end : ends) {
+    if (end != nullptr && (!first || end->at() < *first))
+      first = end->at();
+  }
+  return first;
+}
+
+}  // namespace
+
+bool line_dispatcher_sleep(std::initializer_list<const WaitTimer*> ends) {
+  const std::optional<RunningTime> until = earliest(ends);
   // Inside a round (a handler that waits) the lines are the round's; the
-  // wake-up event alone, then.
-  if (dispatcher.step_mode || dispatcher.serving > 0 ||
-      (!any_line_on_descriptors(dispatcher) && sources().empty()))
-    return wake_wait(timeout_ms);
-  const auto deadline = running_now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  // wake-up event alone, then, for the sleep's own time.
+  if (installed_dispatcher == nullptr || !rounds_may_run())
+    return wake_wait(until ? ms_until(*until) : -1);
+  LineDispatcher::State& dispatcher = state();
+  if (!any_line_on_descriptors(dispatcher) && sources().empty())
+    return wake_wait(until ? ms_until(*until) : -1);
   for (;;) {
-    const int left_ms = timeout_ms < 0 ? -1 : ms_until(deadline);
-    const RoundResult result = run_round(left_ms, true);
+    // The poll waits no longer than the queue's first entry, which the
+    // sleep's ends are in.
+    const RoundResult result = run_round(-1, true);
     if (result.woken || result.lines)
       return true;
-    if (result.interrupted || (timeout_ms >= 0 && running_now() >= deadline))
+    if (result.interrupted || (until && running_now() >= *until))
       return false;
     // Nothing but a line's own wish (a descriptor that answered nothing
-    // the line wanted) or an early end of the poll: wait on.
+    // the line wanted), another's timer or an early end of the poll: wait
+    // on.
   }
+}
+
+bool line_dispatcher_main_wait(int timeout_ms) {
+  if (timeout_ms < 0)
+    return line_dispatcher_sleep({});
+  const WaitTimer end(running_now() + std::chrono::milliseconds(timeout_ms));
+  return line_dispatcher_sleep({&end});
 }
 
 void line_dispatcher_look() {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "platform/dos/clock.h"
@@ -102,6 +103,27 @@ void line_dispatcher_set_step_mode(bool step_mode);
 bool line_dispatcher_step(int timeout_ms);
 // Forgets every line and call-back.
 void line_dispatcher_reset();
+
+// An end of the main flow's sleep, as an entry of the loop's timer queue
+// (where the clients' call-backs are too): the rounds' polls wait no longer
+// than it, and the sleep it is given to ends at its time. In the queue for
+// its scope, or until the round it came due in; without an installed loop
+// it is the sleep's limit alone.
+class WaitTimer {
+ public:
+  explicit WaitTimer(RunningTime at);
+  ~WaitTimer();
+  WaitTimer(const WaitTimer&) = delete;
+  WaitTimer& operator=(const WaitTimer&) = delete;
+  RunningTime at() const { return m_at; }
+
+ private:
+  RunningTime m_at;
+  LineDispatcher* m_dispatcher;
+};
+// The main flow's sleep until something comes or the earliest of its ends
+// (null entries: none; no entry: no end of its own), as the main wait below.
+bool line_dispatcher_sleep(std::initializer_list<const WaitTimer*> ends);
 
 // The main flow's sleep (the release's, the drivers', a delay's): one poll
 // on the lines on descriptors and the wake-up event, until a line has

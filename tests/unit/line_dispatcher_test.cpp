@@ -155,6 +155,36 @@ TEST_F(LineDispatcherTest, EveryCallBackAskedForGetsARoundAtItsTime) {
   line_dispatcher_detach(&client);
 }
 
+// A sleep's end shares the queue with the call-backs and is not one: at its
+// time the clients are told nothing, and a call-back asked for the same time
+// still gets its round.
+TEST_F(LineDispatcherTest, ASleepsEndInTheTimerQueueTellsTheClientsNothing) {
+  struct Counter : LineClient {
+    void line_event() override { ++events; }
+    int events = 0;
+  };
+  SteppedDeviceClock clock;
+  const ScopedRunningClock installed(clock);
+  SocketLine socket;
+  Counter client;
+  line_dispatcher_attach(socket.line, &client);
+  const WaitTimer same_time(running_now() + 5ms);
+  line_dispatcher_call_back_in(5ms);
+  const WaitTimer alone(running_now() + 30ms);
+  struct Step {
+    std::chrono::milliseconds by;
+    int events;
+  };
+  const Step steps[] = {{5ms, 1}, {0ms, 1}, {25ms, 1}, {1h, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "after " << step.by.count() << " ms more");
+    clock.step(step.by);
+    line_dispatcher_step(0);
+    EXPECT_EQ(client.events, step.events);
+  }
+  line_dispatcher_detach(&client);
+}
+
 // A line attached while another floods the loop is served as well.
 TEST_F(LineDispatcherTest, ALineAttachedWhileTheLoopServesAnotherIsServedToo) {
   SocketLine busy;
@@ -566,6 +596,35 @@ TEST_F(RunUntilTest, ASignalEndsTheWaitAndLeavesItsReason) {
   sigaction(SIGUSR2, &before, nullptr);
   EXPECT_EQ(end, RunEnd::interrupted);
   EXPECT_EQ(reason, EINTR);
+}
+
+// The main flow's sleep ends at the first of its ends, whether the loop
+// polls the lines (its ends are entries of the queue then) or only the
+// wake-up event; an end that left the queue with its scope ends nothing.
+TEST_F(LineDispatcherTest, ASleepEndsAtTheFirstOfItsEnds) {
+  struct Case {
+    const char* name;
+    bool line_on_descriptors;
+  };
+  const Case cases[] = {{"with a line", true}, {"without one", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wake_wait(0);
+    SocketLine socket;
+    Reader reader(*socket.line);
+    if (c.line_on_descriptors)
+      line_dispatcher_attach(socket.line, &reader);
+    { const WaitTimer gone(running_now() + 10ms); }
+    const WaitTimer far(running_now() + 10s);
+    const WaitTimer near(running_now() + 60ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(line_dispatcher_sleep({&far, nullptr, &near}));
+    const auto slept = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(slept, 60ms);
+    EXPECT_LT(slept, 2s);
+    if (c.line_on_descriptors)
+      line_dispatcher_detach(&reader);
+  }
 }
 
 // How the door's end came decides how long its drains may take: the stall
