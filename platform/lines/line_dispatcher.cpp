@@ -94,15 +94,10 @@ std::vector<LoopSource*>& sources() {
   return list;
 }
 
-LineDispatcher::State& state() {
-  return installed_dispatcher->state();
-}
-
 // A client detached while it was being told is told nothing more; the
 // list is tidied once no round tells it any longer. Attached meanwhile, a
 // client is told in the same pass.
-void serve_clients() {
-  LineDispatcher::State& dispatcher = state();
+void serve_clients(LineDispatcher::State& dispatcher) {
   ++dispatcher.serving;
   for (std::size_t i = 0; i < dispatcher.attachments.size(); ++i) {
     if (LineClient* client = dispatcher.attachments[i].client)
@@ -138,9 +133,9 @@ void take_answer(DescriptorWait& wait, const pollfd& entry) {
   wait.failed = (entry.revents & (POLLERR | POLLNVAL)) != 0;
 }
 
-void prepare_round(Round& round, bool with_wake) {
+void prepare_round(const LineDispatcher::State& dispatcher, Round& round, bool with_wake) {
   round.clear();
-  for (const Attachment& attachment : state().attachments) {
+  for (const Attachment& attachment : dispatcher.attachments) {
     if (attachment.client == nullptr)
       continue;
     if (std::none_of(round.lines.begin(), round.lines.end(),
@@ -227,8 +222,7 @@ void take_due_timers(LineDispatcher::State& dispatcher, RunningTime now) {
 
 // After the poll: the lines read and write, the modem lines are looked at
 // when due, then every client is told and the interrupts delivered.
-void answer_round(Round& round) {
-  LineDispatcher::State& dispatcher = state();
+void answer_round(LineDispatcher::State& dispatcher, Round& round) {
   for (std::size_t i = 0; i < round.waits.size(); ++i)
     take_answer(round.waits[i], round.entries[i + round.own]);
   for (std::size_t i = 0; i < round.lines.size(); ++i) {
@@ -244,7 +238,7 @@ void answer_round(Round& round) {
     }
   }
   take_due_timers(dispatcher, now);
-  serve_clients();
+  serve_clients(dispatcher);
 }
 
 // One round: wait on the lines on descriptors (and the wake-up event when
@@ -256,12 +250,11 @@ struct RoundResult {
   bool interrupted = false;
 };
 
-RoundResult run_round(int timeout_ms, bool with_wake) {
-  LineDispatcher::State& dispatcher = state();
+RoundResult run_round(LineDispatcher::State& dispatcher, int timeout_ms, bool with_wake) {
   RoundResult result;
   Round& round = dispatcher.round;
   dispatcher.in_round = true;
-  prepare_round(round, with_wake);
+  prepare_round(dispatcher, round, with_wake);
   const int ready = poll(round.entries.data(), round.entries.size(),
                          round_timeout(dispatcher, round, timeout_ms));
   if (ready < 0) {
@@ -292,7 +285,7 @@ RoundResult run_round(int timeout_ms, bool with_wake) {
   const auto now = running_now();
   if (lines_answered(round) || modem_look_due(dispatcher, round, now) ||
       call_back_due(dispatcher, now)) {
-    answer_round(round);
+    answer_round(dispatcher, round);
     result.lines = true;
   } else {
     take_due_timers(dispatcher, now);
@@ -327,10 +320,7 @@ RoundResult run_own_round(LoopSource* own, int timeout_ms) {
 
 // The loop's rounds may run here: a loop is installed, no round is under
 // way and no test drives the loop.
-bool rounds_may_run() {
-  if (installed_dispatcher == nullptr)
-    return false;
-  const LineDispatcher::State& dispatcher = state();
+bool rounds_may_run(const LineDispatcher::State& dispatcher) {
   return !dispatcher.step_mode && dispatcher.serving == 0 && !dispatcher.in_round;
 }
 
@@ -374,20 +364,16 @@ void loop_remove_source(LoopSource* source) {
   std::erase(sources(), source);
 }
 
-void line_dispatcher_set_hooks(DispatcherHooks hooks) {
-  state().hooks = hooks;
-}
-
-void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client) {
+void LineDispatcher::attach(std::shared_ptr<HostLine> line, LineClient* client) {
   if (!line || client == nullptr)
     return;
   if (!waits_on_descriptors(*line))
     line->set_input_notifier(&line_dispatcher_host_event);
-  state().attachments.push_back({std::move(line), client});
+  m_state->attachments.push_back({std::move(line), client});
 }
 
-void line_dispatcher_detach(LineClient* client) {
-  LineDispatcher::State& dispatcher = state();
+void LineDispatcher::detach(LineClient* client) {
+  State& dispatcher = *m_state;
   // The lines let go of are released after the list has changed.
   std::vector<Attachment> released;
   for (Attachment& attachment : dispatcher.attachments) {
@@ -402,14 +388,13 @@ void line_dispatcher_detach(LineClient* client) {
   }
 }
 
-void line_dispatcher_host_event() {
-  serve_clients();
+void LineDispatcher::host_event() {
+  serve_clients(*m_state);
 }
 
-void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
-  LineDispatcher::State& dispatcher = state();
+void LineDispatcher::call_back_in(std::chrono::microseconds delay) {
   const auto at = running_now() + delay;
-  std::vector<Timer>& timers = dispatcher.timers;
+  std::vector<Timer>& timers = m_state->timers;
   auto place =
       std::lower_bound(timers.begin(), timers.end(), at,
                        [](const Timer& timer, RunningTime time) { return timer.at < time; });
@@ -421,17 +406,17 @@ void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
   timers.insert(place, Timer{at, true});
 }
 
-void line_dispatcher_set_step_mode(bool step_mode) {
-  state().step_mode = step_mode;
+void LineDispatcher::set_step_mode(bool step_mode) {
+  m_state->step_mode = step_mode;
 }
 
-bool line_dispatcher_step(int timeout_ms) {
-  const RoundResult result = run_round(timeout_ms, false);
+bool LineDispatcher::step(int timeout_ms) {
+  const RoundResult result = run_round(*m_state, timeout_ms, false);
   return result.lines;
 }
 
-void line_dispatcher_reset() {
-  LineDispatcher::State& dispatcher = state();
+void LineDispatcher::reset() {
+  State& dispatcher = *m_state;
   for (Attachment& attachment : dispatcher.attachments) attachment.client = nullptr;
   if (dispatcher.serving == 0)
     dispatcher.attachments.clear();
@@ -439,8 +424,66 @@ void line_dispatcher_reset() {
   dispatcher.timers.clear();
 }
 
+void LineDispatcher::set_line_wait_hook(std::function<void()> hook) {
+  m_state->line_wait_hook = std::move(hook);
+}
+
+void LineDispatcher::look() {
+  State& dispatcher = *m_state;
+  if (dispatcher.step_mode || dispatcher.serving > 0 ||
+      (dispatcher.attachments.empty() && sources().empty()))
+    return;
+  // The clock is read only every so many calls: a driver sends a byte in a
+  // few accesses, and a clock read each would cost more than the byte.
+  if (++dispatcher.looks_skipped < looks_per_clock_read)
+    return;
+  dispatcher.looks_skipped = 0;
+  const auto now = running_now();
+  if (now - dispatcher.last_look < look_interval)
+    return;
+  dispatcher.last_look = now;
+  run_round(dispatcher, 0, false);
+}
+
+void line_dispatcher_set_hooks(DispatcherHooks hooks) {
+  installed_dispatcher->set_hooks(hooks);
+}
+
+void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client) {
+  installed_dispatcher->attach(std::move(line), client);
+}
+
+void line_dispatcher_detach(LineClient* client) {
+  installed_dispatcher->detach(client);
+}
+
+void line_dispatcher_host_event() {
+  installed_dispatcher->host_event();
+}
+
+void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
+  installed_dispatcher->call_back_in(delay);
+}
+
+void line_dispatcher_set_step_mode(bool step_mode) {
+  installed_dispatcher->set_step_mode(step_mode);
+}
+
+bool line_dispatcher_step(int timeout_ms) {
+  return installed_dispatcher->step(timeout_ms);
+}
+
+void line_dispatcher_reset() {
+  installed_dispatcher->reset();
+}
+
 void set_line_wait_hook(std::function<void()> hook) {
-  state().line_wait_hook = std::move(hook);
+  installed_dispatcher->set_line_wait_hook(std::move(hook));
+}
+
+void line_dispatcher_look() {
+  if (installed_dispatcher != nullptr)
+    installed_dispatcher->look();
 }
 
 WaitTimer::WaitTimer(RunningTime at) : m_at(at), m_dispatcher(installed_dispatcher) {
@@ -480,15 +523,15 @@ bool line_dispatcher_sleep(std::initializer_list<const WaitTimer*> ends) {
   const std::optional<RunningTime> until = earliest(ends);
   // Inside a round (a handler that waits) the lines are the round's; the
   // wake-up event alone, then, for the sleep's own time.
-  if (installed_dispatcher == nullptr || !rounds_may_run())
+  if (installed_dispatcher == nullptr || !rounds_may_run(installed_dispatcher->state()))
     return wake_wait(until ? ms_until(*until) : -1);
-  LineDispatcher::State& dispatcher = state();
+  LineDispatcher::State& dispatcher = installed_dispatcher->state();
   if (!any_line_on_descriptors(dispatcher) && sources().empty())
     return wake_wait(until ? ms_until(*until) : -1);
   for (;;) {
     // The poll waits no longer than the queue's first entry, which the
     // sleep's ends are in.
-    const RoundResult result = run_round(-1, true);
+    const RoundResult result = run_round(dispatcher, -1, true);
     if (result.woken || result.lines)
       return true;
     if (result.interrupted || (until && running_now() >= *until))
@@ -506,25 +549,6 @@ bool line_dispatcher_main_wait(int timeout_ms) {
   return line_dispatcher_sleep({&end});
 }
 
-void line_dispatcher_look() {
-  if (installed_dispatcher == nullptr)
-    return;
-  LineDispatcher::State& dispatcher = state();
-  if (dispatcher.step_mode || dispatcher.serving > 0 ||
-      (dispatcher.attachments.empty() && sources().empty()))
-    return;
-  // The clock is read only every so many calls: a driver sends a byte in a
-  // few accesses, and a clock read each would cost more than the byte.
-  if (++dispatcher.looks_skipped < looks_per_clock_read)
-    return;
-  dispatcher.looks_skipped = 0;
-  const auto now = running_now();
-  if (now - dispatcher.last_look < look_interval)
-    return;
-  dispatcher.last_look = now;
-  run_round(0, false);
-}
-
 void line_dispatcher_set_in_release(bool in_release) {
   if (installed_dispatcher == nullptr)
     return;
@@ -536,10 +560,13 @@ void line_dispatcher_set_in_release(bool in_release) {
 
 RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime deadline,
                                  LoopSource* own) {
-  const bool full_rounds = rounds_may_run();
+  LineDispatcher::State* const dispatcher =
+      installed_dispatcher != nullptr && rounds_may_run(installed_dispatcher->state())
+          ? &installed_dispatcher->state()
+          : nullptr;
   // A source of the loop's for the time of the wait; the one of a waiter
   // that already was one stays.
-  const bool added = full_rounds && own != nullptr &&
+  const bool added = dispatcher != nullptr && own != nullptr &&
                      std::find(sources().begin(), sources().end(), own) == sources().end();
   if (added)
     sources().push_back(own);
@@ -552,8 +579,8 @@ RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime 
       break;
     }
     const int left_ms = ms_until(deadline);
-    const RoundResult result =
-        full_rounds ? run_round(left_ms, false) : run_own_round(own, left_ms);
+    const RoundResult result = dispatcher != nullptr ? run_round(*dispatcher, left_ms, false)
+                                                     : run_own_round(own, left_ms);
     if (result.interrupted) {
       end = RunEnd::interrupted;
       break;
@@ -569,7 +596,7 @@ RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime 
 
 void line_wait() {
   host_lines_flush();
-  if (const std::function<void()>& hook = state().line_wait_hook) {
+  if (const std::function<void()>& hook = installed_dispatcher->state().line_wait_hook) {
     hook();
   } else {
     line_dispatcher_main_wait(StallWatch::look_ms(line_wait_look_ms));

@@ -59,9 +59,11 @@ struct DispatcherHooks {
   void (*after_round)() = nullptr;
 };
 
-// The loop's state: the attached lines and their clients, the queue of the
-// call-backs asked for, the PC's hooks and the drivers' wait. The machine
-// owns one and installs it; every function below acts on the one installed.
+// The loop's state: the attached lines and their clients, the timer queue,
+// the PC's hooks and the drivers' wait. The machine owns one, hands it to
+// the devices it builds and installs it; every free function below acts on
+// the one installed (the main flow's waits, and a memory line's notifier,
+// which names no loop).
 class LineDispatcher {
  public:
   LineDispatcher();
@@ -70,6 +72,18 @@ class LineDispatcher {
   LineDispatcher& operator=(const LineDispatcher&) = delete;
 
   void set_hooks(DispatcherHooks hooks);
+
+  // What the free functions below do on the installed one, for a device
+  // that holds its loop.
+  void attach(std::shared_ptr<HostLine> line, LineClient* client);
+  void detach(LineClient* client);
+  void host_event();
+  void call_back_in(std::chrono::microseconds delay);
+  void look();
+  void set_step_mode(bool step_mode);
+  bool step(int timeout_ms);
+  void reset();
+  void set_line_wait_hook(std::function<void()> hook);
 
   struct State;
   State& state() { return *m_state; }

@@ -66,7 +66,7 @@ IoBus& io_bus() {
 uint8_t port_in(uint16_t port) {
   Machine& pc = machine();
   const uint8_t value = pc.bus().in(port);
-  line_dispatcher_look();
+  pc.dispatcher().look();
   if (pc.interrupts().controllers().interrupt_pending())
     deliver_pending_interrupts();
   return value;
@@ -75,7 +75,7 @@ uint8_t port_in(uint16_t port) {
 void port_out(uint16_t port, uint8_t value) {
   Machine& pc = machine();
   pc.bus().out(port, value);
-  line_dispatcher_look();
+  pc.dispatcher().look();
   if (pc.interrupts().controllers().interrupt_pending())
     deliver_pending_interrupts();
 }

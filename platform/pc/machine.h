@@ -56,7 +56,6 @@ class Machine {
   TextScreen& screen() { return m_screen; }
   KeySource* keyboard() const { return m_keyboard; }
   void set_keyboard(KeySource* source) { m_keyboard = source; }
-  Clock& clock() { return m_clock; }
   const DeviceClock& device_clock() const { return m_device_clock; }
   LineDispatcher& dispatcher() { return m_dispatcher; }
   LineRegistry& registry() { return m_registry; }
@@ -65,7 +64,6 @@ class Machine {
   void power_on();
 
   MachineSetup m_setup;
-  HostClock m_clock;
   HostDeviceClock m_device_clock;
   LineDispatcher m_dispatcher;
   LineRegistry m_registry;
