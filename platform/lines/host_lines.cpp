@@ -34,6 +34,8 @@
 namespace talok {
 
 struct LineRegistry::State {
+  explicit State(LineDispatcher& its_loop) : loop(its_loop) {}
+  LineDispatcher& loop;
   std::array<std::shared_ptr<HostLine>, 5> lines;
   std::array<bool, 5> looked_up{};
   // Settings the board gave in its drop file, in place of TALOK_COM<n>.
@@ -52,7 +54,7 @@ struct LineRegistry::State {
   bool charset_switched = false;
 };
 
-LineRegistry::LineRegistry() : m_state(std::make_unique<State>()) {}
+LineRegistry::LineRegistry(LineDispatcher& loop) : m_state(std::make_unique<State>(loop)) {}
 LineRegistry::~LineRegistry() = default;
 
 namespace {
@@ -317,7 +319,7 @@ std::shared_ptr<FdLine> open_connection(LineRegistry::State& table, int port,
     table.problems[port] = tcp_connect_error(text, parsed.problem);
     return nullptr;
   }
-  const TcpConnection connection = tcp_connect(*parsed.address);
+  const TcpConnection connection = tcp_connect(table.loop, *parsed.address);
   if (connection.fd < 0) {
     table.problems[port] = tcp_connect_error(text, connection.problem);
     return nullptr;

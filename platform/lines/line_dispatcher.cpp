@@ -558,12 +558,12 @@ void line_dispatcher_set_in_release(bool in_release) {
     host_lines_flush();
 }
 
-RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime deadline,
-                                 LoopSource* own) {
-  LineDispatcher::State* const dispatcher =
-      installed_dispatcher != nullptr && rounds_may_run(installed_dispatcher->state())
-          ? &installed_dispatcher->state()
-          : nullptr;
+namespace {
+
+// dispatcher: the loop whose rounds run, null where they may not (only own
+// is looked at then).
+RunEnd run_until_on(LineDispatcher::State* dispatcher, const std::function<bool()>& done,
+                    RunningTime deadline, LoopSource* own) {
   // A source of the loop's for the time of the wait; the one of a waiter
   // that already was one stays.
   const bool added = dispatcher != nullptr && own != nullptr &&
@@ -592,6 +592,20 @@ RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime 
     errno = saved;
   }
   return end;
+}
+
+}  // namespace
+
+RunEnd LineDispatcher::run_until(const std::function<bool()>& done, RunningTime deadline,
+                                 LoopSource* own) {
+  return run_until_on(rounds_may_run(*m_state) ? m_state.get() : nullptr, done, deadline, own);
+}
+
+RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime deadline,
+                                 LoopSource* own) {
+  if (installed_dispatcher != nullptr)
+    return installed_dispatcher->run_until(done, deadline, own);
+  return run_until_on(nullptr, done, deadline, own);
 }
 
 void line_wait() {

@@ -32,7 +32,9 @@ class LineClient {
 };
 
 // Another descriptor the loop waits on beside the lines: the sysop's
-// terminal. Served on the main flow in the same rounds as the lines.
+// terminal, or a wait's own (a connection under way, the caller's end before
+// its line is the loop's). Served on the main flow in the same rounds as the
+// lines.
 class LoopSource {
  public:
   virtual ~LoopSource() = default;
@@ -59,6 +61,9 @@ struct DispatcherHooks {
   void (*after_round)() = nullptr;
 };
 
+// How a run of the loop until a condition ended (line_dispatcher_run_until).
+enum class RunEnd : uint8_t { done, deadline, interrupted };
+
 // The loop's state: the attached lines and their clients, the timer queue,
 // the PC's hooks and the drivers' wait. The machine owns one, hands it to
 // the devices it builds and installs it; every free function below acts on
@@ -84,6 +89,8 @@ class LineDispatcher {
   bool step(int timeout_ms);
   void reset();
   void set_line_wait_hook(std::function<void()> hook);
+  RunEnd run_until(const std::function<bool()>& done, RunningTime deadline,
+                   LoopSource* own = nullptr);
 
   struct State;
   State& state() { return *m_state; }
@@ -164,10 +171,9 @@ void line_dispatcher_set_in_release(bool in_release);
 // running clock, whichever is first; done() is asked before every round.
 // own, when given, is the waiter's descriptor: a source for the time of the
 // wait, told as every source is. A signal ends the wait (it is acted on at
-// the next waiting point, or by the waiter). Inside a round, in step mode or
-// without an installed loop, the rounds look at own alone, as the lines are
-// then a round's or a test's.
-enum class RunEnd : uint8_t { done, deadline, interrupted };
+// the next waiting point, or by the waiter; errno says why). Inside a round,
+// in step mode or without an installed loop, the rounds look at own alone,
+// as the lines are then a round's or a test's.
 RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime deadline,
                                  LoopSource* own = nullptr);
 

@@ -9,10 +9,12 @@
 namespace talok {
 
 class HostLine;
+class LineDispatcher;
 
 class LineRegistry {
  public:
-  LineRegistry();
+  // loop: where the waits of the lines it makes run (a connection's).
+  explicit LineRegistry(LineDispatcher& loop);
   ~LineRegistry();
   LineRegistry(const LineRegistry&) = delete;
   LineRegistry& operator=(const LineRegistry&) = delete;

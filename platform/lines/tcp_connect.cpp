@@ -48,11 +48,10 @@ class Connecting : public LoopSource {
 // Waits for a connection under way until the deadline: 0, or the error that
 // ended it. A signal that ends the door ends it from here; any other goes on
 // waiting.
-int finish_connect(int fd, std::chrono::steady_clock::time_point deadline) {
+int finish_connect(LineDispatcher& loop, int fd, std::chrono::steady_clock::time_point deadline) {
   Connecting connecting(fd);
   for (;;) {
-    const RunEnd end =
-        line_dispatcher_run_until([&] { return connecting.settled(); }, deadline, &connecting);
+    const RunEnd end = loop.run_until([&] { return connecting.settled(); }, deadline, &connecting);
     if (end == RunEnd::interrupted && errno == EINTR) {
       signal_service();
       continue;
@@ -69,13 +68,14 @@ int finish_connect(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-int connect_one(int fd, const addrinfo& entry, std::chrono::steady_clock::time_point deadline) {
+int connect_one(LineDispatcher& loop, int fd, const addrinfo& entry,
+                std::chrono::steady_clock::time_point deadline) {
   if (connect(fd, entry.ai_addr, entry.ai_addrlen) == 0)
     return 0;
   // Interrupted, a non-blocking connect goes on as if it were under way.
   if (errno != EINPROGRESS && errno != EINTR)
     return errno;
-  return finish_connect(fd, deadline);
+  return finish_connect(loop, fd, deadline);
 }
 
 }  // namespace
@@ -128,7 +128,8 @@ TcpAddressParse parse_tcp_address(std::string_view text) {
   return {address, {}};
 }
 
-TcpConnection tcp_connect(const TcpAddress& address, std::chrono::milliseconds limit) {
+TcpConnection tcp_connect(LineDispatcher& loop, const TcpAddress& address,
+                          std::chrono::milliseconds limit) {
   const auto deadline = running_now() + limit;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -155,7 +156,7 @@ TcpConnection tcp_connect(const TcpAddress& address, std::chrono::milliseconds l
       problem = std::strerror(errno);
       continue;
     }
-    const int error = connect_one(fd, *entry, deadline);
+    const int error = connect_one(loop, fd, *entry, deadline);
     if (error == 0) {
       freeaddrinfo(found);
       // The line buffers what the door writes and hands it on at its
