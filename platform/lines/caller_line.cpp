@@ -358,22 +358,24 @@ class EarlyReader : public LoopSource {
 // is up; false when the line has gone (end of file, an error, a signal to
 // act on).
 template <typename Done>
-bool read_until(CallerLine& line, int in_fd, std::chrono::milliseconds limit, Done done) {
+bool read_until(LineDispatcher& loop, CallerLine& line, int in_fd, std::chrono::milliseconds limit,
+                Done done) {
   EarlyReader reader(line, in_fd);
   // A caller who sends more than a terminal answers, or sends without
   // reading: the wait ends, and what is still to come waits for the door.
   // A signal stops the wait: the door acts on it at its next waiting point,
   // and the probe must not hold that back.
-  const RunEnd end = line_dispatcher_run_until(
-      [&] { return reader.gone() || done() || !line.takes_early_input(); }, running_now() + limit,
-      &reader);
+  const RunEnd end =
+      loop.run_until([&] { return reader.gone() || done() || !line.takes_early_input(); },
+                     running_now() + limit, &reader);
   return end != RunEnd::interrupted && !reader.gone();
 }
 
 }  // namespace
 
-std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd,
-                                              LineOrigin origin, int32_t serial_bits_per_second) {
+std::shared_ptr<CallerLine> start_caller_line(LineDispatcher& loop, std::shared_ptr<HostLine> line,
+                                              int in_fd, LineOrigin origin,
+                                              int32_t serial_bits_per_second) {
   const bool connected = origin == LineOrigin::connected_by_door;
   const TelnetChoice telnet = connected ? TelnetChoice::off : telnet_choice();
   // A TCP socket whose far end the board that started the door holds is the
@@ -387,7 +389,7 @@ std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, in
     caller->offer_telnet_options();
     // A client in its line mode must be in character mode before it is
     // asked anything, or it would show the terminal's answer as typed.
-    line_alive = read_until(*caller, in_fd, telnet_answer_wait,
+    line_alive = read_until(loop, *caller, in_fd, telnet_answer_wait,
                             [&] { return caller->telnet_offer_answered(); });
   }
   // A connection the door made goes to its board, which converts what the
@@ -407,7 +409,7 @@ std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, in
       if (!line_alive || !caller_terminal_ansi())
         break;
       caller->begin_charset_probe();
-      read_until(*caller, in_fd,
+      read_until(loop, *caller, in_fd,
                  std::chrono::milliseconds(charset_probe_wait_ms(serial_bits_per_second)),
                  [&] { return caller->cursor_reports() >= 2; });
       caller->end_charset_probe();

@@ -377,7 +377,7 @@ std::shared_ptr<HostLine> make_line(LineRegistry::State& table, int port) {
   const bool by_path = !is_connection(setting) && setting != "stdio" && descriptor_of(setting) < 0;
   const bool serial = by_path || (isatty(in_fd) != 0 && has_modem_lines(in_fd));
   return start_caller_line(
-      std::move(line), in_fd,
+      table.loop, std::move(line), in_fd,
       is_connection(setting) ? LineOrigin::connected_by_door : LineOrigin::handed_down,
       serial ? table.caller_line_speed : 0);
 }
