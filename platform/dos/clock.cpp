@@ -12,15 +12,19 @@ namespace {
 
 constexpr int64_t ms_per_day = 24LL * 3600 * 1000;
 
-// Installed by the machine; constant-initialised.
-Clock* machine_clock = nullptr;
 Clock* test_clock = nullptr;
 // The program reads it on its one thread; a test's helper threads may read
 // it beside, so it is atomic, relaxed as it changes only between tests.
 std::atomic<const RunningClock*> running_clock{nullptr};
 
+// The host's clock holds nothing of its own: one serves the program.
+HostClock& host_clock() {
+  static HostClock clock;
+  return clock;
+}
+
 Clock& current_clock() {
-  return test_clock != nullptr ? *test_clock : *machine_clock;
+  return test_clock != nullptr ? *test_clock : host_clock();
 }
 
 }  // namespace
@@ -70,9 +74,6 @@ TimeOfDay time_of_day() {
 }
 void delay_ms(int milliseconds) {
   current_clock().delay(milliseconds);
-}
-void install_machine_clock(Clock* clock) {
-  machine_clock = clock;
 }
 void set_clock(Clock* clock) {
   test_clock = clock;

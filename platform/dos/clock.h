@@ -47,10 +47,8 @@ class FixedClock : public Clock {
 
 TimeOfDay time_of_day();
 void delay_ms(int milliseconds);
-// The machine's own clock, which the machine installs when it becomes the
-// current one.
-void install_machine_clock(Clock* clock);
-// Installs a clock in place of the machine's; nullptr goes back to it.
+// The host's clock, unless a test installs one in its place (nullptr goes
+// back to the host's).
 void set_clock(Clock* clock);
 
 // The running time that paces everything measured in the program: a UART's

@@ -1,6 +1,5 @@
 #include "platform/lines/caller_line.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -330,43 +329,53 @@ bool is_tcp_socket(int fd) {
 
 namespace {
 
+// The caller's end as the loop's source while the line is not yet the
+// loop's: what comes goes into the line as early input.
+class EarlyReader : public LoopSource {
+ public:
+  EarlyReader(CallerLine& line, int in_fd) : m_line(line), m_fd(in_fd) {}
+  int loop_fd() const override { return m_fd; }
+  void loop_event(bool ready) override {
+    if (!ready)
+      return;
+    uint8_t bytes[read_chunk];
+    const ssize_t got = read(m_fd, bytes, sizeof bytes);
+    if (got > 0) {
+      m_line.receive_early(bytes, static_cast<std::size_t>(got));
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      m_gone = true;
+    }
+  }
+  bool gone() const { return m_gone; }
+
+ private:
+  CallerLine& m_line;
+  int m_fd;
+  bool m_gone = false;
+};
+
 // Reads what the caller's end sends into the line until done() or the time
 // is up; false when the line has gone (end of file, an error, a signal to
 // act on).
 template <typename Done>
-bool read_until(CallerLine& line, int in_fd, std::chrono::milliseconds limit, Done done) {
-  const auto until = running_now() + limit;
-  while (!done()) {
-    // A caller who sends more than a terminal answers, or sends without
-    // reading: the wait ends, and what is still to come waits for the door.
-    if (!line.takes_early_input())
-      return true;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - running_now());
-    if (left.count() <= 0)
-      return true;
-    pollfd entry{in_fd, POLLIN, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
-    // A signal stops the wait: the door acts on it at its next waiting
-    // point, and the probe must not hold that back.
-    if (ready < 0)
-      return false;
-    if (ready == 0)
-      return true;
-    uint8_t bytes[read_chunk];
-    const ssize_t got = read(in_fd, bytes, sizeof bytes);
-    if (got > 0) {
-      line.receive_early(bytes, static_cast<std::size_t>(got));
-    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-      return false;
-    }
-  }
-  return true;
+bool read_until(LineDispatcher& loop, CallerLine& line, int in_fd, std::chrono::milliseconds limit,
+                Done done) {
+  EarlyReader reader(line, in_fd);
+  // A caller who sends more than a terminal answers, or sends without
+  // reading: the wait ends, and what is still to come waits for the door.
+  // A signal stops the wait: the door acts on it at its next waiting point,
+  // and the probe must not hold that back.
+  const RunEnd end =
+      loop.run_until([&] { return reader.gone() || done() || !line.takes_early_input(); },
+                     running_now() + limit, &reader);
+  return end != RunEnd::interrupted && !reader.gone();
 }
 
 }  // namespace
 
-std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd,
-                                              LineOrigin origin, int32_t serial_bits_per_second) {
+std::shared_ptr<CallerLine> start_caller_line(LineDispatcher& loop, std::shared_ptr<HostLine> line,
+                                              int in_fd, LineOrigin origin,
+                                              int32_t serial_bits_per_second) {
   const bool connected = origin == LineOrigin::connected_by_door;
   const TelnetChoice telnet = connected ? TelnetChoice::off : telnet_choice();
   // A TCP socket whose far end the board that started the door holds is the
@@ -380,7 +389,7 @@ std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, in
     caller->offer_telnet_options();
     // A client in its line mode must be in character mode before it is
     // asked anything, or it would show the terminal's answer as typed.
-    line_alive = read_until(*caller, in_fd, telnet_answer_wait,
+    line_alive = read_until(loop, *caller, in_fd, telnet_answer_wait,
                             [&] { return caller->telnet_offer_answered(); });
   }
   // A connection the door made goes to its board, which converts what the
@@ -400,7 +409,7 @@ std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, in
       if (!line_alive || !caller_terminal_ansi())
         break;
       caller->begin_charset_probe();
-      read_until(*caller, in_fd,
+      read_until(loop, *caller, in_fd,
                  std::chrono::milliseconds(charset_probe_wait_ms(serial_bits_per_second)),
                  [&] { return caller->cursor_reports() >= 2; });
       caller->end_charset_probe();

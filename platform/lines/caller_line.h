@@ -155,8 +155,10 @@ inline constexpr std::chrono::milliseconds telnet_answer_wait{200};
 enum class LineOrigin : uint8_t { handed_down, connected_by_door };
 // serial_bits_per_second: the call's speed on a serial line, whose bytes take
 // their time both ways; 0 for a line that carries them at once (a socket, a
-// board's pty).
-std::shared_ptr<CallerLine> start_caller_line(std::shared_ptr<HostLine> line, int in_fd,
+// board's pty). The waits for the answers are loop's.
+class LineDispatcher;
+std::shared_ptr<CallerLine> start_caller_line(LineDispatcher& loop, std::shared_ptr<HostLine> line,
+                                              int in_fd,
                                               LineOrigin origin = LineOrigin::handed_down,
                                               int32_t serial_bits_per_second = 0);
 

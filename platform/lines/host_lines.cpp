@@ -34,6 +34,8 @@
 namespace talok {
 
 struct LineRegistry::State {
+  explicit State(LineDispatcher& its_loop) : loop(its_loop) {}
+  LineDispatcher& loop;
   std::array<std::shared_ptr<HostLine>, 5> lines;
   std::array<bool, 5> looked_up{};
   // Settings the board gave in its drop file, in place of TALOK_COM<n>.
@@ -52,7 +54,7 @@ struct LineRegistry::State {
   bool charset_switched = false;
 };
 
-LineRegistry::LineRegistry() : m_state(std::make_unique<State>()) {}
+LineRegistry::LineRegistry(LineDispatcher& loop) : m_state(std::make_unique<State>(loop)) {}
 LineRegistry::~LineRegistry() = default;
 
 namespace {
@@ -70,11 +72,11 @@ bool is_connection(const std::string& setting) {
   return setting.rfind(tcp_prefix, 0) == 0;
 }
 
-std::string line_setting(int port) {
-  if (!registry().caller_address.empty())
-    return std::string(tcp_prefix) + registry().caller_address;
-  if (port >= 1 && port <= 4 && !registry().settings[port].empty())
-    return registry().settings[port];
+std::string line_setting(const LineRegistry::State& table, int port) {
+  if (!table.caller_address.empty())
+    return std::string(tcp_prefix) + table.caller_address;
+  if (port >= 1 && port <= 4 && !table.settings[port].empty())
+    return table.settings[port];
   const std::string name = "TALOK_COM" + std::to_string(port);
   const char* value = std::getenv(name.c_str());
   return value == nullptr || *value == '\0' ? std::string("stdio") : std::string(value);
@@ -309,16 +311,17 @@ std::shared_ptr<FdLine> open_descriptor(int port, const std::string& setting, in
 // The board listens and relays the caller once the door has connected; a
 // board that is not there ends the call before it begins, said in the
 // system's words.
-std::shared_ptr<FdLine> open_connection(int port, const std::string& setting) {
+std::shared_ptr<FdLine> open_connection(LineRegistry::State& table, int port,
+                                        const std::string& setting) {
   const std::string text = setting.substr(tcp_prefix.size());
   const TcpAddressParse parsed = parse_tcp_address(text);
   if (!parsed.address) {
-    registry().problems[port] = tcp_connect_error(text, parsed.problem);
+    table.problems[port] = tcp_connect_error(text, parsed.problem);
     return nullptr;
   }
-  const TcpConnection connection = tcp_connect(*parsed.address);
+  const TcpConnection connection = tcp_connect(table.loop, *parsed.address);
   if (connection.fd < 0) {
-    registry().problems[port] = tcp_connect_error(text, connection.problem);
+    table.problems[port] = tcp_connect_error(text, connection.problem);
     return nullptr;
   }
   FdLineSetup setup;
@@ -328,9 +331,10 @@ std::shared_ptr<FdLine> open_connection(int port, const std::string& setting) {
   return std::make_shared<FdLine>(setup);
 }
 
-std::shared_ptr<FdLine> open_setting(int port, const std::string& setting) {
+std::shared_ptr<FdLine> open_setting(LineRegistry::State& table, int port,
+                                     const std::string& setting) {
   if (is_connection(setting))
-    return open_connection(port, setting);
+    return open_connection(table, port, setting);
   if (setting == "stdio")
     return open_stdio();
   if (setting.rfind("fd:", 0) == 0) {
@@ -349,9 +353,9 @@ std::shared_ptr<FdLine> open_setting(int port, const std::string& setting) {
   return open_descriptor(port, setting, fd, true);
 }
 
-std::shared_ptr<HostLine> make_line(int port) {
-  const std::string setting = line_setting(port);
-  std::shared_ptr<FdLine> line = open_setting(port, setting);
+std::shared_ptr<HostLine> make_line(LineRegistry::State& table, int port) {
+  const std::string setting = line_setting(table, port);
+  std::shared_ptr<FdLine> line = open_setting(table, port, setting);
   if (!line)
     return nullptr;
   // The start judged standard error by every line a setting might name,
@@ -361,7 +365,6 @@ std::shared_ptr<HostLine> make_line(int port) {
   // down with standard output and error one log gets its log back.
   log_caller_line_opened(line->in_fd(), line->out_fd());
   add_shutdown_step([line] { line->finish(); });
-  LineRegistry::State& table = registry();
   if (!table.flush_hook_added) {
     table.flush_hook_added = true;
     add_waiting_point_hook(&host_lines_flush);
@@ -374,7 +377,7 @@ std::shared_ptr<HostLine> make_line(int port) {
   const bool by_path = !is_connection(setting) && setting != "stdio" && descriptor_of(setting) < 0;
   const bool serial = by_path || (isatty(in_fd) != 0 && has_modem_lines(in_fd));
   return start_caller_line(
-      std::move(line), in_fd,
+      table.loop, std::move(line), in_fd,
       is_connection(setting) ? LineOrigin::connected_by_door : LineOrigin::handed_down,
       serial ? table.caller_line_speed : 0);
 }
@@ -392,15 +395,19 @@ void set_host_line(int port, std::shared_ptr<HostLine> line) {
   registry().looked_up[port] = true;
 }
 
-std::shared_ptr<HostLine> host_line_shared(int port) {
+std::shared_ptr<HostLine> LineRegistry::line(int port) {
   if (port < 1 || port > 4)
     return nullptr;
-  LineRegistry::State& table = registry();
+  State& table = *m_state;
   if (!table.looked_up[port]) {
     table.looked_up[port] = true;
-    table.lines[port] = make_line(port);
+    table.lines[port] = make_line(table, port);
   }
   return table.lines[port];
+}
+
+std::shared_ptr<HostLine> host_line_shared(int port) {
+  return installed_registry->line(port);
 }
 
 void set_caller_terminal_ansi(bool ansi) {
@@ -431,7 +438,11 @@ HostLine* host_line(int port) {
 }
 
 void host_lines_reset() {
-  LineRegistry::State& table = registry();
+  installed_registry->reset();
+}
+
+void LineRegistry::reset() {
+  State& table = *m_state;
   table.lines.fill(nullptr);
   table.looked_up.fill(false);
   table.settings.fill(std::string());
@@ -461,7 +472,7 @@ bool caller_line_address_given() {
 }
 
 bool host_line_connected_by_door(int port) {
-  return is_connection(line_setting(port));
+  return is_connection(line_setting(registry(), port));
 }
 
 std::string host_line_problem(int port) {
@@ -488,18 +499,18 @@ HostDescriptor host_descriptor_check(int fd) {
 
 bool stderr_may_be_a_caller_line() {
   for (int port = 1; port <= 4; ++port) {
-    if (stderr_is_line_of(line_setting(port)))
+    if (stderr_is_line_of(line_setting(registry(), port)))
       return true;
   }
   return false;
 }
 
 std::string host_line_setting(int port) {
-  return line_setting(port);
+  return line_setting(registry(), port);
 }
 
 bool host_line_on_stdio(int port) {
-  return line_setting(port) == "stdio";
+  return line_setting(registry(), port) == "stdio";
 }
 
 void host_lines_flush() {

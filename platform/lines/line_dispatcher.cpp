@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,17 +53,26 @@ struct Round {
 
 }  // namespace
 
+struct Timer {
+  RunningTime at;
+  bool call_back = false;  // the clients'; else a sleep's end
+};
+
 struct LineDispatcher::State {
   std::vector<Attachment> attachments;
   // The clients are being told (a round, a line's notice): a detach then
   // only marks its entry, and a look asked for from inside waits for the
   // next.
   int serving = 0;
+  // A round is between its poll's preparing and its end: its Round is in
+  // use, and a wait from inside (a source's event) may not run another.
+  bool in_round = false;
   bool step_mode = false;
-  // The call-backs asked for, earliest first: each is kept until its time,
-  // as the one who asked for a later one does not ask again when an earlier
-  // one's round tells it nothing new.
-  std::vector<RunningTime> call_backs;
+  // The timer queue, earliest first: the call-backs asked for and the ends
+  // of the main flow's sleeps. A call-back is kept until its time, as the
+  // one who asked for a later one does not ask again when an earlier one's
+  // round tells it nothing new.
+  std::vector<Timer> timers;
   RunningTime last_modem_look = running_now();
   RunningTime last_look{};
   // Wiring set by the PC.
@@ -83,15 +93,10 @@ std::vector<LoopSource*>& sources() {
   return list;
 }
 
-LineDispatcher::State& state() {
-  return installed_dispatcher->state();
-}
-
 // A client detached while it was being told is told nothing more; the
 // list is tidied once no round tells it any longer. Attached meanwhile, a
 // client is told in the same pass.
-void serve_clients() {
-  LineDispatcher::State& dispatcher = state();
+void serve_clients(LineDispatcher::State& dispatcher) {
   ++dispatcher.serving;
   for (std::size_t i = 0; i < dispatcher.attachments.size(); ++i) {
     if (LineClient* client = dispatcher.attachments[i].client)
@@ -106,6 +111,10 @@ void serve_clients() {
 }
 
 constexpr int max_entries_per_line = 4;
+
+short source_events(const LoopSource& source) {
+  return source.loop_wants_output() ? POLLOUT : POLLIN;
+}
 
 pollfd poll_entry(const DescriptorWait& wait) {
   short events = 0;
@@ -123,9 +132,9 @@ void take_answer(DescriptorWait& wait, const pollfd& entry) {
   wait.failed = (entry.revents & (POLLERR | POLLNVAL)) != 0;
 }
 
-void prepare_round(Round& round, bool with_wake) {
+void prepare_round(const LineDispatcher::State& dispatcher, Round& round, bool with_wake) {
   round.clear();
-  for (const Attachment& attachment : state().attachments) {
+  for (const Attachment& attachment : dispatcher.attachments) {
     if (attachment.client == nullptr)
       continue;
     if (std::none_of(round.lines.begin(), round.lines.end(),
@@ -151,7 +160,7 @@ void prepare_round(Round& round, bool with_wake) {
     round.entries.push_back({wake_descriptor(), POLLIN, 0});
   for (LoopSource* source : sources()) {
     round.sources.push_back(source);
-    round.entries.push_back({source->loop_fd(), POLLIN, 0});
+    round.entries.push_back({source->loop_fd(), source_events(*source), 0});
     const int timeout = source->loop_timeout_ms();
     if (timeout >= 0 && (round.source_timeout < 0 || timeout < round.source_timeout))
       round.source_timeout = timeout;
@@ -174,10 +183,10 @@ int round_timeout(const LineDispatcher::State& dispatcher, const Round& round, i
     wait_ms = round.source_timeout;
   if (round.modem_interval >= 0 && (wait_ms < 0 || round.modem_interval < wait_ms))
     wait_ms = round.modem_interval;
-  if (!dispatcher.call_backs.empty()) {
-    const int call_back_ms = ms_until(dispatcher.call_backs.front());
-    if (wait_ms < 0 || call_back_ms < wait_ms)
-      wait_ms = call_back_ms;
+  if (!dispatcher.timers.empty()) {
+    const int timer_ms = ms_until(dispatcher.timers.front().at);
+    if (wait_ms < 0 || timer_ms < wait_ms)
+      wait_ms = timer_ms;
   }
   return wait_ms;
 }
@@ -193,21 +202,26 @@ bool modem_look_due(const LineDispatcher::State& dispatcher, const Round& round,
          now - dispatcher.last_modem_look >= std::chrono::milliseconds(round.modem_interval);
 }
 
-bool call_back_due(const LineDispatcher::State& dispatcher, RunningTime now) {
-  return !dispatcher.call_backs.empty() && now >= dispatcher.call_backs.front();
+std::vector<Timer>::iterator first_not_due(std::vector<Timer>& timers, RunningTime now) {
+  return std::upper_bound(timers.begin(), timers.end(), now,
+                          [](RunningTime time, const Timer& timer) { return time < timer.at; });
 }
 
-// Every call-back whose time has come is answered by the one round.
-void take_due_call_backs(LineDispatcher::State& dispatcher, RunningTime now) {
-  const auto due =
-      std::upper_bound(dispatcher.call_backs.begin(), dispatcher.call_backs.end(), now);
-  dispatcher.call_backs.erase(dispatcher.call_backs.begin(), due);
+bool call_back_due(LineDispatcher::State& dispatcher, RunningTime now) {
+  return std::any_of(dispatcher.timers.begin(), first_not_due(dispatcher.timers, now),
+                     [](const Timer& timer) { return timer.call_back; });
+}
+
+// Every timer whose time has come is answered by the one round: the
+// call-backs by its telling the clients, a sleep's end by the sleep's
+// looking at its own.
+void take_due_timers(LineDispatcher::State& dispatcher, RunningTime now) {
+  dispatcher.timers.erase(dispatcher.timers.begin(), first_not_due(dispatcher.timers, now));
 }
 
 // After the poll: the lines read and write, the modem lines are looked at
 // when due, then every client is told and the interrupts delivered.
-void answer_round(Round& round) {
-  LineDispatcher::State& dispatcher = state();
+void answer_round(LineDispatcher::State& dispatcher, Round& round) {
   for (std::size_t i = 0; i < round.waits.size(); ++i)
     take_answer(round.waits[i], round.entries[i + round.own]);
   for (std::size_t i = 0; i < round.lines.size(); ++i) {
@@ -222,8 +236,8 @@ void answer_round(Round& round) {
         line->refresh_modem_lines();
     }
   }
-  take_due_call_backs(dispatcher, now);
-  serve_clients();
+  take_due_timers(dispatcher, now);
+  serve_clients(dispatcher);
 }
 
 // One round: wait on the lines on descriptors (and the wake-up event when
@@ -235,17 +249,19 @@ struct RoundResult {
   bool interrupted = false;
 };
 
-RoundResult run_round(int timeout_ms, bool with_wake) {
-  LineDispatcher::State& dispatcher = state();
+RoundResult run_round(LineDispatcher::State& dispatcher, int timeout_ms, bool with_wake) {
   RoundResult result;
   Round& round = dispatcher.round;
-  prepare_round(round, with_wake);
+  dispatcher.in_round = true;
+  prepare_round(dispatcher, round, with_wake);
   const int ready = poll(round.entries.data(), round.entries.size(),
                          round_timeout(dispatcher, round, timeout_ms));
   if (ready < 0) {
-    // A signal: its handler has noted it for the waiting point.
+    // A signal: its handler has noted it for the waiting point. The
+    // poll's errno is left for the waiter.
     result.interrupted = true;
     round.clear();
+    dispatcher.in_round = false;
     return result;
   }
   if (with_wake && (round.entries[0].revents & POLLIN) != 0) {
@@ -268,11 +284,43 @@ RoundResult run_round(int timeout_ms, bool with_wake) {
   const auto now = running_now();
   if (lines_answered(round) || modem_look_due(dispatcher, round, now) ||
       call_back_due(dispatcher, now)) {
-    answer_round(round);
+    answer_round(dispatcher, round);
     result.lines = true;
+  } else {
+    take_due_timers(dispatcher, now);
   }
   round.clear();  // the lines are not held from one round to the next
+  dispatcher.in_round = false;
   return result;
+}
+
+// A round of a wait that may look at its own descriptor alone.
+RoundResult run_own_round(LoopSource* own, int timeout_ms) {
+  RoundResult result;
+  pollfd entry{-1, 0, 0};
+  if (own != nullptr) {
+    entry = {own->loop_fd(), source_events(*own), 0};
+    const int own_timeout = own->loop_timeout_ms();
+    if (own_timeout >= 0 && (timeout_ms < 0 || own_timeout < timeout_ms))
+      timeout_ms = own_timeout;
+  }
+  const int ready = poll(own != nullptr ? &entry : nullptr, own != nullptr ? 1 : 0, timeout_ms);
+  if (ready < 0) {
+    result.interrupted = true;
+    return result;
+  }
+  const bool own_ready = entry.revents != 0;
+  if (own != nullptr && (own_ready || own->loop_timeout_ms() == 0)) {
+    own->loop_event(own_ready);
+    result.lines = true;
+  }
+  return result;
+}
+
+// The loop's rounds may run here: a loop is installed, no round is under
+// way and no test drives the loop.
+bool rounds_may_run(const LineDispatcher::State& dispatcher) {
+  return !dispatcher.step_mode && dispatcher.serving == 0 && !dispatcher.in_round;
 }
 
 bool waits_on_descriptors(HostLine& line) {
@@ -315,20 +363,16 @@ void loop_remove_source(LoopSource* source) {
   std::erase(sources(), source);
 }
 
-void line_dispatcher_set_hooks(DispatcherHooks hooks) {
-  state().hooks = hooks;
-}
-
-void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client) {
+void LineDispatcher::attach(std::shared_ptr<HostLine> line, LineClient* client) {
   if (!line || client == nullptr)
     return;
   if (!waits_on_descriptors(*line))
     line->set_input_notifier(&line_dispatcher_host_event);
-  state().attachments.push_back({std::move(line), client});
+  m_state->attachments.push_back({std::move(line), client});
 }
 
-void line_dispatcher_detach(LineClient* client) {
-  LineDispatcher::State& dispatcher = state();
+void LineDispatcher::detach(LineClient* client) {
+  State& dispatcher = *m_state;
   // The lines let go of are released after the list has changed.
   std::vector<Attachment> released;
   for (Attachment& attachment : dispatcher.attachments) {
@@ -343,76 +387,56 @@ void line_dispatcher_detach(LineClient* client) {
   }
 }
 
-void line_dispatcher_host_event() {
-  serve_clients();
+void LineDispatcher::host_event() {
+  serve_clients(*m_state);
 }
 
-void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
-  LineDispatcher::State& dispatcher = state();
+void LineDispatcher::call_back_in(std::chrono::microseconds delay) {
   const auto at = running_now() + delay;
-  std::vector<RunningTime>& call_backs = dispatcher.call_backs;
-  const auto place = std::lower_bound(call_backs.begin(), call_backs.end(), at);
-  if (place == call_backs.end() || *place != at)
-    call_backs.insert(place, at);
+  std::vector<Timer>& timers = m_state->timers;
+  auto place =
+      std::lower_bound(timers.begin(), timers.end(), at,
+                       [](const Timer& timer, RunningTime time) { return timer.at < time; });
+  // Asked for twice for the one time: one round.
+  for (auto same = place; same != timers.end() && same->at == at; ++same) {
+    if (same->call_back)
+      return;
+  }
+  timers.insert(place, Timer{at, true});
 }
 
-void line_dispatcher_set_step_mode(bool step_mode) {
-  state().step_mode = step_mode;
+void LineDispatcher::set_step_mode(bool step_mode) {
+  m_state->step_mode = step_mode;
 }
 
-bool line_dispatcher_step(int timeout_ms) {
-  const RoundResult result = run_round(timeout_ms, false);
+bool LineDispatcher::step(int timeout_ms) {
+  const RoundResult result = run_round(*m_state, timeout_ms, false);
   return result.lines;
 }
 
-void line_dispatcher_reset() {
-  LineDispatcher::State& dispatcher = state();
+void LineDispatcher::reset() {
+  State& dispatcher = *m_state;
   for (Attachment& attachment : dispatcher.attachments) attachment.client = nullptr;
   if (dispatcher.serving == 0)
     dispatcher.attachments.clear();
   dispatcher.round.clear();
-  dispatcher.call_backs.clear();
+  dispatcher.timers.clear();
 }
 
-void set_line_wait_hook(std::function<void()> hook) {
-  state().line_wait_hook = std::move(hook);
-}
-
-bool line_dispatcher_main_wait(int timeout_ms) {
-  if (installed_dispatcher == nullptr)
-    return wake_wait(timeout_ms);
-  LineDispatcher::State& dispatcher = state();
-  // Inside a round (a handler that waits) the lines are the round's; the
-  // wake-up event alone, then.
-  if (dispatcher.step_mode || dispatcher.serving > 0 ||
-      (!any_line_on_descriptors(dispatcher) && sources().empty()))
-    return wake_wait(timeout_ms);
-  const auto deadline = running_now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-  for (;;) {
-    const int left_ms = timeout_ms < 0 ? -1 : ms_until(deadline);
-    const RoundResult result = run_round(left_ms, true);
-    if (result.woken || result.lines)
-      return true;
-    if (result.interrupted || (timeout_ms >= 0 && running_now() >= deadline))
-      return false;
-    // Nothing but a line's own wish (a descriptor that answered nothing
-    // the line wanted) or an early end of the poll: wait on.
-  }
+void LineDispatcher::set_line_wait_hook(std::function<void()> hook) {
+  m_state->line_wait_hook = std::move(hook);
 }
 
 namespace {
 
-// Counted apart from the dispatcher, and before anything else is looked at:
-// this runs at every bus access, and all but one call in looks_per_clock_read
+// Counted apart from the loop, and before anything else is looked at: this
+// runs at every bus access, and all but one call in looks_per_clock_read
 // ends at the count.
 int looks_since_clock_read = 0;
 
 // Out of the way of the count, which the bus's accesses take inline.
-[[gnu::noinline]] void look_at_clock() {
+[[gnu::noinline]] void look_at_clock(LineDispatcher::State& dispatcher) {
   looks_since_clock_read = 0;
-  if (installed_dispatcher == nullptr)
-    return;
-  LineDispatcher::State& dispatcher = state();
   if (dispatcher.step_mode || dispatcher.serving > 0 ||
       (dispatcher.attachments.empty() && sources().empty()))
     return;
@@ -420,17 +444,121 @@ int looks_since_clock_read = 0;
   if (now - dispatcher.last_look < look_interval)
     return;
   dispatcher.last_look = now;
-  run_round(0, false);
+  run_round(dispatcher, 0, false);
 }
 
 }  // namespace
 
-void line_dispatcher_look() {
+void LineDispatcher::look() {
   // The clock is read only every so many calls: a driver sends a byte in a
   // few accesses, and a clock read each would cost more than the byte.
   if (++looks_since_clock_read < looks_per_clock_read) [[likely]]
     return;
-  look_at_clock();
+  look_at_clock(*m_state);
+}
+
+void line_dispatcher_set_hooks(DispatcherHooks hooks) {
+  installed_dispatcher->set_hooks(hooks);
+}
+
+void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client) {
+  installed_dispatcher->attach(std::move(line), client);
+}
+
+void line_dispatcher_detach(LineClient* client) {
+  installed_dispatcher->detach(client);
+}
+
+void line_dispatcher_host_event() {
+  installed_dispatcher->host_event();
+}
+
+void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
+  installed_dispatcher->call_back_in(delay);
+}
+
+void line_dispatcher_set_step_mode(bool step_mode) {
+  installed_dispatcher->set_step_mode(step_mode);
+}
+
+bool line_dispatcher_step(int timeout_ms) {
+  return installed_dispatcher->step(timeout_ms);
+}
+
+void line_dispatcher_reset() {
+  installed_dispatcher->reset();
+}
+
+void set_line_wait_hook(std::function<void()> hook) {
+  installed_dispatcher->set_line_wait_hook(std::move(hook));
+}
+
+void line_dispatcher_look() {
+  if (installed_dispatcher != nullptr)
+    installed_dispatcher->look();
+}
+
+WaitTimer::WaitTimer(RunningTime at) : m_at(at), m_dispatcher(installed_dispatcher) {
+  if (m_dispatcher == nullptr)
+    return;
+  std::vector<Timer>& timers = m_dispatcher->state().timers;
+  timers.insert(first_not_due(timers, at), Timer{at, false});
+}
+
+WaitTimer::~WaitTimer() {
+  // Taken by the round it came due in, or forgotten with the lines.
+  if (m_dispatcher == nullptr || m_dispatcher != installed_dispatcher)
+    return;
+  std::vector<Timer>& timers = m_dispatcher->state().timers;
+  const auto mine = std::find_if(timers.begin(), timers.end(), [this](const Timer& timer) {
+    return !timer.call_back && timer.at == m_at;
+  });
+  if (mine != timers.end())
+    timers.erase(mine);
+}
+
+namespace {
+
+// The earliest of a sleep's ends; none: the sleep has no end of its own.
+std::optional<RunningTime> earliest(std::initializer_list<const WaitTimer*> ends) {
+  std::optional<RunningTime> first;
+  for (const WaitTimer* end : ends) {
+    if (end != nullptr && (!first || end->at() < *first))
+      first = end->at();
+  }
+  return first;
+}
+
+}  // namespace
+
+bool line_dispatcher_sleep(std::initializer_list<const WaitTimer*> ends) {
+  const std::optional<RunningTime> until = earliest(ends);
+  // Inside a round (a handler that waits) the lines are the round's; the
+  // wake-up event alone, then, for the sleep's own time.
+  if (installed_dispatcher == nullptr || !rounds_may_run(installed_dispatcher->state()))
+    return wake_wait(until ? ms_until(*until) : -1);
+  LineDispatcher::State& dispatcher = installed_dispatcher->state();
+  if (!any_line_on_descriptors(dispatcher) && sources().empty())
+    return wake_wait(until ? ms_until(*until) : -1);
+  for (;;) {
+    // The poll waits no longer than the queue's first entry, which the
+    // sleep's ends are in.
+    const RoundResult result = run_round(dispatcher, -1, true);
+    if (result.woken || result.lines)
+      return true;
+    if (result.interrupted || (until && running_now() >= *until))
+      return false;
+    // Nothing but a line's own wish (a descriptor that answered nothing
+    // the line wanted), another's timer or an early end of the poll: wait
+    // on.
+  }
+}
+
+bool line_dispatcher_main_wait(int timeout_ms) {
+  if (timeout_ms < 0)
+    return line_dispatcher_sleep({});
+  const WaitTimer end(running_now() + std::chrono::milliseconds(timeout_ms));
+  return line_dispatcher_sleep({&end});
 }
 
 void line_dispatcher_set_in_release(bool in_release) {
@@ -442,9 +570,59 @@ void line_dispatcher_set_in_release(bool in_release) {
     host_lines_flush();
 }
 
+namespace {
+
+// dispatcher: the loop whose rounds run, null where they may not (only own
+// is looked at then).
+RunEnd run_until_on(LineDispatcher::State* dispatcher, const std::function<bool()>& done,
+                    RunningTime deadline, LoopSource* own) {
+  // A source of the loop's for the time of the wait; the one of a waiter
+  // that already was one stays.
+  const bool added = dispatcher != nullptr && own != nullptr &&
+                     std::find(sources().begin(), sources().end(), own) == sources().end();
+  if (added)
+    sources().push_back(own);
+  RunEnd end = RunEnd::done;
+  for (;;) {
+    if (done())
+      break;
+    if (running_now() >= deadline) {
+      end = RunEnd::deadline;
+      break;
+    }
+    const int left_ms = ms_until(deadline);
+    const RoundResult result = dispatcher != nullptr ? run_round(*dispatcher, left_ms, false)
+                                                     : run_own_round(own, left_ms);
+    if (result.interrupted) {
+      end = RunEnd::interrupted;
+      break;
+    }
+  }
+  if (added) {
+    const int saved = errno;
+    loop_remove_source(own);
+    errno = saved;
+  }
+  return end;
+}
+
+}  // namespace
+
+RunEnd LineDispatcher::run_until(const std::function<bool()>& done, RunningTime deadline,
+                                 LoopSource* own) {
+  return run_until_on(rounds_may_run(*m_state) ? m_state.get() : nullptr, done, deadline, own);
+}
+
+RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime deadline,
+                                 LoopSource* own) {
+  if (installed_dispatcher != nullptr)
+    return installed_dispatcher->run_until(done, deadline, own);
+  return run_until_on(nullptr, done, deadline, own);
+}
+
 void line_wait() {
   host_lines_flush();
-  if (const std::function<void()>& hook = state().line_wait_hook) {
+  if (const std::function<void()>& hook = installed_dispatcher->state().line_wait_hook) {
     hook();
   } else {
     line_dispatcher_main_wait(StallWatch::look_ms(line_wait_look_ms));

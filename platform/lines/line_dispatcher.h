@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "platform/dos/clock.h"
@@ -30,12 +32,17 @@ class LineClient {
 };
 
 // Another descriptor the loop waits on beside the lines: the sysop's
-// terminal. Served on the main flow in the same rounds as the lines.
+// terminal, or a wait's own (a connection under way, the caller's end before
+// its line is the loop's). Served on the main flow in the same rounds as the
+// lines.
 class LoopSource {
  public:
   virtual ~LoopSource() = default;
   // The descriptor to wait on for input; -1: none now.
   virtual int loop_fd() const = 0;
+  // Waits for room to write as well (a connection under way) rather than
+  // for input alone.
+  virtual bool loop_wants_output() const { return false; }
   // How long until the source wants loop_event though its descriptor has
   // nothing (half a key's bytes in, waiting for the rest); -1: never.
   virtual int loop_timeout_ms() const { return -1; }
@@ -54,9 +61,14 @@ struct DispatcherHooks {
   void (*after_round)() = nullptr;
 };
 
-// The loop's state: the attached lines and their clients, the queue of the
-// call-backs asked for, the PC's hooks and the drivers' wait. The machine
-// owns one and installs it; every function below acts on the one installed.
+// How a run of the loop until a condition ended (line_dispatcher_run_until).
+enum class RunEnd : uint8_t { done, deadline, interrupted };
+
+// The loop's state: the attached lines and their clients, the timer queue,
+// the PC's hooks and the drivers' wait. The machine owns one, hands it to
+// the devices it builds and installs it; every free function below acts on
+// the one installed (the main flow's waits, and a memory line's notifier,
+// which names no loop).
 class LineDispatcher {
  public:
   LineDispatcher();
@@ -65,6 +77,20 @@ class LineDispatcher {
   LineDispatcher& operator=(const LineDispatcher&) = delete;
 
   void set_hooks(DispatcherHooks hooks);
+
+  // What the free functions below do on the installed one, for a device
+  // that holds its loop.
+  void attach(std::shared_ptr<HostLine> line, LineClient* client);
+  void detach(LineClient* client);
+  void host_event();
+  void call_back_in(std::chrono::microseconds delay);
+  void look();
+  void set_step_mode(bool step_mode);
+  bool step(int timeout_ms);
+  void reset();
+  void set_line_wait_hook(std::function<void()> hook);
+  RunEnd run_until(const std::function<bool()>& done, RunningTime deadline,
+                   LoopSource* own = nullptr);
 
   struct State;
   State& state() { return *m_state; }
@@ -99,6 +125,27 @@ bool line_dispatcher_step(int timeout_ms);
 // Forgets every line and call-back.
 void line_dispatcher_reset();
 
+// An end of the main flow's sleep, as an entry of the loop's timer queue
+// (where the clients' call-backs are too): the rounds' polls wait no longer
+// than it, and the sleep it is given to ends at its time. In the queue for
+// its scope, or until the round it came due in; without an installed loop
+// it is the sleep's limit alone.
+class WaitTimer {
+ public:
+  explicit WaitTimer(RunningTime at);
+  ~WaitTimer();
+  WaitTimer(const WaitTimer&) = delete;
+  WaitTimer& operator=(const WaitTimer&) = delete;
+  RunningTime at() const { return m_at; }
+
+ private:
+  RunningTime m_at;
+  LineDispatcher* m_dispatcher;
+};
+// The main flow's sleep until something comes or the earliest of its ends
+// (null entries: none; no entry: no end of its own), as the main wait below.
+bool line_dispatcher_sleep(std::initializer_list<const WaitTimer*> ends);
+
 // The main flow's sleep (the release's, the drivers', a delay's): one poll
 // on the lines on descriptors and the wake-up event, until a line has
 // something, a timer is due, the main flow is woken (a sysop's key, a
@@ -119,6 +166,16 @@ inline constexpr int looks_per_clock_read = 64;
 // anything else of the waiting point runs (the sysop's view is drawn there,
 // and a key's echo must not wait behind it).
 void line_dispatcher_set_in_release(bool in_release);
+
+// Runs the loop's rounds until done() holds or the deadline passes on the
+// running clock, whichever is first; done() is asked before every round.
+// own, when given, is the waiter's descriptor: a source for the time of the
+// wait, told as every source is. A signal ends the wait (it is acted on at
+// the next waiting point, or by the waiter; errno says why). Inside a round,
+// in step mode or without an installed loop, the rounds look at own alone,
+// as the lines are then a round's or a test's.
+RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime deadline,
+                                 LoopSource* own = nullptr);
 
 // The drivers' wait between two looks at the line: pushes the buffered output
 // to the host, runs the loop until a line or a signal has something (or a

@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "platform/dos/clock.h"
+#include "platform/lines/line_dispatcher.h"
 #include "platform/process/signals.h"
 
 namespace talok {
@@ -30,23 +30,35 @@ bool is_blank_or_control(char ch) {
   return byte <= ' ' || byte == 0x7F;
 }
 
+// A connection under way, as the loop's source: writable, or failed, once
+// it is settled.
+class Connecting : public LoopSource {
+ public:
+  explicit Connecting(int fd) : m_fd(fd) {}
+  int loop_fd() const override { return m_fd; }
+  bool loop_wants_output() const override { return true; }
+  void loop_event(bool ready) override { m_settled = m_settled || ready; }
+  bool settled() const { return m_settled; }
+
+ private:
+  int m_fd;
+  bool m_settled = false;
+};
+
 // Waits for a connection under way until the deadline: 0, or the error that
 // ended it. A signal that ends the door ends it from here; any other goes on
 // waiting.
-int finish_connect(int fd, std::chrono::steady_clock::time_point deadline) {
+int finish_connect(LineDispatcher& loop, int fd, std::chrono::steady_clock::time_point deadline) {
+  Connecting connecting(fd);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - running_now());
-    if (left.count() <= 0)
-      return ETIMEDOUT;
-    pollfd entry{fd, POLLOUT, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) {
+    const RunEnd end = loop.run_until([&] { return connecting.settled(); }, deadline, &connecting);
+    if (end == RunEnd::interrupted && errno == EINTR) {
       signal_service();
       continue;
     }
-    if (ready < 0)
+    if (end == RunEnd::interrupted)
       return errno;
-    if (ready == 0)
+    if (end == RunEnd::deadline)
       return ETIMEDOUT;
     int error = 0;
     socklen_t size = sizeof error;
@@ -56,13 +68,14 @@ int finish_connect(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-int connect_one(int fd, const addrinfo& entry, std::chrono::steady_clock::time_point deadline) {
+int connect_one(LineDispatcher& loop, int fd, const addrinfo& entry,
+                std::chrono::steady_clock::time_point deadline) {
   if (connect(fd, entry.ai_addr, entry.ai_addrlen) == 0)
     return 0;
   // Interrupted, a non-blocking connect goes on as if it were under way.
   if (errno != EINPROGRESS && errno != EINTR)
     return errno;
-  return finish_connect(fd, deadline);
+  return finish_connect(loop, fd, deadline);
 }
 
 }  // namespace
@@ -115,7 +128,8 @@ TcpAddressParse parse_tcp_address(std::string_view text) {
   return {address, {}};
 }
 
-TcpConnection tcp_connect(const TcpAddress& address, std::chrono::milliseconds limit) {
+TcpConnection tcp_connect(LineDispatcher& loop, const TcpAddress& address,
+                          std::chrono::milliseconds limit) {
   const auto deadline = running_now() + limit;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -142,7 +156,7 @@ TcpConnection tcp_connect(const TcpAddress& address, std::chrono::milliseconds l
       problem = std::strerror(errno);
       continue;
     }
-    const int error = connect_one(fd, *entry, deadline);
+    const int error = connect_one(loop, fd, *entry, deadline);
     if (error == 0) {
       freeaddrinfo(found);
       // The line buffers what the door writes and hands it on at its

@@ -12,6 +12,8 @@
 
 namespace talok {
 
+class LineDispatcher;
+
 struct TcpAddress {
   std::string host;  // without the brackets of an IPv6 literal
   uint16_t port = 0;
@@ -37,7 +39,8 @@ struct TcpConnection {
   int fd = -1;
   std::string problem;
 };
-TcpConnection tcp_connect(const TcpAddress& address,
+// The wait for a connection under way is loop's.
+TcpConnection tcp_connect(LineDispatcher& loop, const TcpAddress& address,
                           std::chrono::milliseconds limit = tcp_connect_wait);
 
 // The line for the fatal-error pattern: "Can't connect to 127.0.0.1:23256:

@@ -74,7 +74,7 @@ namespace {
 // drained and its keys brought in: the event loop takes a look (at most once
 // per look_interval) after the access.
 void after_access() {
-  line_dispatcher_look();
+  machine().dispatcher().look();
   InterruptSystem& interrupts = machine().interrupts();
   if (interrupts.controllers().interrupt_pending() && !interrupts.disabled()) [[unlikely]]
     deliver_pending_interrupts();

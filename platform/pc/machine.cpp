@@ -18,21 +18,20 @@ MachineSetup machine_setup_from_environment() {
   return setup;
 }
 
-Machine::Machine(MachineSetup setup) : m_setup(setup) {
-  for (auto& card : m_cards) card = std::make_unique<SerialCard>(m_device_clock);
+Machine::Machine(MachineSetup setup) : m_setup(setup), m_fossil(m_dispatcher, m_registry) {
+  for (auto& card : m_cards) card = std::make_unique<SerialCard>(m_dispatcher, m_device_clock);
   m_bus.map(pic_port::master_command, 2, &m_interrupts.controllers().master());
   m_bus.map(pic_port::slave_command, 2, &m_interrupts.controllers().slave());
   power_on();
 }
 
 Machine::~Machine() {
-  // The lines go to this machine's dispatcher, whichever is installed.
-  Machine* const previous = machine_detail::current;
-  install_machine(this);
-  line_dispatcher_reset();
-  software_fossil_reset();
+  // The devices hold this machine's loop, whichever is installed.
+  m_dispatcher.reset();
+  m_fossil.reset();
   for (auto& card : m_cards) card->uart().disconnect_line();
-  install_machine(previous == this ? nullptr : previous);
+  if (machine_detail::current == this)
+    install_machine(nullptr);
 }
 
 // Everything a board finds in the PC before it starts a door; it acts on the
@@ -43,7 +42,7 @@ void Machine::power_on() {
   for (int port = 1; port <= port_count; ++port) {
     SerialCard& card = serial_card(port);
     m_bus.unmap(&card);
-    card.set_line_source([port] { return host_line_shared(port); });
+    card.set_line_source([this, port] { return m_registry.line(port); });
     card.power_on();
   }
   for (int port = 1; port <= port_count; ++port) {
@@ -58,11 +57,11 @@ void Machine::power_on() {
 }
 
 void Machine::reset() {
-  line_dispatcher_reset();
-  line_dispatcher_set_step_mode(false);
-  set_line_wait_hook({});
-  software_fossil_reset();
-  host_lines_reset();
+  m_dispatcher.reset();
+  m_dispatcher.set_step_mode(false);
+  m_dispatcher.set_line_wait_hook({});
+  m_fossil.reset();
+  m_registry.reset();
   m_interrupts.reset();
   m_services = SoftwareServices{};
   m_screen.reset();
@@ -75,7 +74,6 @@ void install_machine(Machine* machine) {
   machine_detail::current = machine;
   install_line_dispatcher(machine != nullptr ? &machine->dispatcher() : nullptr);
   install_line_registry(machine != nullptr ? &machine->registry() : nullptr);
-  install_machine_clock(machine != nullptr ? &machine->clock() : nullptr);
 }
 
 bool machine_installed() {

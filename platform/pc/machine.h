@@ -1,10 +1,14 @@
 // The PC as one object: its I/O bus, the processor's interrupts and the
 // 8259s, the four serial cards, the resident FOSSIL, the software interrupts,
-// the text screen, the keyboard and the clocks, and the host's lines and
-// their dispatcher below them. The program builds one in main from the
-// environment and installs it; tests, fuzz targets and benchmarks build
-// their own. The free functions of the PC's headers (io_bus(),
-// text_screen(), serial_uart(n), host_line(n), ...) reach the installed one.
+// the text screen, the keyboard and the device clock, and the host's lines
+// and their dispatcher below them. Each device is built with the parts it
+// works with (the loop, the registry, the device clock) and keeps them, so a
+// machine that is not installed still runs on its own. The program builds
+// one in main from the environment and installs it; tests, fuzz targets and
+// benchmarks build their own. The free functions of the PC's headers (the
+// door's port accesses and software interrupts, io_bus(), text_screen(),
+// serial_uart(n), host_line(n), ...) reach the installed one: machine()
+// for the PC's, the installed registry and loop for the lines'.
 #pragma once
 
 #include <array>
@@ -56,7 +60,6 @@ class Machine {
   TextScreen& screen() { return m_screen; }
   KeySource* keyboard() const { return m_keyboard; }
   void set_keyboard(KeySource* source) { m_keyboard = source; }
-  Clock& clock() { return m_clock; }
   const DeviceClock& device_clock() const { return m_device_clock; }
   LineDispatcher& dispatcher() { return m_dispatcher; }
   LineRegistry& registry() { return m_registry; }
@@ -65,10 +68,9 @@ class Machine {
   void power_on();
 
   MachineSetup m_setup;
-  HostClock m_clock;
   HostDeviceClock m_device_clock;
   LineDispatcher m_dispatcher;
-  LineRegistry m_registry;
+  LineRegistry m_registry{m_dispatcher};
   IoBus m_bus;
   InterruptSystem m_interrupts;
   SoftwareServices m_services;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "platform/lines/line_dispatcher.h"
 #include "platform/pc/machine.h"
@@ -41,13 +43,30 @@ struct SleepLimit {
   int limit_ms = release_until_input;
 };
 
-int sleep_ms(SleepLimit wanted, bool ticking) {
+// When a sleeping release ends, in milliseconds from now: at the key wait's
+// limit, at the next tick, or at whichever is first (-1: not at that one).
+struct SleepEnds {
+  int limit_ms = -1;
+  int tick_ms = -1;
+  int first_ms() const {
+    return limit_ms < 0 ? tick_ms : tick_ms < 0 ? limit_ms : std::min(limit_ms, tick_ms);
+  }
+};
+
+SleepEnds sleep_ends(SleepLimit wanted, bool ticking) {
   if (!wanted.limit_set)
-    return ms_to_next_tick();
+    return {-1, ms_to_next_tick()};
   int limit = wanted.limit_ms == release_until_input ? release_longest_sleep_ms
                                                      : std::max(wanted.limit_ms, 0);
   limit = std::min(limit, release_longest_sleep_ms);
-  return ticking ? std::min(limit, ms_to_next_tick()) : limit;
+  return {limit, ticking ? ms_to_next_tick() : -1};
+}
+
+// A sleep's end as the loop's timer, from now; none for -1.
+std::optional<WaitTimer> timer_in(int ms, RunningTime now) {
+  if (ms < 0)
+    return std::nullopt;
+  return std::optional<WaitTimer>(std::in_place, now + std::chrono::milliseconds(ms));
 }
 
 constexpr int releases_per_sleep = 10;
@@ -93,14 +112,19 @@ void release_processor(ReleaseKind /*kind*/) {
   service_waiting_point();
   if (++release.releases_in_row >= releases_per_sleep) {
     release.releases_in_row = 0;
-    const int sleep = sleep_ms(wanted, release.ticking);
+    const SleepEnds ends = sleep_ends(wanted, release.ticking);
     // The first long sleep is the door settled at its first prompt: what
     // the start freed goes back to the system before it idles.
-    if (sleep >= settled_sleep_ms && !release.heap_released) {
+    if (ends.first_ms() >= settled_sleep_ms && !release.heap_released) {
       release.heap_released = true;
       release_free_heap_pages();
     }
-    line_dispatcher_main_wait(sleep);
+    // The key wait's limit and the view's tick are the loop's timers for
+    // the time of the sleep.
+    const RunningTime now = running_now();
+    const std::optional<WaitTimer> limit = timer_in(ends.limit_ms, now);
+    const std::optional<WaitTimer> tick = timer_in(ends.tick_ms, now);
+    line_dispatcher_sleep({limit ? &*limit : nullptr, tick ? &*tick : nullptr});
     service_waiting_point();
   }
 }

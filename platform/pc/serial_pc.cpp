@@ -6,7 +6,7 @@
 
 namespace talok {
 
-SerialCard::SerialCard(const DeviceClock& clock) : m_uart(clock) {
+SerialCard::SerialCard(LineDispatcher& loop, const DeviceClock& clock) : m_uart(loop, clock) {
   m_uart.set_pins(this);
 }
 

@@ -28,7 +28,7 @@ class SerialCard : public IoDevice, private UartPins {
  public:
   using LineSource = std::function<std::shared_ptr<HostLine>()>;
 
-  explicit SerialCard(const DeviceClock& clock);
+  SerialCard(LineDispatcher& loop, const DeviceClock& clock);
   SerialCard(const SerialCard&) = delete;
   SerialCard& operator=(const SerialCard&) = delete;
 

@@ -7,6 +7,7 @@
 
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_dispatcher.h"
+#include "platform/lines/line_registry.h"
 #include "platform/pc/com_ports.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/multitasker_services.h"
@@ -28,11 +29,15 @@ class FossilPort : public LineClient {
 }  // namespace
 
 struct SoftwareFossil::State {
+  State(LineDispatcher& its_loop, LineRegistry& its_lines) : loop(its_loop), lines(its_lines) {}
+  LineDispatcher& loop;
+  LineRegistry& lines;
   FossilPresence presence = FossilPresence::loaded;
   std::array<FossilPort, port_count> ports;
 };
 
-SoftwareFossil::SoftwareFossil() : m_state(std::make_unique<State>()) {}
+SoftwareFossil::SoftwareFossil(LineDispatcher& loop, LineRegistry& lines)
+    : m_state(std::make_unique<State>(loop, lines)) {}
 SoftwareFossil::~SoftwareFossil() = default;
 
 void SoftwareFossil::set_presence(FossilPresence presence) {
@@ -62,12 +67,13 @@ int32_t bios_rate(uint8_t code) {
 HostLine* line_of(uint16_t port_number) {
   if (port_number >= port_count)
     return nullptr;
-  FossilPort& port = state().ports[port_number];
+  SoftwareFossil::State& fossil = state();
+  FossilPort& port = fossil.ports[port_number];
   if (!port.attached) {
     port.attached = true;
-    port.line = host_line_shared(port_number + 1);
+    port.line = fossil.lines.line(port_number + 1);
     if (port.line)
-      line_dispatcher_attach(port.line, &port);
+      fossil.loop.attach(port.line, &port);
   }
   return port.line.get();
 }
@@ -196,11 +202,12 @@ void software_fossil_interrupt(Registers& regs) {
   const uint16_t port_number = regs.dx;
   if (port_number >= port_count)
     return;
-  const bool fossil = state().presence == FossilPresence::loaded;
+  SoftwareFossil::State& driver = state();
+  const bool fossil = driver.presence == FossilPresence::loaded;
   HostLine* line = line_of(port_number);
   // A door that polls the FOSSIL's status between its own work has its
   // output drained and its keys brought in meanwhile.
-  line_dispatcher_look();
+  driver.loop.look();
   if (serve_common(regs, line, fossil))
     return;
   if (fossil)
@@ -208,9 +215,13 @@ void software_fossil_interrupt(Registers& regs) {
 }
 
 void software_fossil_reset() {
-  for (FossilPort& port : state().ports) {
+  machine().fossil().reset();
+}
+
+void SoftwareFossil::reset() {
+  for (FossilPort& port : m_state->ports) {
     if (port.attached && port.line)
-      line_dispatcher_detach(&port);
+      m_state->loop.detach(&port);
     port.line.reset();
     port.attached = false;
     port.initialised = false;

@@ -15,16 +15,23 @@ namespace talok {
 
 enum class FossilPresence : uint8_t { loaded, none };
 
-// The resident driver's state: whether it is loaded and its four ports. The
-// machine owns one; the functions below act on the current machine's.
+class LineDispatcher;
+class LineRegistry;
+
+// The resident driver's state: whether it is loaded and its four ports, on
+// the lines of a registry, attached to a loop. The machine owns one; the
+// functions below act on the current machine's.
 class SoftwareFossil {
  public:
-  SoftwareFossil();
+  SoftwareFossil(LineDispatcher& loop, LineRegistry& lines);
   ~SoftwareFossil();
   SoftwareFossil(const SoftwareFossil&) = delete;
   SoftwareFossil& operator=(const SoftwareFossil&) = delete;
 
   void set_presence(FossilPresence presence);
+  // Every port closed and its line let go (software_fossil_reset on this
+  // one).
+  void reset();
 
   struct State;
   State& state() { return *m_state; }

@@ -23,7 +23,8 @@ constexpr uint8_t looped_inputs(uint8_t mcr_value) {
 }
 }  // namespace
 
-Uart8250::Uart8250(const DeviceClock& clock, UartChip chip) : m_clock(clock), m_chip(chip) {
+Uart8250::Uart8250(LineDispatcher& loop, const DeviceClock& clock, UartChip chip)
+    : m_loop(loop), m_clock(clock), m_chip(chip) {
   reset();
 }
 
@@ -74,7 +75,7 @@ void Uart8250::connect_line(std::shared_ptr<HostLine> line) {
   disconnect_line();
   if (!line)
     return;
-  line_dispatcher_attach(line, this);
+  m_loop.attach(line, this);
   m_line = std::move(line);
   m_attached = true;
   refresh_modem_inputs();
@@ -88,7 +89,7 @@ void Uart8250::disconnect_line() {
   m_attached = false;
   m_line.reset();
   if (attached)
-    line_dispatcher_detach(this);
+    m_loop.detach(this);
 }
 
 Uart8250::ModemPins Uart8250::modem_pins() {
@@ -166,8 +167,7 @@ bool Uart8250::receive_time_left() {
   if (!m_call_back_asked) {
     m_call_back_asked = true;
     const double refill_seconds = (receive_burst / 2) / characters_per_second;
-    line_dispatcher_call_back_in(
-        std::chrono::microseconds(static_cast<int64_t>(refill_seconds * 1e6)));
+    m_loop.call_back_in(std::chrono::microseconds(static_cast<int64_t>(refill_seconds * 1e6)));
   }
   return false;
 }

@@ -51,7 +51,8 @@ enum class UartChip : uint8_t {
 
 class Uart8250 : public IoDevice, public LineClient {
  public:
-  explicit Uart8250(const DeviceClock& clock, UartChip chip = UartChip::ns16550);
+  // loop: the event loop its cable is attached to.
+  Uart8250(LineDispatcher& loop, const DeviceClock& clock, UartChip chip = UartChip::ns16550);
   ~Uart8250() override;
   Uart8250(const Uart8250&) = delete;
   Uart8250& operator=(const Uart8250&) = delete;
@@ -123,6 +124,7 @@ class Uart8250 : public IoDevice, public LineClient {
   void apply_speed();
   bool receive_time_left();
 
+  LineDispatcher& m_loop;
   const DeviceClock& m_clock;
   UartChip m_chip;
   UartPins* m_pins = nullptr;

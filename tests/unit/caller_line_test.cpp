@@ -23,6 +23,7 @@
 #include "platform/lines/line_charset.h"
 #include "platform/lines/line_keys.h"
 #include "platform/lines/telnet.h"
+#include "platform/pc/machine.h"
 
 namespace talok {
 namespace {
@@ -772,7 +773,7 @@ TEST_F(StartCallerLine, ATerminalThatAnswersInOneColumnIsUtf8) {
     const std::string answer = "k\x1b[1;1R\x1b[1;2R";
     ASSERT_EQ(::write(caller, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
   });
-  auto line = start_caller_line(line_on(door_end), door_end);
+  auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
   terminal.join();
   EXPECT_FALSE(line->telnet()) << "a local socket is no telnet line";
   EXPECT_EQ(line->charset(), LineCharset::utf8);
@@ -782,7 +783,7 @@ TEST_F(StartCallerLine, ATerminalThatAnswersInOneColumnIsUtf8) {
 TEST_F(StartCallerLine, ATerminalThatNeverAnswersGetsCp437WithinTheWait) {
   const auto [door_end, caller] = socket_pair();
   const auto start = std::chrono::steady_clock::now();
-  auto line = start_caller_line(line_on(door_end), door_end);
+  auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(line->charset(), LineCharset::cp437);
   EXPECT_GE(waited, probe_wait);
@@ -795,7 +796,7 @@ TEST_F(StartCallerLine, AChosenCharacterSetAsksNothing) {
     SCOPED_TRACE(choice);
     setenv("TALOK_CHARSET", choice, 1);
     const auto [door_end, caller] = socket_pair();
-    auto line = start_caller_line(line_on(door_end), door_end);
+    auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
     EXPECT_EQ(line->charset(),
               std::string(choice) == "cp437" ? LineCharset::cp437 : LineCharset::utf8);
     EXPECT_EQ(take(caller), "");
@@ -805,7 +806,7 @@ TEST_F(StartCallerLine, AChosenCharacterSetAsksNothing) {
 TEST_F(StartCallerLine, ACallerWithoutAnsiIsNotAsked) {
   set_caller_terminal_ansi(false);
   const auto [door_end, caller] = socket_pair();
-  auto line = start_caller_line(line_on(door_end), door_end);
+  auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
   EXPECT_EQ(line->charset(), LineCharset::cp437);
   EXPECT_EQ(take(caller), "");
 }
@@ -820,7 +821,7 @@ TEST_F(StartCallerLine, ATcpSocketSpeaksTelnetUnlessTurnedOff) {
       const char answer[] = {'\xff', '\xfd', '\x01', '\xff', '\xfd', '\x03'};
       ASSERT_EQ(::write(caller, answer, sizeof answer), 6);
     });
-    auto line = start_caller_line(line_on(door_end), door_end);
+    auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
     client.join();
     EXPECT_TRUE(line->telnet());
     EXPECT_TRUE(line->telnet_offer_answered());
@@ -830,7 +831,7 @@ TEST_F(StartCallerLine, ATcpSocketSpeaksTelnetUnlessTurnedOff) {
   {
     setenv("TALOK_TELNET", "off", 1);
     const auto [door_end, caller] = tcp_pair();
-    auto line = start_caller_line(line_on(door_end), door_end);
+    auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
     EXPECT_FALSE(line->telnet());
     EXPECT_EQ(take(caller), "");
   }
@@ -849,7 +850,7 @@ TEST_F(StartCallerLine, ACallerWhoSendsWithoutPauseIsReadOnlySoFarAtTheStart) {
     }
   });
   const auto start = std::chrono::steady_clock::now();
-  auto line = start_caller_line(line_on(door_end), door_end);
+  auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
   stop = true;
   typist.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, telnet_answer_wait + probe_wait + 500ms);
@@ -861,7 +862,7 @@ TEST_F(StartCallerLine, TelnetCanBeForcedOnAnyLine) {
   setenv("TALOK_CHARSET", "cp437", 1);
   setenv("TALOK_TELNET", "on", 1);
   const auto [door_end, caller] = socket_pair();
-  auto line = start_caller_line(line_on(door_end), door_end);
+  auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
   EXPECT_TRUE(line->telnet());
   EXPECT_EQ(take(caller), "\xff\xfb\x01\xff\xfb\x03");
 }

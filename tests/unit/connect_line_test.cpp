@@ -21,6 +21,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/lines/board_log.h"
 #include "platform/lines/caller_line.h"
+#include "platform/lines/fd_line.h"
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_dispatcher.h"
 #include "platform/lines/tcp_connect.h"
@@ -156,7 +157,7 @@ TcpAddress address_of(const std::string& text) {
 
 TEST(TcpConnect, AConnectionTheBoardTakesIsNonBlockingCloseOnExecAndUnbuffered) {
   BoardPort board;
-  const TcpConnection connection = tcp_connect(address_of(board.address()));
+  const TcpConnection connection = tcp_connect(machine().dispatcher(), address_of(board.address()));
   ASSERT_GE(connection.fd, 0) << connection.problem;
   EXPECT_EQ(connection.problem, "");
   EXPECT_NE(fcntl(connection.fd, F_GETFL) & O_NONBLOCK, 0);
@@ -174,11 +175,47 @@ TEST(TcpConnect, AConnectionTheBoardTakesIsNonBlockingCloseOnExecAndUnbuffered) 
   close(connection.fd);
 }
 
+// The connection's wait is the loop's: a line attached to it is served
+// while the board keeps the door waiting.
+TEST(TcpConnect, TheLoopsLinesAreServedWhileAConnectionWaits) {
+  struct Reader : LineClient {
+    void line_event() override {
+      uint8_t buffer[16];
+      while (const std::size_t got = line->read_some(buffer, sizeof buffer)) received += got;
+    }
+    std::shared_ptr<FdLine> line;
+    std::size_t received = 0;
+  };
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+  Reader reader;
+  reader.line = std::make_shared<FdLine>(FdLineSetup{.in_fd = ends[0], .out_fd = ends[0]});
+  machine().dispatcher().attach(reader.line, &reader);
+  ASSERT_EQ(write(ends[1], "abc", 3), 3);
+  BoardPort full(0);
+  std::vector<TcpConnection> queued;
+  TcpConnection last;
+  for (int attempt = 0; attempt < 8 && last.problem.empty(); ++attempt) {
+    if (last.fd >= 0)
+      queued.push_back(last);
+    last = tcp_connect(machine().dispatcher(), address_of(full.address()),
+                       std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(last.problem, "Connection timed out");
+  EXPECT_EQ(reader.received, 3u) << "the line waited for the connection";
+  for (const TcpConnection& connection : queued) close(connection.fd);
+  machine().dispatcher().detach(&reader);
+  reader.line.reset();
+  close(ends[0]);
+  close(ends[1]);
+}
+
 TEST(TcpConnect, WhatEndsAConnectionIsSaidInTheSystemsWords) {
   {
     ClosedPort nobody;
     const auto started = std::chrono::steady_clock::now();
-    const TcpConnection refused = tcp_connect(address_of(nobody.address()));
+    const TcpConnection refused = tcp_connect(machine().dispatcher(), address_of(nobody.address()));
     EXPECT_EQ(refused.fd, -1);
     EXPECT_EQ(refused.problem, "Connection refused");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
@@ -193,14 +230,16 @@ TEST(TcpConnect, WhatEndsAConnectionIsSaidInTheSystemsWords) {
     for (int attempt = 0; attempt < 8 && last.problem.empty(); ++attempt) {
       if (last.fd >= 0)
         queued.push_back(last);
-      last = tcp_connect(address_of(full.address()), std::chrono::milliseconds(200));
+      last = tcp_connect(machine().dispatcher(), address_of(full.address()),
+                         std::chrono::milliseconds(200));
     }
     EXPECT_EQ(last.fd, -1);
     EXPECT_EQ(last.problem, "Connection timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     for (const TcpConnection& connection : queued) close(connection.fd);
   }
-  const TcpConnection unknown = tcp_connect(address_of("[not-an-address]:23"));
+  const TcpConnection unknown =
+      tcp_connect(machine().dispatcher(), address_of("[not-an-address]:23"));
   EXPECT_EQ(unknown.fd, -1);
   EXPECT_FALSE(unknown.problem.empty());
   EXPECT_EQ(tcp_connect_error("127.0.0.1:23256", "Connection refused"),

@@ -155,6 +155,36 @@ TEST_F(LineDispatcherTest, EveryCallBackAskedForGetsARoundAtItsTime) {
   line_dispatcher_detach(&client);
 }
 
+// A sleep's end shares the queue with the call-backs and is not one: at its
+// time the clients are told nothing, and a call-back asked for the same time
+// still gets its round.
+TEST_F(LineDispatcherTest, ASleepsEndInTheTimerQueueTellsTheClientsNothing) {
+  struct Counter : LineClient {
+    void line_event() override { ++events; }
+    int events = 0;
+  };
+  SteppedDeviceClock clock;
+  const ScopedRunningClock installed(clock);
+  SocketLine socket;
+  Counter client;
+  line_dispatcher_attach(socket.line, &client);
+  const WaitTimer same_time(running_now() + 5ms);
+  line_dispatcher_call_back_in(5ms);
+  const WaitTimer alone(running_now() + 30ms);
+  struct Step {
+    std::chrono::milliseconds by;
+    int events;
+  };
+  const Step steps[] = {{5ms, 1}, {0ms, 1}, {25ms, 1}, {1h, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "after " << step.by.count() << " ms more");
+    clock.step(step.by);
+    line_dispatcher_step(0);
+    EXPECT_EQ(client.events, step.events);
+  }
+  line_dispatcher_detach(&client);
+}
+
 // A line attached while another floods the loop is served as well.
 TEST_F(LineDispatcherTest, ALineAttachedWhileTheLoopServesAnotherIsServedToo) {
   SocketLine busy;
@@ -419,6 +449,182 @@ TEST_F(MainFlowWaitTest, AWaitWithNothingEndsAtItsLimitAndAWakeUpEndsItEarly) {
   EXPECT_EQ(reader.received(), 0u) << "served while the main flow did not wait";
   ASSERT_TRUE(wait_until([&] { return reader.received() == 1; }));
   EXPECT_EQ(taken_on_thread(std::this_thread::get_id()), 1u);
+}
+
+// A wait's own descriptor, as the loop's source for the time of the wait:
+// counts its events and takes what came.
+class OwnDescriptor : public LoopSource {
+ public:
+  explicit OwnDescriptor(int fd) : m_fd(fd) {}
+  int loop_fd() const override { return m_fd; }
+  void loop_event(bool ready) override {
+    if (!ready)
+      return;
+    ++events;
+    char buffer[64];
+    while (read(m_fd, buffer, sizeof buffer) > 0) {
+    }
+  }
+  int events = 0;
+
+ private:
+  int m_fd;
+};
+
+class RunUntilTest : public LineDispatcherTest {
+ protected:
+  SocketLine own_socket;
+  OwnDescriptor own{own_socket.near};
+  SocketLine line_socket;
+  Reader reader{*line_socket.line};
+};
+
+// The wait's rounds are the loop's: a line that has something is served
+// while the wait waits for its own descriptor, which is the loop's no
+// longer once the wait is over.
+TEST_F(RunUntilTest, TheLinesAreServedMeanwhileAndTheOwnDescriptorIsTheWaitsAlone) {
+  line_dispatcher_attach(line_socket.line, &reader);
+  line_socket.caller_sends("abc");
+  std::thread caller([&] {
+    std::this_thread::sleep_for(30ms);
+    own_socket.caller_sends("x");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const RunEnd end =
+      line_dispatcher_run_until([&] { return own.events > 0; }, running_now() + 10s, &own);
+  caller.join();
+  EXPECT_EQ(end, RunEnd::done);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(reader.received.load(), 3u) << "the line was not served during the wait";
+
+  own_socket.caller_sends("y");
+  line_socket.caller_sends("d");
+  ASSERT_TRUE(wait_until([&] { return reader.received.load() == 4; }));
+  EXPECT_EQ(own.events, 1) << "told after its wait";
+  line_dispatcher_detach(&reader);
+}
+
+// A condition that holds from the start costs no round; one that never
+// holds ends at the deadline on the running time, not before.
+TEST_F(RunUntilTest, TheConditionIsAskedFirstAndTheDeadlineEndsTheWait) {
+  own_socket.caller_sends("x");
+  EXPECT_EQ(line_dispatcher_run_until([] { return true; }, running_now() + 10s, &own),
+            RunEnd::done);
+  EXPECT_EQ(own.events, 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(line_dispatcher_run_until([] { return false; }, running_now() + 60ms, &own),
+            RunEnd::deadline);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 60ms);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(own.events, 1);
+  EXPECT_EQ(line_dispatcher_run_until([] { return false; }, running_now() - 1ms, &own),
+            RunEnd::deadline);
+}
+
+// Where the lines are not the wait's to serve, the wait looks at its own
+// descriptor alone: inside a round (a client that waits), and while a test
+// drives the loop.
+TEST_F(RunUntilTest, InsideARoundAndInStepModeTheWaitLooksAtItsOwnDescriptorAlone) {
+  struct Waiter : LineClient {
+    void line_event() override {
+      if (wait)
+        wait();
+    }
+    std::function<void()> wait;
+  };
+  struct Case {
+    const char* name;
+    bool step_mode;
+  };
+  const Case cases[] = {{"inside a round", false}, {"in step mode", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketLine trigger;
+    Waiter waiter;
+    line_dispatcher_attach(line_socket.line, &reader);
+    own.events = 0;
+    RunEnd end = RunEnd::deadline;
+    const auto wait_for_own = [&] {
+      own_socket.caller_sends("x");
+      end = line_dispatcher_run_until([&] { return own.events > 0; }, running_now() + 10s, &own);
+    };
+    line_socket.caller_sends("abc");
+    if (c.step_mode) {
+      line_dispatcher_set_step_mode(true);
+      wait_for_own();
+      line_dispatcher_set_step_mode(false);
+    } else {
+      bool waited = false;
+      waiter.wait = [&] {
+        if (!std::exchange(waited, true))
+          wait_for_own();
+      };
+      line_dispatcher_attach(trigger.line, &waiter);
+      trigger.caller_sends("t");
+      ASSERT_TRUE(wait_until([&] { return own.events > 0; }));
+      line_dispatcher_detach(&waiter);
+    }
+    EXPECT_EQ(end, RunEnd::done);
+    EXPECT_EQ(own.events, 1);
+    if (c.step_mode) {
+      EXPECT_EQ(reader.received.load(), 0u) << "the wait served a line a test drives";
+    }
+    ASSERT_TRUE(wait_until([&] { return reader.received.load() == 3; }));
+    line_dispatcher_detach(&reader);
+    reader.received = 0;
+  }
+}
+
+// A signal ends the wait, with the poll's reason left for the waiter (the
+// connect's wait services the signal and waits on).
+TEST_F(RunUntilTest, ASignalEndsTheWaitAndLeavesItsReason) {
+  struct sigaction noted {};
+  noted.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR2, &noted, &before), 0);
+  const pthread_t waiting = pthread_self();
+  std::thread sender([waiting] {
+    std::this_thread::sleep_for(30ms);
+    pthread_kill(waiting, SIGUSR2);
+  });
+  errno = 0;
+  const RunEnd end = line_dispatcher_run_until([] { return false; }, running_now() + 10s, &own);
+  const int reason = errno;
+  sender.join();
+  sigaction(SIGUSR2, &before, nullptr);
+  EXPECT_EQ(end, RunEnd::interrupted);
+  EXPECT_EQ(reason, EINTR);
+}
+
+// The main flow's sleep ends at the first of its ends, whether the loop
+// polls the lines (its ends are entries of the queue then) or only the
+// wake-up event; an end that left the queue with its scope ends nothing.
+TEST_F(LineDispatcherTest, ASleepEndsAtTheFirstOfItsEnds) {
+  struct Case {
+    const char* name;
+    bool line_on_descriptors;
+  };
+  const Case cases[] = {{"with a line", true}, {"without one", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wake_wait(0);
+    SocketLine socket;
+    Reader reader(*socket.line);
+    if (c.line_on_descriptors)
+      line_dispatcher_attach(socket.line, &reader);
+    { const WaitTimer gone(running_now() + 10ms); }
+    const WaitTimer far(running_now() + 10s);
+    const WaitTimer near(running_now() + 60ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(line_dispatcher_sleep({&far, nullptr, &near}));
+    const auto slept = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(slept, 60ms);
+    EXPECT_LT(slept, 2s);
+    if (c.line_on_descriptors)
+      line_dispatcher_detach(&reader);
+  }
 }
 
 // How the door's end came decides how long its drains may take: the stall

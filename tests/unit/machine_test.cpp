@@ -1,10 +1,15 @@
 #include "platform/pc/machine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "platform/lines/fd_line.h"
 #include "platform/lines/host_line.h"
 #include "platform/pc/registers.h"
 #include "platform/pc/uart_registers.h"
@@ -110,6 +115,69 @@ TEST_F(MachineTest, AResetAfterTheMachineWasDrivenGivesThePowerOnState) {
   EXPECT_EQ(fossil_call(fossil_fn::init).ax == fossil_signature,
             machine_setup_from_environment().fossil == FossilPresence::loaded)
       << "the FOSSIL as the environment has it";
+}
+
+// A line on a socket pair: the door's end non-blocking, as the registry
+// makes every line's, and the caller's.
+struct SocketPairLine {
+  SocketPairLine() {
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+      near = ends[0];
+      far = ends[1];
+      fcntl(near, F_SETFL, fcntl(near, F_GETFL) | O_NONBLOCK);
+    }
+    line = std::make_shared<FdLine>(FdLineSetup{.in_fd = near, .out_fd = near});
+  }
+  ~SocketPairLine() {
+    line.reset();
+    close(near);
+    close(far);
+  }
+  bool caller_sends(char byte) const { return write(far, &byte, 1) == 1; }
+  int near = -1;
+  int far = -1;
+  std::shared_ptr<FdLine> line;
+};
+
+// A machine that is not the current one keeps its devices on its own loop:
+// the current one's waits do not serve its card, its own loop does, and its
+// end leaves the current machine's lines as they were.
+TEST_F(MachineTest, EveryMachinesDevicesHoldItsOwnLoop) {
+  struct Counter : LineClient {
+    void line_event() override {
+      uint8_t buffer[16];
+      while (const std::size_t got = line->read_some(buffer, sizeof buffer)) received += got;
+    }
+    HostLine* line = nullptr;
+    std::size_t received = 0;
+  };
+  SocketPairLine current_line;
+  Counter current_client;
+  current_client.line = current_line.line.get();
+  machine().dispatcher().attach(current_line.line, &current_client);
+  const auto data_ready = [](Uart8250& uart) {
+    return (uart.read(static_cast<uint8_t>(UartRegister::lsr)) & lsr::data_ready) != 0;
+  };
+  {
+    Machine other(machine_setup_from_environment());
+    SocketPairLine other_line;
+    other.serial_card(1).connect_line(other_line.line);
+    ASSERT_TRUE(other_line.caller_sends('x'));
+    line_dispatcher_main_wait(50);
+    EXPECT_FALSE(data_ready(other.serial_card(1).uart())) << "served by the current machine";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!data_ready(other.serial_card(1).uart()) && std::chrono::steady_clock::now() < deadline)
+      other.dispatcher().step(10);
+    ASSERT_TRUE(data_ready(other.serial_card(1).uart())) << "not served by its own loop";
+    EXPECT_EQ(other.serial_card(1).uart().read(static_cast<uint8_t>(UartRegister::rbr_thr)), 'x');
+  }
+  ASSERT_TRUE(current_line.caller_sends('y'));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (current_client.received == 0 && std::chrono::steady_clock::now() < deadline)
+    line_dispatcher_main_wait(10);
+  EXPECT_EQ(current_client.received, 1u) << "the other machine's end let the current one's go";
+  machine().dispatcher().detach(&current_client);
 }
 
 }  // namespace

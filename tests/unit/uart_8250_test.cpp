@@ -9,6 +9,7 @@
 
 #include "platform/lines/line_dispatcher.h"
 #include "platform/pc/device_clock.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/pic_8259.h"
 #include "platform/pc/serial_pc.h"
 
@@ -61,7 +62,7 @@ class Uart8250Test : public ::testing::Test {
   InterruptControllers pics;
   std::shared_ptr<ModemLine> line = std::make_shared<ModemLine>();
   SteppedDeviceClock clock;
-  SerialCard card{clock};
+  SerialCard card{machine().dispatcher(), clock};
   Uart8250& uart = card.uart();
 };
 
@@ -233,14 +234,14 @@ TEST_F(Uart8250Test, FifosLeftOnShowInTheIdentification) {
     EXPECT_EQ(iir(), c.expected);
     in(UartRegister::rbr_thr);
   }
-  Uart8250 old_chip(clock, UartChip::ins8250);
+  Uart8250 old_chip(machine().dispatcher(), clock, UartChip::ins8250);
   old_chip.write(reg(UartRegister::iir_fcr), fcr::fifo_enable);
   EXPECT_EQ(old_chip.read(reg(UartRegister::iir_fcr)), iir::no_interrupt_pending)
       << "an 8250 has no FIFO control register";
 }
 
 TEST_F(Uart8250Test, WithoutACableNothingIsConnectedAndBytesVanish) {
-  Uart8250 bare(clock);
+  Uart8250 bare(machine().dispatcher(), clock);
   bare.write(reg(UartRegister::rbr_thr), 'x');
   EXPECT_EQ(bare.read(reg(UartRegister::msr)), 0);
   EXPECT_NE(bare.read(reg(UartRegister::lsr)) & lsr::thr_empty, 0);
@@ -250,7 +251,7 @@ TEST_F(Uart8250Test, WithoutACableNothingIsConnectedAndBytesVanish) {
 
 TEST_F(Uart8250Test, ALineLookedUpAtFirstUseIsOpenedOnlyWhenTouched) {
   int lookups = 0;
-  SerialCard lazy(clock);
+  SerialCard lazy(machine().dispatcher(), clock);
   lazy.set_line_source([&] {
     ++lookups;
     return line;
