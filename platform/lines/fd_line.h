@@ -60,6 +60,8 @@ class FdLine : public HostLine {
   int out_fd() const { return m_setup.out_fd; }
 
   std::size_t read_some(uint8_t* buffer, std::size_t size) override;
+  ReceivedBytes received_in_place() override;
+  void consume_input(std::size_t count) override;
   bool input_waiting() const override;
   bool paces_input() const override { return m_setup.modem_lines; }
   void discard_input() override;
