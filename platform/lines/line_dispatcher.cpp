@@ -267,6 +267,9 @@ RoundResult run_round(int timeout_ms, bool with_wake) {
     }
   }
   const auto now = running_now();
+  // A poll just made is as good as a look: the first accesses after a wait
+  // (the key it brought, its echo) need none of their own.
+  dispatcher.last_look = now;
   if (lines_answered(round) || modem_look_due(dispatcher, round, now) ||
       call_back_due(dispatcher, now)) {
     answer_round(round);
