@@ -101,7 +101,7 @@ LineCharset CallerLine::end_charset_probe() {
   m_typed_in_probe.clear();
   const TimePoint now = running_now();
   uint8_t keys[max_keys_per_byte];
-  for (const uint8_t byte : typed) keys_ahead_locked(keys, key_locked(byte, now, keys));
+  for (const uint8_t byte : typed) keys_after_locked(keys, key_locked(byte, now, keys));
   return m_charset;
 }
 
@@ -117,7 +117,16 @@ std::size_t CallerLine::keys_held() const {
   return m_ahead.size() - m_ahead_pos + m_keys_in_line + m_typed_in_probe.size();
 }
 
-void CallerLine::keys_ahead_locked(const uint8_t* keys, std::size_t count) const {
+void CallerLine::keys_after_locked(const uint8_t* keys, std::size_t count) const {
+  if (count == 0)
+    return;
+  // Keys still in the host line's buffer come first: they join those ahead
+  // of it (the start of the call, or a test, decodes both ways at once).
+  if (m_keys_in_line > 0) {
+    const ReceivedBytes in_line = m_inner->received_in_place();
+    for (std::size_t i = 0; i < m_keys_in_line; ++i) m_ahead.push_back(in_line[i]);
+    take_keys_in_line(m_keys_in_line);
+  }
   m_ahead.insert(m_ahead.end(), keys, keys + count);
 }
 
@@ -171,7 +180,7 @@ void CallerLine::receive_locked(const uint8_t* bytes, std::size_t size, TimePoin
   m_last_input = now;
   m_replies.clear();
   uint8_t keys[max_keys_per_byte];
-  for (std::size_t i = 0; i < size; ++i) keys_ahead_locked(keys, byte_locked(bytes[i], now, keys));
+  for (std::size_t i = 0; i < size; ++i) keys_after_locked(keys, byte_locked(bytes[i], now, keys));
   send_locked(m_replies);
 }
 
@@ -203,18 +212,20 @@ void CallerLine::decode_in_place_locked(TimePoint now) const {
 }
 
 void CallerLine::expire_locked(TimePoint now) const {
-  // Only a pump that decoded nothing finds a time-out passed, so the keys
-  // it gives come after every key decoded before.
   if (m_keys.holding()) {
     std::vector<uint8_t> expired;
     m_keys.expire(now, expired);
     if (!expired.empty())
       m_quiet = false;
     uint8_t keys[Utf8KeyDecoder::max_keys_per_byte];
-    for (const uint8_t key : expired) keys_ahead_locked(keys, m_utf8.feed(key, keys));
+    for (const uint8_t key : expired) keys_after_locked(keys, m_utf8.feed(key, keys));
   }
-  if (m_utf8.holding() && !m_keys.holding() && now >= m_last_input + LineKeyFilter::escape_timeout)
-    m_utf8.expire(m_ahead);
+  if (m_utf8.holding() && !m_keys.holding() &&
+      now >= m_last_input + LineKeyFilter::escape_timeout) {
+    std::vector<uint8_t> given_back;
+    m_utf8.expire(given_back);
+    keys_after_locked(given_back.data(), given_back.size());
+  }
   if (!m_keys.holding() && !m_utf8.holding()) {
     m_call_back_asked = false;
   } else if (!m_call_back_asked) {

@@ -113,8 +113,8 @@ class CallerLine : public HostLine {
   // The first count keys in the host line's buffer taken, and with the
   // last of them what made none.
   void take_keys_in_line(std::size_t count) const;
-  // Keys that go ahead of those in the host line's buffer.
-  void keys_ahead_locked(const uint8_t* keys, std::size_t count) const;
+  // Keys that come after every key decoded so far.
+  void keys_after_locked(const uint8_t* keys, std::size_t count) const;
   void expire_locked(TimePoint now) const;
   void send_locked(const std::vector<uint8_t>& bytes) const;
   void charset_chosen_locked() const;

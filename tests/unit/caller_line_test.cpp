@@ -773,6 +773,22 @@ TEST(CallerLine, TheKeysAreTheSameHoweverTheBytesAreSplitIntoReads) {
   }
 }
 
+// Keys decoded where the host line holds them and keys read before the loop
+// served the line arrive in the order they were typed, an ESC held between
+// them included.
+TEST(CallerLine, KeysDecodedInTheHostLineAndBesideItKeepTheirOrder) {
+  auto memory = std::make_shared<MemoryLine>();
+  CallerLine line(memory, false);
+  memory->caller_types("ab");
+  ASSERT_TRUE(line.input_waiting());
+  const std::string early = "c\x1b";
+  line.receive_early(reinterpret_cast<const uint8_t*>(early.data()), early.size());
+  memory->caller_types("d");
+  EXPECT_EQ(read_all(line),
+            "abc\x1b"
+            "d");
+}
+
 // --------------------------------------------------------------------------
 // Starting the caller's line on descriptors
 
