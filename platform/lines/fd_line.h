@@ -1,6 +1,7 @@
 // A host line on Linux descriptors: a serial device, a pty, standard input
 // and output, or a descriptor the board handed down. Input is read by the
-// event loop into a ring that the UART and the FOSSIL take from memory;
+// event loop into a ring, where the caller's line decodes it into keys in
+// place and the UART and the FOSSIL take them from memory;
 // output collects in a buffer that is written without blocking, when it is
 // full, at every waiting point and whenever the host has room again. The far
 // end hanging up (end of file, EIO, EPIPE, POLLHUP, the carrier of a modem,
