@@ -124,7 +124,8 @@ void CallerLine::keys_after_locked(const uint8_t* keys, std::size_t count) const
   // of it (the start of the call, or a test, decodes both ways at once).
   if (m_keys_in_line > 0) {
     const ReceivedBytes in_line = m_inner->received_in_place();
-    for (std::size_t i = 0; i < m_keys_in_line; ++i) m_ahead.push_back(in_line[i]);
+    for (std::size_t i = 0; i < m_keys_in_line; ++i)
+      m_ahead.push_back(in_line[m_taken_in_line + i]);
     take_keys_in_line(m_keys_in_line);
   }
   m_ahead.insert(m_ahead.end(), keys, keys + count);
@@ -261,7 +262,7 @@ std::size_t CallerLine::read_some(uint8_t* buffer, std::size_t size) {
   if (count < size && m_keys_in_line > 0) {
     const ReceivedBytes keys = m_inner->received_in_place();
     const std::size_t taken = std::min(size - count, m_keys_in_line);
-    for (std::size_t i = 0; i < taken; ++i) buffer[count++] = keys[i];
+    for (std::size_t i = 0; i < taken; ++i) buffer[count++] = keys[m_taken_in_line + i];
     take_keys_in_line(taken);
   }
   return count;
@@ -269,9 +270,13 @@ std::size_t CallerLine::read_some(uint8_t* buffer, std::size_t size) {
 
 void CallerLine::take_keys_in_line(std::size_t count) const {
   m_keys_in_line -= count;
-  const std::size_t spent = m_keys_in_line == 0 ? m_spent_in_line : 0;
-  m_spent_in_line -= spent;
-  m_inner->consume_input(count + spent);
+  m_taken_in_line += count;
+  if (m_keys_in_line > 0)
+    return;
+  // The host line gives the read's room back at once, not key by key.
+  m_inner->consume_input(m_taken_in_line + m_spent_in_line);
+  m_taken_in_line = 0;
+  m_spent_in_line = 0;
 }
 
 ReceivedBytes CallerLine::received_in_place() {
@@ -283,6 +288,7 @@ ReceivedBytes CallerLine::received_in_place() {
                          .mask = ~std::size_t{0}};
   }
   ReceivedBytes keys = m_inner->received_in_place();
+  keys.head += m_taken_in_line;
   keys.count = m_keys_in_line;
   return keys;
 }
@@ -311,6 +317,7 @@ void CallerLine::discard_input() {
   m_ahead.clear();
   m_ahead_pos = 0;
   m_keys_in_line = 0;
+  m_taken_in_line = 0;
   m_spent_in_line = 0;
   m_inner->discard_input();
 }

@@ -110,8 +110,7 @@ class CallerLine : public HostLine {
       LineKeyFilter::max_keys_per_byte * Utf8KeyDecoder::max_keys_per_byte;
   std::size_t byte_locked(uint8_t byte, TimePoint now, uint8_t* keys) const;
   std::size_t key_locked(uint8_t byte, TimePoint now, uint8_t* keys) const;
-  // The first count keys in the host line's buffer taken, and with the
-  // last of them what made none.
+  // The next count keys in the host line's buffer taken.
   void take_keys_in_line(std::size_t count) const;
   // Keys that come after every key decoded so far.
   void keys_after_locked(const uint8_t* keys, std::size_t count) const;
@@ -137,9 +136,11 @@ class CallerLine : public HostLine {
   // from the read before.
   mutable std::vector<uint8_t> m_ahead;
   mutable std::size_t m_ahead_pos = 0;
-  // The keys decoded in place: the first m_keys_in_line bytes the host line
-  // holds, then m_spent_in_line bytes that made no key, taken with the last
-  // of them.
+  // The keys decoded in place, at the front of what the host line holds:
+  // m_taken_in_line taken already, m_keys_in_line still to take, then
+  // m_spent_in_line bytes that made no key. All of them are given back to
+  // the host line with the last key.
+  mutable std::size_t m_taken_in_line = 0;
   mutable std::size_t m_keys_in_line = 0;
   mutable std::size_t m_spent_in_line = 0;
   // Telnet answers, kept for their room: no allocation per read.

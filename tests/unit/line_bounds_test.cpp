@@ -273,8 +273,9 @@ TEST_F(FarEnd, KeysDecodedInPlaceAcrossTheEndOfTheRing) {
   const std::string across =
       "b\xe2\x95\x94\xff\xff\xff\xf1\x1b[1;5Dc\xc3\xa9"
       "d";
+  const std::size_t held = m_line->buffered_input();
   ASSERT_EQ(far_sends(across), across.size());
-  while (m_line->buffered_input() < 4 + across.size()) step(100);
+  while (m_line->buffered_input() < held + across.size()) step(100);
   while (adapted.input_waiting() && adapted.read_some(&key, 1) == 1)
     keys.push_back(static_cast<char>(key));
   EXPECT_EQ(keys, std::string(before_end, 'a') +
