@@ -99,7 +99,8 @@ LineCharset CallerLine::end_charset_probe() {
   const std::vector<uint8_t> typed = std::move(m_typed_in_probe);
   m_typed_in_probe.clear();
   const TimePoint now = running_now();
-  for (const uint8_t byte : typed) key_locked(byte, now);
+  uint8_t keys[max_keys_per_byte];
+  for (const uint8_t byte : typed) keys_after_locked(keys, key_locked(byte, now, keys));
   return m_charset;
 }
 
@@ -108,31 +109,54 @@ void CallerLine::receive_early(const uint8_t* bytes, std::size_t size) {
 }
 
 bool CallerLine::takes_early_input() const {
-  return m_inner->signals().output_room() &&
-         m_ready.size() - m_ready_pos + m_typed_in_probe.size() < early_input_limit;
+  return m_inner->signals().output_room() && keys_held() < early_input_limit;
 }
 
 std::size_t CallerLine::keys_held() const {
-  return m_ready.size() - m_ready_pos + m_typed_in_probe.size();
+  return m_ahead.size() - m_ahead_pos + m_keys_in_line + m_typed_in_probe.size();
 }
 
-void CallerLine::typed_locked(const std::vector<uint8_t>& keys) const {
-  if (!keys.empty())
-    m_quiet = false;
-  // Whatever the output goes out as: a board that converts the door's output
-  // for its caller passes the caller's UTF-8 on as typed.
-  for (const uint8_t key : keys) m_utf8.feed(key, m_ready);
+void CallerLine::keys_after_locked(const uint8_t* keys, std::size_t count) const {
+  if (count == 0)
+    return;
+  // Keys still in the host line's buffer come first: they join those ahead
+  // of it (the start of the call, or a test, decodes both ways at once).
+  if (m_keys_in_line > 0) {
+    const ReceivedBytes in_line = m_inner->received_in_place();
+    for (std::size_t i = 0; i < m_keys_in_line; ++i)
+      m_ahead.push_back(in_line[m_taken_in_line + i]);
+    take_keys_in_line(m_keys_in_line);
+  }
+  m_ahead.insert(m_ahead.end(), keys, keys + count);
 }
 
-void CallerLine::key_locked(uint8_t byte, TimePoint now) const {
+std::size_t CallerLine::key_locked(uint8_t byte, TimePoint now, uint8_t* keys) const {
   m_quiet = false;
-  m_scratch.clear();
-  m_keys.feed(byte, now, m_scratch);
+  uint8_t filtered[LineKeyFilter::max_keys_per_byte];
+  const std::size_t count = m_keys.feed(byte, now, filtered);
   int row = 0;
   int column = 0;
   if (m_keys.take_cursor_report(row, column) && m_late)
     late_report_locked(row, column, now);
-  typed_locked(m_scratch);
+  // Whatever the output goes out as: a board that converts the door's output
+  // for its caller passes the caller's UTF-8 on as typed.
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < count; ++i) made += m_utf8.feed(filtered[i], keys + made);
+  return made;
+}
+
+std::size_t CallerLine::byte_locked(uint8_t byte, TimePoint now, uint8_t* keys) const {
+  if (m_telnet) {
+    const int data = m_session.receive(byte, m_replies);
+    if (data == TelnetSession::no_data)
+      return 0;
+    byte = static_cast<uint8_t>(data);
+  }
+  if (m_probe) {
+    m_probe->feed(byte, m_typed_in_probe);
+    return 0;
+  }
+  return key_locked(byte, now, keys);
 }
 
 void CallerLine::late_report_locked(int row, int column, TimePoint now) const {
@@ -154,34 +178,54 @@ void CallerLine::late_report_locked(int row, int column, TimePoint now) const {
 
 void CallerLine::receive_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const {
   m_last_input = now;
-  if (!m_telnet) {
-    decode_locked(bytes, size, now);
-    return;
-  }
-  m_data.clear();
   m_replies.clear();
-  for (std::size_t i = 0; i < size; ++i) m_session.receive(bytes[i], m_data, m_replies);
+  uint8_t keys[max_keys_per_byte];
+  for (std::size_t i = 0; i < size; ++i) keys_after_locked(keys, byte_locked(bytes[i], now, keys));
   send_locked(m_replies);
-  decode_locked(m_data.data(), m_data.size(), now);
 }
 
-void CallerLine::decode_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const {
+void CallerLine::decode_in_place_locked(TimePoint now) const {
+  const ReceivedBytes bytes = m_inner->received_in_place();
+  const std::size_t size = std::min(bytes.count, read_chunk);
+  m_last_input = now;
+  m_replies.clear();
+  // A key takes no more room than the byte it came from, but the keys of
+  // bytes held over from the read before come on top: that many go ahead of
+  // the buffer, so that a key written in place never overtakes the byte
+  // being decoded.
+  std::size_t ahead = m_keys.held_bytes() + m_utf8.held_bytes();
+  std::size_t written = 0;
+  uint8_t keys[max_keys_per_byte];
   for (std::size_t i = 0; i < size; ++i) {
-    if (m_probe)
-      m_probe->feed(bytes[i], m_typed_in_probe);
-    else
-      key_locked(bytes[i], now);
+    const std::size_t count = byte_locked(bytes[i], now, keys);
+    std::size_t k = 0;
+    for (; k < count && ahead > 0; ++k, --ahead) m_ahead.push_back(keys[k]);
+    for (; k < count; ++k) bytes[written++] = keys[k];
   }
+  send_locked(m_replies);
+  if (written == 0) {
+    m_inner->consume_input(size);
+    return;
+  }
+  m_keys_in_line = written;
+  m_spent_in_line = size - written;
 }
 
 void CallerLine::expire_locked(TimePoint now) const {
   if (m_keys.holding()) {
-    std::vector<uint8_t> keys;
-    m_keys.expire(now, keys);
-    typed_locked(keys);
+    std::vector<uint8_t> expired;
+    m_keys.expire(now, expired);
+    if (!expired.empty())
+      m_quiet = false;
+    uint8_t keys[Utf8KeyDecoder::max_keys_per_byte];
+    for (const uint8_t key : expired) keys_after_locked(keys, m_utf8.feed(key, keys));
   }
-  if (m_utf8.holding() && !m_keys.holding() && now >= m_last_input + LineKeyFilter::escape_timeout)
-    m_utf8.expire(m_ready);
+  if (m_utf8.holding() && !m_keys.holding() &&
+      now >= m_last_input + LineKeyFilter::escape_timeout) {
+    std::vector<uint8_t> given_back;
+    m_utf8.expire(given_back);
+    keys_after_locked(given_back.data(), given_back.size());
+  }
   if (!m_keys.holding() && !m_utf8.holding()) {
     m_call_back_asked = false;
   } else if (!m_call_back_asked) {
@@ -193,33 +237,67 @@ void CallerLine::expire_locked(TimePoint now) const {
 }
 
 void CallerLine::pump_locked() const {
-  if (m_ready_pos < m_ready.size())
+  if (m_ahead_pos < m_ahead.size() || m_keys_in_line > 0)
     return;
-  m_ready.clear();
-  m_ready_pos = 0;
+  m_ahead.clear();
+  m_ahead_pos = 0;
   // Nothing on the host line and nothing half decoded: no clock to read and
   // no read to make (the device asks once more after each byte it takes).
   if (!m_inner->signals().input_waiting() && !m_keys.holding() && !m_utf8.holding() &&
       !m_call_back_asked) {
     return;
   }
-  uint8_t raw[read_chunk];
   const TimePoint now = running_now();
-  while (m_ready.empty()) {
-    const std::size_t got = m_inner->read_some(raw, sizeof raw);
-    if (got == 0)
-      break;
-    receive_locked(raw, got, now);
-  }
+  while (m_ahead.empty() && m_keys_in_line == 0 && m_inner->received_in_place().count > 0)
+    decode_in_place_locked(now);
   expire_locked(now);
 }
 
 std::size_t CallerLine::read_some(uint8_t* buffer, std::size_t size) {
   pump_locked();
-  const std::size_t count = std::min(size, m_ready.size() - m_ready_pos);
-  std::copy_n(m_ready.begin() + static_cast<std::ptrdiff_t>(m_ready_pos), count, buffer);
-  m_ready_pos += count;
+  std::size_t count = std::min(size, m_ahead.size() - m_ahead_pos);
+  std::copy_n(m_ahead.begin() + static_cast<std::ptrdiff_t>(m_ahead_pos), count, buffer);
+  m_ahead_pos += count;
+  if (count < size && m_keys_in_line > 0) {
+    const ReceivedBytes keys = m_inner->received_in_place();
+    const std::size_t taken = std::min(size - count, m_keys_in_line);
+    for (std::size_t i = 0; i < taken; ++i) buffer[count++] = keys[m_taken_in_line + i];
+    take_keys_in_line(taken);
+  }
   return count;
+}
+
+void CallerLine::take_keys_in_line(std::size_t count) const {
+  m_keys_in_line -= count;
+  m_taken_in_line += count;
+  if (m_keys_in_line > 0)
+    return;
+  // The host line gives the read's room back at once, not key by key.
+  m_inner->consume_input(m_taken_in_line + m_spent_in_line);
+  m_taken_in_line = 0;
+  m_spent_in_line = 0;
+}
+
+ReceivedBytes CallerLine::received_in_place() {
+  pump_locked();
+  if (m_ahead_pos < m_ahead.size()) {
+    return ReceivedBytes{.base = m_ahead.data(),
+                         .head = m_ahead_pos,
+                         .count = m_ahead.size() - m_ahead_pos,
+                         .mask = ~std::size_t{0}};
+  }
+  ReceivedBytes keys = m_inner->received_in_place();
+  keys.head += m_taken_in_line;
+  keys.count = m_keys_in_line;
+  return keys;
+}
+
+void CallerLine::consume_input(std::size_t count) {
+  const std::size_t ahead = std::min(count, m_ahead.size() - m_ahead_pos);
+  m_ahead_pos += ahead;
+  const std::size_t in_line = std::min(count - ahead, m_keys_in_line);
+  if (in_line > 0)
+    take_keys_in_line(in_line);
 }
 
 bool CallerLine::input_waiting() const {
@@ -228,15 +306,18 @@ bool CallerLine::input_waiting() const {
   if (m_quiet && !m_inner->signals().input_waiting())
     return false;
   pump_locked();
-  const bool waiting = m_ready_pos < m_ready.size();
+  const bool waiting = m_ahead_pos < m_ahead.size() || m_keys_in_line > 0;
   if (!waiting && !m_keys.holding() && !m_utf8.holding() && !m_probe)
     m_quiet = true;
   return waiting;
 }
 
 void CallerLine::discard_input() {
-  m_ready.clear();
-  m_ready_pos = 0;
+  m_ahead.clear();
+  m_ahead_pos = 0;
+  m_keys_in_line = 0;
+  m_taken_in_line = 0;
+  m_spent_in_line = 0;
   m_inner->discard_input();
 }
 

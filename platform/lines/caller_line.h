@@ -6,11 +6,13 @@
 // and back (platform/lines/line_charset.h), and the keys of today's terminals made
 // into a PC terminal's (platform/lines/line_keys.h).
 //
-// Input is decoded when the device asks for it, from what the host line
-// holds, never more than one read ahead, so the host line's own flow control
-// still holds a caller who pastes faster than the door reads. What the line
-// keeps of its own is bounded too: the keys decoded and not yet taken, and
-// what came before the device reads (the start of the call) up to
+// Input is decoded when the device asks for it, in place in the host line's
+// own buffer, never more than one read ahead, so the host line's own flow
+// control still holds a caller who pastes faster than the door reads: the
+// device takes the keys from where the caller's bytes were read to. What the
+// line keeps of its own is bounded too: the keys of bytes held over from the
+// read before (at most an ESC and the start of a UTF-8 character), and the
+// keys that came before the device reads (the start of the call) up to
 // early_input_limit.
 #pragma once
 
@@ -63,6 +65,10 @@ class CallerLine : public HostLine {
   std::size_t keys_held() const;
 
   std::size_t read_some(uint8_t* buffer, std::size_t size) override;
+  // The keys decoded and not yet taken, in one piece: those ahead of the
+  // host line's buffer first, then those in it.
+  ReceivedBytes received_in_place() override;
+  void consume_input(std::size_t count) override;
   bool input_waiting() const override;
   bool paces_input() const override { return m_inner->paces_input(); }
   void discard_input() override;
@@ -90,15 +96,24 @@ class CallerLine : public HostLine {
  private:
   using TimePoint = LineKeyFilter::TimePoint;
 
-  // All of these run with m_lock held; the state is mutable because asking
-  // whether a key waits decodes what the host holds.
+  // The state is mutable because asking whether a key waits decodes what
+  // the host holds.
   void pump_locked() const;
+  // Decodes what the host line holds next, up to a read's worth, where it
+  // lies.
+  void decode_in_place_locked(TimePoint now) const;
   void receive_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const;
-  // What came with telnet taken off: to the probe while it runs, else to the
-  // key filter.
-  void decode_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const;
-  void key_locked(uint8_t byte, TimePoint now) const;
-  void typed_locked(const std::vector<uint8_t>& keys) const;
+  // One byte from the host: telnet taken off, then to the probe while it
+  // runs, else to the key filter. Writes the keys it completes to keys (room
+  // for max_keys_per_byte); gives how many.
+  static constexpr std::size_t max_keys_per_byte =
+      LineKeyFilter::max_keys_per_byte * Utf8KeyDecoder::max_keys_per_byte;
+  std::size_t byte_locked(uint8_t byte, TimePoint now, uint8_t* keys) const;
+  std::size_t key_locked(uint8_t byte, TimePoint now, uint8_t* keys) const;
+  // The next count keys in the host line's buffer taken.
+  void take_keys_in_line(std::size_t count) const;
+  // Keys that come after every key decoded so far.
+  void keys_after_locked(const uint8_t* keys, std::size_t count) const;
   void expire_locked(TimePoint now) const;
   void send_locked(const std::vector<uint8_t>& bytes) const;
   void charset_chosen_locked() const;
@@ -116,13 +131,20 @@ class CallerLine : public HostLine {
   TimePoint m_late_until{};
   std::chrono::milliseconds m_late_window = late_answer_window;
   mutable std::vector<uint8_t> m_typed_in_probe;
-  mutable std::vector<uint8_t> m_ready;  // keys for the door, in order
-  mutable std::vector<uint8_t> m_scratch;
-  // A read's data and telnet answers, kept for their room: no allocation
-  // per read.
-  mutable std::vector<uint8_t> m_data;
+  // Keys for the door that are not in the host line's buffer, ahead of
+  // those that are: the start of the call's, and those of bytes held over
+  // from the read before.
+  mutable std::vector<uint8_t> m_ahead;
+  mutable std::size_t m_ahead_pos = 0;
+  // The keys decoded in place, at the front of what the host line holds:
+  // m_taken_in_line taken already, m_keys_in_line still to take, then
+  // m_spent_in_line bytes that made no key. All of them are given back to
+  // the host line with the last key.
+  mutable std::size_t m_taken_in_line = 0;
+  mutable std::size_t m_keys_in_line = 0;
+  mutable std::size_t m_spent_in_line = 0;
+  // Telnet answers, kept for their room: no allocation per read.
   mutable std::vector<uint8_t> m_replies;
-  mutable std::size_t m_ready_pos = 0;
   mutable TimePoint m_last_input{};
   mutable bool m_call_back_asked = false;
   mutable LineCharset m_charset = LineCharset::cp437;

@@ -69,22 +69,29 @@ std::size_t FdLine::read_some(uint8_t* buffer, std::size_t size) {
   // the answer is one look at the signals.
   if (!signals().input_waiting())
     return 0;
-  std::size_t count = 0;
-  {
-    count = std::min(size, m_in_count);
-    const std::size_t first = std::min(count, buffer_size - m_in_head);
-    std::memcpy(buffer, m_in.data() + m_in_head, first);
-    std::memcpy(buffer + first, m_in.data(), count - first);
-    m_in_count -= count;
-    // Emptied, the ring starts over, so that the next read lands in one
-    // piece.
-    m_in_head = m_in_count == 0 ? 0 : (m_in_head + count) & ring_mask;
-    if (m_input_paused && m_in_count < buffer_size) {
-      m_input_paused = false;
-    }
-    publish_locked();
-  }
+  const std::size_t count = std::min(size, m_in_count);
+  const std::size_t first = std::min(count, buffer_size - m_in_head);
+  std::memcpy(buffer, m_in.data() + m_in_head, first);
+  std::memcpy(buffer + first, m_in.data(), count - first);
+  consume_input(count);
   return count;
+}
+
+ReceivedBytes FdLine::received_in_place() {
+  return ReceivedBytes{
+      .base = m_in.data(), .head = m_in_head, .count = m_in_count, .mask = ring_mask};
+}
+
+void FdLine::consume_input(std::size_t count) {
+  count = std::min(count, m_in_count);
+  m_in_count -= count;
+  // Emptied, the ring starts over, so that the next read lands in one
+  // piece.
+  m_in_head = m_in_count == 0 ? 0 : (m_in_head + count) & ring_mask;
+  if (m_input_paused && m_in_count < buffer_size) {
+    m_input_paused = false;
+  }
+  publish_locked();
 }
 
 bool FdLine::input_waiting() const {

@@ -1,6 +1,7 @@
 // A host line on Linux descriptors: a serial device, a pty, standard input
 // and output, or a descriptor the board handed down. Input is read by the
-// event loop into a ring that the UART and the FOSSIL take from memory;
+// event loop into a ring, where the caller's line decodes it into keys in
+// place and the UART and the FOSSIL take them from memory;
 // output collects in a buffer that is written without blocking, when it is
 // full, at every waiting point and whenever the host has room again. The far
 // end hanging up (end of file, EIO, EPIPE, POLLHUP, the carrier of a modem,
@@ -60,6 +61,8 @@ class FdLine : public HostLine {
   int out_fd() const { return m_setup.out_fd; }
 
   std::size_t read_some(uint8_t* buffer, std::size_t size) override;
+  ReceivedBytes received_in_place() override;
+  void consume_input(std::size_t count) override;
   bool input_waiting() const override;
   bool paces_input() const override { return m_setup.modem_lines; }
   void discard_input() override;

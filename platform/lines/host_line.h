@@ -27,6 +27,17 @@ struct DescriptorWait {
   bool failed = false;   // an error on the descriptor, or not open
 };
 
+// A line's received bytes as they lie in its buffer: count of them, the
+// i-th at base[(head + i) & mask] (a ring; a flat buffer has every bit of
+// the mask set).
+struct ReceivedBytes {
+  uint8_t* base = nullptr;
+  std::size_t head = 0;
+  std::size_t count = 0;
+  std::size_t mask = 0;
+  uint8_t& operator[](std::size_t i) const { return base[(head + i) & mask]; }
+};
+
 // What the devices look at on every register access or status call: kept
 // current by the line whenever it changes, and read without a call into the
 // line.
@@ -77,6 +88,12 @@ class HostLine {
 
   // Takes up to size received bytes without waiting; 0 when none.
   virtual std::size_t read_some(uint8_t* buffer, std::size_t size) = 0;
+  // The received bytes not yet taken, where the line holds them, for a
+  // reader that decodes them in place (the caller's line): it may rewrite
+  // them there, then takes them with consume_input. They stay where they are
+  // until taken; what arrives meanwhile is added after them.
+  virtual ReceivedBytes received_in_place() = 0;
+  virtual void consume_input(std::size_t count) = 0;
   virtual bool input_waiting() const = 0;
   // The host delivers input no faster than its line runs (a serial device;
   // a test's memory line, which delivers at once on purpose). A pty, a pipe
@@ -143,6 +160,8 @@ class HostLine {
 class MemoryLine : public HostLine {
  public:
   std::size_t read_some(uint8_t* buffer, std::size_t size) override;
+  ReceivedBytes received_in_place() override;
+  void consume_input(std::size_t count) override;
   bool input_waiting() const override;
   void discard_input() override;
   void write_bytes(const uint8_t* data, std::size_t size) override;

@@ -1,5 +1,6 @@
 #include "platform/lines/line_charset.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -83,41 +84,53 @@ bool fits_second(uint8_t lead, uint8_t byte) {
 
 }  // namespace
 
-void Utf8KeyDecoder::give_back(std::vector<uint8_t>& keys) {
+std::size_t Utf8KeyDecoder::give_back(uint8_t* keys) {
   // Continuation bytes begin no character either: all of them are keys.
-  keys.insert(keys.end(), m_bytes.begin(), m_bytes.begin() + m_held);
+  const std::size_t count = m_held;
+  std::copy_n(m_bytes.begin(), count, keys);
   m_held = 0;
+  return count;
 }
 
 void Utf8KeyDecoder::feed(uint8_t byte, std::vector<uint8_t>& keys) {
+  uint8_t out[max_keys_per_byte];
+  const std::size_t count = feed(byte, out);
+  keys.insert(keys.end(), out, out + count);
+}
+
+std::size_t Utf8KeyDecoder::feed(uint8_t byte, uint8_t* keys) {
+  std::size_t count = 0;
   if (m_held > 0) {
     const bool fits = m_held == 1 ? fits_second(m_bytes[0], byte) : continuation(byte);
     if (!fits) {
-      give_back(keys);
+      count = give_back(keys);
     } else {
       m_bytes[m_held++] = byte;
       if (m_held < m_length)
-        return;
+        return 0;
       char32_t code = m_bytes[0] & (0x7Fu >> m_length);
       for (uint8_t i = 1; i < m_length; ++i) code = code << 6 | (m_bytes[i] & 0x3Fu);
       m_held = 0;
       // Only the code page's upper half: a character whose glyph sits on a
       // control code (a smiley on Ctrl-A, a note on CR) must not act as one.
-      keys.push_back(cp437_from_unicode(code).value_or(unknown_key));
-      return;
+      keys[0] = cp437_from_unicode(code).value_or(unknown_key);
+      return 1;
     }
   }
   m_length = utf8_length(byte);
   if (m_length == 0) {
-    keys.push_back(byte);
-    return;
+    keys[count++] = byte;
+    return count;
   }
   m_bytes[0] = byte;
   m_held = 1;
+  return count;
 }
 
 void Utf8KeyDecoder::expire(std::vector<uint8_t>& keys) {
-  give_back(keys);
+  uint8_t out[max_keys_per_byte];
+  const std::size_t count = give_back(out);
+  keys.insert(keys.end(), out, out + count);
 }
 
 std::string_view charset_probe_request() {

@@ -36,13 +36,19 @@ void encode_utf8_output(const uint8_t* bytes, std::size_t size, std::vector<uint
 class Utf8KeyDecoder {
  public:
   void feed(uint8_t byte, std::vector<uint8_t>& keys);
+  // The same, the keys written to keys (room for max_keys_per_byte); gives
+  // how many.
+  static constexpr std::size_t max_keys_per_byte = 4;
+  std::size_t feed(uint8_t byte, uint8_t* keys);
   // Nothing more came: the bytes of an unfinished character are the CP437
   // keys they are.
   void expire(std::vector<uint8_t>& keys);
   bool holding() const { return m_held > 0; }
+  // Bytes fed whose keys are still to come.
+  std::size_t held_bytes() const { return m_held; }
 
  private:
-  void give_back(std::vector<uint8_t>& keys);
+  std::size_t give_back(uint8_t* keys);
 
   std::array<uint8_t, 4> m_bytes{};
   uint8_t m_held = 0;

@@ -282,6 +282,9 @@ RoundResult run_round(LineDispatcher::State& dispatcher, int timeout_ms, bool wi
     }
   }
   const auto now = running_now();
+  // A poll just made is as good as a look: the first accesses after a wait
+  // (the key it brought, its echo) need none of their own.
+  dispatcher.last_look = now;
   if (lines_answered(round) || modem_look_due(dispatcher, round, now) ||
       call_back_due(dispatcher, now)) {
     answer_round(dispatcher, round);

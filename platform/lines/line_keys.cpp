@@ -25,28 +25,28 @@ bool final_byte(uint8_t byte) {
 
 }  // namespace
 
-void LineKeyFilter::ground(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys) {
+std::size_t LineKeyFilter::ground(uint8_t byte, TimePoint now, uint8_t* out) {
   switch (byte) {
     case key::esc:
       m_state = State::escape;
       m_since = now;
-      return;
+      return 0;
     case key::enter:
-      keys.push_back(key::enter);
+      *out = key::enter;
       m_state = State::after_cr;
-      return;
+      return 1;
     case line_feed:
-      keys.push_back(key::enter);
+      *out = key::enter;
       m_state = State::ground;
-      return;
+      return 1;
     case del:
-      keys.push_back(key::backspace);
+      *out = key::backspace;
       m_state = State::ground;
-      return;
+      return 1;
     default:
-      keys.push_back(byte);
+      *out = byte;
       m_state = State::ground;
-      return;
+      return 1;
   }
 }
 
@@ -75,38 +75,41 @@ bool LineKeyFilter::take_cursor_report(int& row, int& column) {
 }
 
 void LineKeyFilter::feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys) {
+  uint8_t out[max_keys_per_byte];
+  const std::size_t count = feed(byte, now, out);
+  keys.insert(keys.end(), out, out + count);
+}
+
+std::size_t LineKeyFilter::feed(uint8_t byte, TimePoint now, uint8_t* keys) {
   switch (m_state) {
     case State::ground:
-      ground(byte, now, keys);
-      return;
+      return ground(byte, now, keys);
     case State::after_cr:
       if (byte == line_feed || byte == nul) {
         m_state = State::ground;
-        return;
+        return 0;
       }
-      ground(byte, now, keys);
-      return;
+      return ground(byte, now, keys);
     case State::escape:
       if (byte == csi_introducer) {
         m_state = State::csi_open;
         m_report = Report::row;
         m_row = m_column = 0;
-        return;
+        return 0;
       }
       if (byte == ss3_introducer) {
         m_state = State::one_more;
-        return;
+        return 0;
       }
       // ESC and a key that starts no sequence (Alt and a letter, ESC typed
       // twice): the ESC was a key of its own.
-      keys.push_back(key::esc);
-      ground(byte, now, keys);
-      return;
+      keys[0] = key::esc;
+      return 1 + ground(byte, now, keys + 1);
     case State::csi_open:
       // The Linux console's F1 to F5: ESC [ [ and one letter.
       if (byte == csi_introducer) {
         m_state = State::one_more;
-        return;
+        return 0;
       }
       [[fallthrough]];
     case State::csi:
@@ -116,20 +119,21 @@ void LineKeyFilter::feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys
       if (parameter_or_intermediate(byte)) {
         m_state = State::csi;
         report_parameter(byte);
-        return;
+        return 0;
       }
       m_state = State::ground;
       if (byte == cursor_report_final && m_report == Report::column && m_column > 0)
         m_report_ended = true;
       if (!final_byte(byte))
-        ground(byte, now, keys);  // no sequence after all: the rest is dropped
-      return;
+        return ground(byte, now, keys);  // no sequence after all: the rest is dropped
+      return 0;
     case State::one_more:
       m_state = State::ground;
       if (!final_byte(byte))
-        ground(byte, now, keys);
-      return;
+        return ground(byte, now, keys);
+      return 0;
   }
+  return 0;
 }
 
 void LineKeyFilter::expire(TimePoint now, std::vector<uint8_t>& keys) {

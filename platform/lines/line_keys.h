@@ -20,6 +20,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,12 @@ class LineKeyFilter {
 
   // One byte received at now; the keys it completes are appended to keys.
   void feed(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys);
+  // The same, the keys written to keys (room for max_keys_per_byte); gives
+  // how many.
+  static constexpr std::size_t max_keys_per_byte = 2;
+  std::size_t feed(uint8_t byte, TimePoint now, uint8_t* keys);
+  // Bytes received whose keys are still to come (a held ESC).
+  std::size_t held_bytes() const { return m_state == State::escape ? 1 : 0; }
   // Nothing more was received: once the time-out has passed, a held lone ESC
   // is appended as the key ESC, and an unfinished sequence is dropped.
   void expire(TimePoint now, std::vector<uint8_t>& keys);
@@ -58,7 +65,8 @@ class LineKeyFilter {
   bool in_sequence() const {
     return m_state == State::csi_open || m_state == State::csi || m_state == State::one_more;
   }
-  void ground(uint8_t byte, TimePoint now, std::vector<uint8_t>& keys);
+  // Writes the key the byte is at out (none for an ESC); gives how many.
+  std::size_t ground(uint8_t byte, TimePoint now, uint8_t* out);
   // The parameters of the sequence so far, as a report would have them.
   void report_parameter(uint8_t byte);
 

@@ -13,6 +13,17 @@ std::size_t MemoryLine::read_some(uint8_t* buffer, std::size_t size) {
   return count;
 }
 
+ReceivedBytes MemoryLine::received_in_place() {
+  return ReceivedBytes{.base = reinterpret_cast<uint8_t*>(m_to_door.data()),
+                       .count = m_to_door.size(),
+                       .mask = ~std::size_t{0}};
+}
+
+void MemoryLine::consume_input(std::size_t count) {
+  m_to_door.erase(0, std::min(count, m_to_door.size()));
+  publish_locked();
+}
+
 bool MemoryLine::input_waiting() const {
   return !m_to_door.empty();
 }

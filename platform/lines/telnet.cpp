@@ -115,43 +115,47 @@ void TelnetSession::negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>
 
 void TelnetSession::receive(uint8_t byte, std::vector<uint8_t>& data,
                             std::vector<uint8_t>& replies) {
+  const int got = receive(byte, replies);
+  if (got != no_data)
+    data.push_back(static_cast<uint8_t>(got));
+}
+
+int TelnetSession::receive(uint8_t byte, std::vector<uint8_t>& replies) {
   switch (m_state) {
     case State::data:
-      if (byte == telnet::iac)
-        m_state = State::command;
-      else
-        data.push_back(byte);
-      return;
+      if (byte != telnet::iac)
+        return byte;
+      m_state = State::command;
+      return no_data;
     case State::command:
       switch (byte) {
         case telnet::iac:
-          data.push_back(byte);
           m_state = State::data;
-          return;
+          return byte;
         case telnet::will:
         case telnet::wont:
         case telnet::do_:
         case telnet::dont:
           m_verb = byte;
           m_state = State::option;
-          return;
+          return no_data;
         case telnet::sb:
           m_state = State::subnegotiation;
-          return;
+          return no_data;
         default:
           // NOP, data mark, break, interrupt, abort output, are you there,
           // erase character, erase line, go ahead, a stray SE: no key.
           m_state = State::data;
-          return;
+          return no_data;
       }
     case State::option:
       m_state = State::data;
       negotiate(m_verb, byte, replies);
-      return;
+      return no_data;
     case State::subnegotiation:
       if (byte == telnet::iac)
         m_state = State::subnegotiation_command;
-      return;
+      return no_data;
     case State::subnegotiation_command:
       if (byte == telnet::iac) {
         m_state = State::subnegotiation;  // a 255 inside the parameters
@@ -161,10 +165,11 @@ void TelnetSession::receive(uint8_t byte, std::vector<uint8_t>& data,
         // A client that never closed its subnegotiation: the command it
         // began is taken as one.
         m_state = State::command;
-        receive(byte, data, replies);
+        return receive(byte, replies);
       }
-      return;
+      return no_data;
   }
+  return no_data;
 }
 
 void TelnetSession::escape_output(const uint8_t* bytes, std::size_t size,

@@ -47,6 +47,10 @@ class TelnetSession {
   // One byte from the client: the caller's data goes to data, the answers
   // the protocol asks for to replies (to be sent to the client).
   void receive(uint8_t byte, std::vector<uint8_t>& data, std::vector<uint8_t>& replies);
+  // The same, for a reader that decodes in place: the data byte this one
+  // is, or no_data.
+  static constexpr int no_data = -1;
+  int receive(uint8_t byte, std::vector<uint8_t>& replies);
   // The door's output for the client: a 255 byte goes out doubled.
   static void escape_output(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& out);
   // One byte of it into out, which has room for two; answers how many went.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dos/clock.h"
 #include "platform/lines/fd_line.h"
 #include "platform/lines/host_line.h"
 #include "platform/lines/line_charset.h"
@@ -703,6 +704,90 @@ TEST(CallerLine, AProbeAnsweredInTimeListensNoLonger) {
   EXPECT_EQ(read_all(line), "");
   EXPECT_EQ(line.charset(), LineCharset::cp437);
   EXPECT_FALSE(take_caller_charset_switch());
+}
+
+// Keys are decoded where the caller's bytes were read to; those of bytes
+// held over from the read before (an ESC, the start of a UTF-8 character)
+// come on top of the read's own. However the bytes are split into reads,
+// the same keys arrive, in order.
+TEST(CallerLine, TheKeysAreTheSameHoweverTheBytesAreSplitIntoReads) {
+  struct StillClock : RunningClock {
+    TimePoint now() const override { return {}; }  // no time-out passes
+  };
+  struct Case {
+    const char* what;
+    bool telnet;
+    std::string typed;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"Alt and letters", false, "\x1bxyz\x1b\x1bq", "\x1bxyz\x1b\x1bq"},
+      {"a UTF-8 character given back", false,
+       "\xf0\x9f\x98"
+       "abc",
+       "\xf0\x9f\x98"
+       "abc"},
+      {"a UTF-8 lead and an ESC held at once", false, "\xc3\x1bzq!", "\xc3\x1bzq!"},
+      {"characters whole", false, "\xc3\xa9\xe2\x95\x94\xc3\xa9.", "\x82\xc9\x82."},
+      {"sequences dropped", false, "a\x1b[1;5Db\x1bOPc\x1b[[Ad\x1b[3~e", "abcde"},
+      {"Enter and Backspace", false, "x\r\ny\r\0z\n\x7f"s, "x\ry\rz\r\b"},
+      {"telnet taken off", true,
+       "a\xff\xff\xff\xfb\x03"
+       "b\xff\xfa\x1fxy\xff\xf0\xff\xf1"
+       "c",
+       "a\xff"
+       "bc"},
+      {"telnet and held keys", true, "\x1b\xff\xf1q\xc3\xff\xf1\xa9\xf0\xff\xf1w",
+       "\x1bq\x82\xf0w"},
+  };
+  StillClock clock;
+  const ScopedRunningClock installed(clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t size = c.typed.size();
+    // Whole, a byte a read, and every cut into two and into three.
+    std::vector<std::vector<std::size_t>> splits = {{}};
+    std::vector<std::size_t> every_byte;
+    for (std::size_t at = 1; at < size; ++at) every_byte.push_back(at);
+    splits.push_back(every_byte);
+    for (std::size_t first = 1; first < size; ++first) {
+      splits.push_back({first});
+      for (std::size_t second = first + 1; second < size; ++second)
+        splits.push_back({first, second});
+    }
+    for (const std::vector<std::size_t>& cuts : splits) {
+      auto memory = std::make_shared<MemoryLine>();
+      CallerLine line(memory, c.telnet);
+      std::string keys;
+      std::size_t from = 0;
+      for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const std::size_t to = i < cuts.size() ? cuts[i] : size;
+        memory->caller_types(std::string_view(c.typed).substr(from, to - from));
+        keys += read_all(line);
+        from = to;
+      }
+      std::string where;
+      for (const std::size_t cut : cuts) where += std::to_string(cut) + " ";
+      EXPECT_EQ(keys, c.keys) << "cut at " << where;
+      EXPECT_EQ(memory->unread_input(), 0u) << "cut at " << where;
+    }
+  }
+}
+
+// Keys decoded where the host line holds them and keys read before the loop
+// served the line arrive in the order they were typed, an ESC held between
+// them included.
+TEST(CallerLine, KeysDecodedInTheHostLineAndBesideItKeepTheirOrder) {
+  auto memory = std::make_shared<MemoryLine>();
+  CallerLine line(memory, false);
+  memory->caller_types("ab");
+  ASSERT_TRUE(line.input_waiting());
+  const std::string early = "c\x1b";
+  line.receive_early(reinterpret_cast<const uint8_t*>(early.data()), early.size());
+  memory->caller_types("d");
+  EXPECT_EQ(read_all(line),
+            "abc\x1b"
+            "d");
 }
 
 // --------------------------------------------------------------------------

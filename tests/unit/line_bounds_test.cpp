@@ -257,6 +257,34 @@ TEST_F(FarEnd, InputConsumedAsItComesNeverGrowsTheLine) {
       << "the line's memory followed the input that passed through it";
 }
 
+// The caller's line decodes its keys where the descriptor's bytes were read
+// to: a character, a telnet command and a sequence that lie across the end
+// of the ring come out as they do anywhere else.
+TEST_F(FarEnd, KeysDecodedInPlaceAcrossTheEndOfTheRing) {
+  CallerLine& adapted = caller_line(true, LineCharset::cp437);
+  const std::size_t before_end = FdLine::buffer_size - 6;
+  ASSERT_EQ(far_sends(std::string(before_end, 'a')), before_end);
+  while (m_line->buffered_input() < before_end) step(100);
+  // The device takes all but a few, which keeps the ring from starting over.
+  std::string keys;
+  uint8_t key = 0;
+  while (keys.size() < before_end - 4 && adapted.read_some(&key, 1) == 1)
+    keys.push_back(static_cast<char>(key));
+  const std::string across =
+      "b\xe2\x95\x94\xff\xff\xff\xf1\x1b[1;5Dc\xc3\xa9"
+      "d";
+  const std::size_t held = m_line->buffered_input();
+  ASSERT_EQ(far_sends(across), across.size());
+  while (m_line->buffered_input() < held + across.size()) step(100);
+  while (adapted.input_waiting() && adapted.read_some(&key, 1) == 1)
+    keys.push_back(static_cast<char>(key));
+  EXPECT_EQ(keys, std::string(before_end, 'a') +
+                      "b\xc9\xff"
+                      "c\x82"
+                      "d");
+  EXPECT_EQ(m_line->buffered_input(), 0u);
+}
+
 // A far end that sends without pause, until wanted bytes came: how long
 // that took, how many rounds read the descriptor, and whether the line
 // asked to be looked at again with nothing on its descriptor.

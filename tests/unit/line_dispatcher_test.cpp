@@ -341,6 +341,27 @@ TEST_F(MainFlowWaitTest, BlockedOutputDrainsAtTheBusAccessesOfADoorThatComputes)
   EXPECT_EQ(socket.line->pending_output(), 1u) << "sent by a look, before the waiting point";
 }
 
+// A round of the main wait has just polled the lines: the accesses that
+// follow it (a key's interrupt, its echo) take no look of their own until
+// look_interval has passed since.
+TEST_F(LineDispatcherTest, ARoundCountsAsALook) {
+  SteppedDeviceClock clock;
+  const ScopedRunningClock installed(clock);
+  clock.step(10 * look_interval);
+  SocketLine socket;
+  Reader reader(*socket.line);
+  line_dispatcher_attach(socket.line, &reader);
+  socket.caller_sends("a");
+  ASSERT_TRUE(wait_until([&] { return reader.received == 1; }));
+  socket.caller_sends("b");
+  for (int i = 0; i < looks_per_clock_read; ++i) port_in(0x80);
+  EXPECT_EQ(reader.received, 1u) << "a look right after the round";
+  clock.step(look_interval);
+  for (int i = 0; i < looks_per_clock_read; ++i) port_in(0x80);
+  EXPECT_EQ(reader.received, 2u) << "no look once the interval passed";
+  line_dispatcher_detach(&reader);
+}
+
 // A look from inside a round (a device's event that reads a port, a handler
 // the round's interrupts ran) starts no round of its own: the lines are the
 // outer round's.
