@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/dos/short_str.h"
+#include "platform/pc/text_screen.h"
 
 namespace talok {
 
@@ -28,13 +29,19 @@ struct AnsiLocalState {
   uint16_t saved_row = 0;
 };
 
-class TextScreen;
-
 // The interpreter: its parser state, fed one byte at a time, drawing on the
 // screen each call names.
 class AnsiInterpreter {
  public:
-  void write_char(TextScreen& screen, uint8_t ch);
+  void write_char(TextScreen& screen, uint8_t ch) {
+    // Text outside a sequence goes straight to the screen: a screen file is
+    // mostly that. Below ESC are the tab and the form feed, which act.
+    if (ch > char_esc && !m_state.in_escape) {
+      screen.write_char(ch);
+      return;
+    }
+    write_control_or_sequence(screen, ch);
+  }
   void write(TextScreen& screen, std::string_view text);
   // Back to text: no sequence, no bold, no blink. The colour index and the
   // saved cursor stay.
@@ -46,6 +53,8 @@ class AnsiInterpreter {
   const AnsiLocalState& state() const { return m_state; }
 
  private:
+  static constexpr uint8_t char_esc = 27;
+  void write_control_or_sequence(TextScreen& screen, uint8_t ch);
   void collect(TextScreen& screen, uint8_t ch);
   void drop_sequence();
 

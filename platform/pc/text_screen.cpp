@@ -92,7 +92,8 @@ void TextScreen::line_feed() {
   }
 }
 
-void TextScreen::write_char(uint8_t ch) {
+void TextScreen::write_char_slowly(uint8_t ch) {
+  static_assert(char_cr == last_acting_control);
   switch (ch) {
     case char_bel:
       count_bell(m_bells_pending);
@@ -111,7 +112,7 @@ void TextScreen::write_char(uint8_t ch) {
     default:
       break;
   }
-  put_cell(m_left + m_x - 1, m_top + m_y - 1, Cell{ch, m_attr});
+  put_at_cursor(ch);
   if (m_x < m_right - m_left + 1) {
     ++m_x;
   } else {

@@ -49,7 +49,16 @@ class TextScreen {
   // Writes at the cursor in the current attribute: CR, LF, backspace and BEL
   // act, everything else is a glyph; wraps at the window's right edge and
   // scrolls the window at its bottom.
-  void write_char(uint8_t ch);
+  void write_char(uint8_t ch) {
+    // Most of what is written is a glyph with room after it on its row: a
+    // screen file sends every byte here.
+    if (ch > last_acting_control && m_x < m_right - m_left + 1) {
+      put_at_cursor(ch);
+      ++m_x;
+      return;
+    }
+    write_char_slowly(ch);
+  }
   void write(std::string_view text);
   void clear_window();
   void clear_eol();
@@ -86,6 +95,19 @@ class TextScreen {
 
  private:
   static int index(int column, int row) { return (row - 1) * screen_columns + (column - 1); }
+  // CR, the highest of the characters that act rather than show.
+  static constexpr uint8_t last_acting_control = 13;
+  void write_char_slowly(uint8_t ch);
+  // The cursor is always inside the window, and the window on the screen.
+  void put_at_cursor(uint8_t ch) {
+    const int row = m_top + m_y - 1;
+    Cell& target = m_cells[index(m_left + m_x - 1, row)];
+    const Cell value{ch, m_attr};
+    if (target == value)
+      return;
+    target = value;
+    mark_row(row);
+  }
   void line_feed();
   void scroll_up();
   void mark_row(int absolute_row) { m_dirty_rows |= 1u << (absolute_row - 1); }
