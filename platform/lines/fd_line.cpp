@@ -126,7 +126,7 @@ void FdLine::discard_input() {
   }
 }
 
-void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
+[[gnu::flatten]] void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
   // The devices' way, one byte at a time, takes a store when the buffer has
   // room and stays short of full.
   const std::size_t pending = pending_locked();

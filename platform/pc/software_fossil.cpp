@@ -217,22 +217,22 @@ void software_fossil_interrupt(Registers& regs) {
   const bool fossil = driver.presence == FossilPresence::loaded;
   FossilPort& port = driver.ports[port_number];
   HostLine* line = line_of(driver, port, port_number);
+  // The send comes first: it drains the line itself when the line has no
+  // room, and the door's look at the status next to it takes the loop's look.
+  if (regs.ah() == fossil_fn::transmit_wait) {
+    if (line != nullptr)
+      transmit(*line, regs.al());
+    regs.ax = status_of(line, fossil);
+    return;
+  }
   // A door that polls the FOSSIL's status between its own work has its
   // output drained and its keys brought in meanwhile.
   driver.loop.look();
-  switch (regs.ah()) {
-    case fossil_fn::status:
-      regs.ax = status_of(line, fossil);
-      return;
-    case fossil_fn::transmit_wait:
-      if (line != nullptr)
-        transmit(*line, regs.al());
-      regs.ax = status_of(line, fossil);
-      return;
-    default:
-      serve_other(regs, port, line, fossil);
-      return;
+  if (regs.ah() == fossil_fn::status) {
+    regs.ax = status_of(line, fossil);
+    return;
   }
+  serve_other(regs, port, line, fossil);
 }
 
 void software_fossil_reset() {
