@@ -71,6 +71,38 @@ TEST(TextScreen, GlyphsLandInTheWindowAndMarkOnlyTheRowsTheyChange) {
   EXPECT_EQ(screen.take_dirty_rows(), row_bit(4)) << "a new attribute is a change";
 }
 
+// Whatever moved the cursor last, the next glyph lands at the cursor and
+// marks its row. The window starts at column 11, row 3 and is 10 by 8.
+TEST(TextScreen, AGlyphLandsWhereverTheCursorWasMovedTo) {
+  struct Case {
+    const char* name;
+    void (*move)(TextScreen&);
+    int column, row;  // absolute, where the glyph lands
+  };
+  const Case cases[] = {
+      {"a move", [](TextScreen& s) { s.goto_xy(4, 5); }, 14, 7},
+      {"backspace", [](TextScreen& s) { s.write("ab\b"); }, 15, 6},
+      {"carriage return", [](TextScreen& s) { s.write("ab\r"); }, 11, 6},
+      {"line feed", [](TextScreen& s) { s.write("ab\n"); }, 16, 7},
+      {"a wrap at the right edge", [](TextScreen& s) { s.write("0123456"); }, 11, 7},
+      {"a scroll at the bottom", [](TextScreen& s) { s.goto_xy(5, 8), s.write("\n"); }, 15, 10},
+      {"the window set again", [](TextScreen& s) { s.set_window(2, 2, 30, 20); }, 2, 2},
+      {"the window cleared", [](TextScreen& s) { s.clear_window(); }, 11, 3},
+      {"the text mode set", [](TextScreen& s) { s.set_text_mode(text_mode_co80); }, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextScreen screen;
+    screen.set_window(11, 3, 20, 10);
+    screen.goto_xy(4, 4);
+    c.move(screen);
+    screen.take_dirty_rows();
+    screen.write("Q");
+    EXPECT_EQ(screen.cell(c.column, c.row).ch, 'Q');
+    EXPECT_EQ(screen.take_dirty_rows(), 1u << (c.row - 1));
+  }
+}
+
 TEST(TextScreen, ColoursWithBlinkAndClearToEndOfRow) {
   TextScreen screen;
   screen.set_text_color(14 + 16);
