@@ -34,6 +34,8 @@ struct SoftwareFossil::State {
   LineRegistry& lines;
   FossilPresence presence = FossilPresence::loaded;
   std::array<FossilPort, port_count> ports;
+  // Calls since the FOSSIL last gave the loop a look.
+  uint8_t calls_since_look = 0;
 };
 
 SoftwareFossil::SoftwareFossil(LineDispatcher& loop, LineRegistry& lines)
@@ -55,6 +57,7 @@ constexpr uint8_t highest_function = 0x1B;
 constexpr uint16_t timer_tick_vector = 0x1C;
 constexpr uint8_t ticks_per_second = 18;
 constexpr uint16_t ms_per_tick = 55;
+constexpr uint8_t calls_per_look = 8;
 
 // Function 00h's speed: the FOSSIL's extended table, or the BIOS's.
 int32_t fossil_rate(uint8_t code) {
@@ -226,8 +229,13 @@ void software_fossil_interrupt(Registers& regs) {
     return;
   }
   // A door that polls the FOSSIL's status between its own work has its
-  // output drained and its keys brought in meanwhile.
-  driver.loop.look();
+  // output drained and its keys brought in meanwhile. A screen file polls
+  // it for every byte: the loop is asked on every so many calls, and it
+  // reads its clock only on every so many looks itself.
+  if (++driver.calls_since_look >= calls_per_look) {
+    driver.calls_since_look = 0;
+    driver.loop.look();
+  }
   if (regs.ah() == fossil_fn::status) {
     regs.ax = status_of(line, fossil);
     return;
@@ -247,6 +255,7 @@ void SoftwareFossil::reset() {
     port.attached = false;
     port.initialised = false;
   }
+  m_state->calls_since_look = 0;
 }
 
 }  // namespace talok
