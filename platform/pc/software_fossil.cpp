@@ -16,37 +16,7 @@ namespace talok {
 
 namespace {
 
-// The FOSSIL keeps no buffers of its own: the host line's are its buffers,
-// and the dispatcher keeps them filled and emptied.
-class FossilPort : public LineClient {
- public:
-  void line_event() override {}
-  std::shared_ptr<HostLine> line;
-  bool attached = false;
-  bool initialised = false;
-};
-
-}  // namespace
-
-struct SoftwareFossil::State {
-  State(LineDispatcher& its_loop, LineRegistry& its_lines) : loop(its_loop), lines(its_lines) {}
-  LineDispatcher& loop;
-  LineRegistry& lines;
-  FossilPresence presence = FossilPresence::loaded;
-  std::array<FossilPort, port_count> ports;
-  // Calls since the FOSSIL last gave the loop a look.
-  uint8_t calls_since_look = 0;
-};
-
-SoftwareFossil::SoftwareFossil(LineDispatcher& loop, LineRegistry& lines)
-    : m_state(std::make_unique<State>(loop, lines)) {}
-SoftwareFossil::~SoftwareFossil() = default;
-
-void SoftwareFossil::set_presence(FossilPresence presence) {
-  m_state->presence = presence;
-}
-
-namespace {
+using FossilPort = SoftwareFossil::PortLine;
 
 SoftwareFossil::State& state() {
   return machine().fossil().state();
@@ -248,14 +218,14 @@ void software_fossil_reset() {
 }
 
 void SoftwareFossil::reset() {
-  for (FossilPort& port : m_state->ports) {
+  for (FossilPort& port : m_state.ports) {
     if (port.attached && port.line)
-      m_state->loop.detach(&port);
+      m_state.loop.detach(&port);
     port.line.reset();
     port.attached = false;
     port.initialised = false;
   }
-  m_state->calls_since_look = 0;
+  m_state.calls_since_look = 0;
 }
 
 }  // namespace talok
