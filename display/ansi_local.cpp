@@ -14,7 +14,6 @@ namespace {
 constexpr uint8_t char_tab = 9;
 constexpr uint8_t char_form_feed = 12;
 constexpr uint8_t char_cr = 13;
-constexpr uint8_t char_esc = 27;
 constexpr int tab_width = 8;
 
 AnsiInterpreter& local_interpreter() {
@@ -68,7 +67,7 @@ void AnsiInterpreter::reset_text() {
   m_state.bold = false;
 }
 
-void AnsiInterpreter::write_char(TextScreen& screen, uint8_t ch) {
+void AnsiInterpreter::write_control_or_sequence(TextScreen& screen, uint8_t ch) {
   switch (ch) {
     case char_form_feed:
       screen.clear_window();

@@ -1,7 +1,6 @@
 #include "display/ansi_sequence.h"
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -12,11 +11,9 @@ namespace talok {
 
 namespace {
 
-constexpr uint8_t char_music_end = 14;
 constexpr int blink_bit = 128;
 constexpr int last_row = 25;
 constexpr int last_column = 80;
-constexpr std::string_view final_letters = "ABCDHJKfkmsu";
 
 constexpr std::array<int, 8> pc_colour_of_ansi{0, 4, 2, 6, 1, 5, 3, 7};
 constexpr std::array<int, 8> bright_pc_colour_of_ansi{8, 12, 10, 14, 9, 13, 11, 15};
@@ -32,24 +29,14 @@ inline constexpr int bg_first = 40;
 inline constexpr int bg_last = 47;
 }  // namespace sgr
 
-const std::bitset<256>& final_chars() {
-  static const std::bitset<256> set = [] {
-    std::bitset<256> bits;
-    bits.set(char_music_end);
-    for (char ch : final_letters) bits.set(static_cast<uint8_t>(ch));
-    return bits;
-  }();
-  return set;
-}
-
-bool is_digit(const ShortStr<255>& sequence, std::size_t position) {
+bool is_digit(const AnsiSequenceText& sequence, std::size_t position) {
   if (position < 1 || position > sequence.size())
     return false;
   const uint8_t ch = sequence.byte_at(position - 1);
   return ch >= '0' && ch <= '9';
 }
 
-int digit_at(const ShortStr<255>& sequence, std::size_t position) {
+int digit_at(const AnsiSequenceText& sequence, std::size_t position) {
   return sequence.byte_at(position - 1) - '0';
 }
 
@@ -60,7 +47,7 @@ struct Number {
   std::size_t digits;
 };
 
-std::optional<Number> number_at(const ShortStr<255>& sequence, std::size_t position) {
+std::optional<Number> number_at(const AnsiSequenceText& sequence, std::size_t position) {
   if (!is_digit(sequence, position))
     return std::nullopt;
   if (is_digit(sequence, position + 1)) {
@@ -69,7 +56,7 @@ std::optional<Number> number_at(const ShortStr<255>& sequence, std::size_t posit
   return Number{digit_at(sequence, position), 1};
 }
 
-int count_or_one(const ShortStr<255>& sequence) {
+int count_or_one(const AnsiSequenceText& sequence) {
   const auto number = number_at(sequence, 2);
   return number ? number->value : 1;
 }
@@ -81,7 +68,7 @@ int with_blink(int colour, bool blink) {
 // The row is read at position 2; one character after it (the ";") is skipped
 // without being looked at, so after a three-digit row the column is read at
 // the ";" and is 1.
-void move_to_position(const ShortStr<255>& sequence, TextScreen& screen) {
+void move_to_position(const AnsiSequenceText& sequence, TextScreen& screen) {
   const auto row_number = number_at(sequence, 2);
   const int row = row_number ? row_number->value : 1;
   const std::size_t column_position = row_number ? 2 + row_number->digits + 1 : 3;
@@ -125,7 +112,7 @@ void apply_attribute(AnsiLocalState& state, TextScreen& screen, int n) {
 // the sequence did not say is settled afterwards from bold, blink and the last
 // foreground index.
 void process_attributes(AnsiLocalState& state, TextScreen& screen) {
-  const ShortStr<255>& sequence = state.sequence;
+  const AnsiSequenceText& sequence = state.sequence;
   std::size_t position = 2;
   while (position < sequence.size()) {
     if (const auto number = number_at(sequence, position)) {
@@ -170,19 +157,15 @@ void process_attributes(AnsiLocalState& state, TextScreen& screen) {
   state.bg_given = false;
 }
 
-void show_as_text(const ShortStr<255>& sequence, TextScreen& screen) {
+void show_as_text(const AnsiSequenceText& sequence, TextScreen& screen) {
   screen.write(sequence.view());
   screen.write("\r\n");
 }
 
 }  // namespace
 
-bool ansi_final_char(uint8_t ch) {
-  return final_chars().test(ch);
-}
-
 void ansi_execute_sequence(AnsiLocalState& state, TextScreen& screen) {
-  const ShortStr<255>& sequence = state.sequence;
+  const AnsiSequenceText& sequence = state.sequence;
   if (sequence.empty())
     return;
   const uint8_t final = sequence.byte_at(sequence.size() - 1);

@@ -102,10 +102,14 @@ Shown show_chunk(std::string_view chunk, uint8_t& key, CarrierAndSignalLook& loo
       return Shown::ended;
     if (door_key_pressed())
       key = door_read_key();
-    if (key == key::ctrl_s)
-      key = door_read_key();
-    if (key == key::ctrl_k || key == key::ctrl_c)
-      return Shown::stopped;
+    // Mostly the key is none of these, and all of them are below Ctrl-S.
+    static_assert(key::ctrl_c < key::ctrl_s && key::ctrl_k < key::ctrl_s);
+    if (key <= key::ctrl_s) {
+      if (key == key::ctrl_s)
+        key = door_read_key();
+      if (key == key::ctrl_k || key == key::ctrl_c)
+        return Shown::stopped;
+    }
     door_write_char(ch);
     look.after_byte();
   }

@@ -28,6 +28,28 @@ static_assert((FdLine::buffer_size & (FdLine::buffer_size - 1)) == 0,
 constexpr std::size_t ring_mask = FdLine::buffer_size - 1;
 }  // namespace
 
+[[gnu::noinline]] void OutputBytes::grow(std::size_t needed) {
+  const std::size_t capacity = std::max(needed, 2 * m_capacity);
+  std::unique_ptr<uint8_t[]> larger(new uint8_t[capacity]);
+  if (m_size > 0)
+    std::memcpy(larger.get(), m_data.get(), m_size);
+  m_data = std::move(larger);
+  m_capacity = capacity;
+}
+
+void OutputBytes::append(const uint8_t* bytes, std::size_t count) {
+  if (m_capacity - m_size < count)
+    grow(m_size + count);
+  if (count > 0)
+    std::memcpy(m_data.get() + m_size, bytes, count);
+  m_size += count;
+}
+
+void OutputBytes::erase_front(std::size_t count) {
+  std::memmove(m_data.get(), m_data.get() + count, m_size - count);
+  m_size -= count;
+}
+
 FdLine::FdLine(const FdLineSetup& setup) : m_setup(setup) {
   m_out.reserve(buffer_size);
   if (m_setup.hangup_signal)
@@ -111,28 +133,35 @@ void FdLine::discard_input() {
   }
 }
 
-void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
-  {
-    if (hung_up() || m_finished)
-      return;
-    // Only writes that never asked for room get this far; they go whole or
-    // not at all, so that no telnet command arrives cut.
-    if (pending_locked() + size > output_limit)
-      return;
-    const bool was_idle = m_out_pos == m_out.size();
-    if (size == 1) {
-      m_out.push_back(*data);  // the UART's way: one byte at a time
-    } else {
-      m_out.insert(m_out.end(), data, data + size);
-    }
-    if (pending_locked() >= buffer_size) {
-      flush_locked();
-      publish_locked();
-    } else if (was_idle) {
-      // Output waits now. Short of a full buffer nothing else a write
-      // changes is shown: the room there was is still there.
-      publish_locked();
-    }
+[[gnu::flatten]] void FdLine::write_bytes(const uint8_t* data, std::size_t size) {
+  // The devices' way, one byte at a time, takes a store when the buffer has
+  // room and stays short of full.
+  const std::size_t pending = pending_locked();
+  if (size == 1 && pending + 1 < buffer_size && m_out.has_room() && !m_finished && !hung_up()) {
+    m_out.push_back_in_room(*data);
+    if (pending == 0)
+      publish_locked();  // output waits now
+    return;
+  }
+  append_output(data, size);
+}
+
+[[gnu::noinline]] void FdLine::append_output(const uint8_t* data, std::size_t size) {
+  if (hung_up() || m_finished)
+    return;
+  const std::size_t pending = pending_locked();
+  // Only writes that never asked for room get this far; they go whole or
+  // not at all, so that no telnet command arrives cut.
+  if (pending + size > output_limit)
+    return;
+  m_out.append(data, size);
+  if (pending + size >= buffer_size) {
+    flush_locked();
+    publish_locked();
+  } else if (pending == 0) {
+    // Output waits now. Short of a full buffer nothing else a write
+    // changes is shown: the room there was is still there.
+    publish_locked();
   }
 }
 
@@ -230,7 +259,7 @@ void FdLine::flush_locked() {
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       m_output_blocked = true;
       if (m_out_pos > buffer_size) {
-        m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_out_pos));
+        m_out.erase_front(m_out_pos);
         m_out_pos = 0;
       }
       room_again_locked();

@@ -30,6 +30,37 @@
 
 namespace talok {
 
+// The bytes a line holds for the host: a buffer that grows as a vector would,
+// but whose one-byte append is a store and a count, for the devices hand
+// output on a byte at a time.
+class OutputBytes {
+ public:
+  void reserve(std::size_t capacity) {
+    if (capacity > m_capacity)
+      grow(capacity);
+  }
+  std::size_t size() const { return m_size; }
+  const uint8_t* data() const { return m_data.get(); }
+  void clear() { m_size = 0; }
+  void push_back(uint8_t byte) {
+    if (m_size == m_capacity)
+      grow(m_size + 1);
+    m_data[m_size++] = byte;
+  }
+  bool has_room() const { return m_size < m_capacity; }
+  void push_back_in_room(uint8_t byte) { m_data[m_size++] = byte; }
+  void append(const uint8_t* bytes, std::size_t count);
+  // Drops the first count bytes, which the host has taken.
+  void erase_front(std::size_t count);
+
+ private:
+  void grow(std::size_t needed);
+
+  std::unique_ptr<uint8_t[]> m_data;
+  std::size_t m_size = 0;
+  std::size_t m_capacity = 0;
+};
+
 struct FdLineSetup {
   int in_fd = -1;
   int out_fd = -1;
@@ -96,6 +127,8 @@ class FdLine : public HostLine {
  private:
   bool hung_up() const;
   void hang_up_locked();
+  // write_bytes but for its one-byte store.
+  void append_output(const uint8_t* data, std::size_t size);
   std::size_t pending_locked() const { return m_out.size() - m_out_pos; }
   // Brings the signals up to date.
   void publish_locked();
@@ -112,7 +145,7 @@ class FdLine : public HostLine {
   std::array<uint8_t, buffer_size> m_in{};
   std::size_t m_in_head = 0;
   std::size_t m_in_count = 0;
-  std::vector<uint8_t> m_out;
+  OutputBytes m_out;
   std::size_t m_out_pos = 0;
   bool m_input_paused = false;
   // The last wait left input unread because output had no room.

@@ -16,35 +16,7 @@ namespace talok {
 
 namespace {
 
-// The FOSSIL keeps no buffers of its own: the host line's are its buffers,
-// and the dispatcher keeps them filled and emptied.
-class FossilPort : public LineClient {
- public:
-  void line_event() override {}
-  std::shared_ptr<HostLine> line;
-  bool attached = false;
-  bool initialised = false;
-};
-
-}  // namespace
-
-struct SoftwareFossil::State {
-  State(LineDispatcher& its_loop, LineRegistry& its_lines) : loop(its_loop), lines(its_lines) {}
-  LineDispatcher& loop;
-  LineRegistry& lines;
-  FossilPresence presence = FossilPresence::loaded;
-  std::array<FossilPort, port_count> ports;
-};
-
-SoftwareFossil::SoftwareFossil(LineDispatcher& loop, LineRegistry& lines)
-    : m_state(std::make_unique<State>(loop, lines)) {}
-SoftwareFossil::~SoftwareFossil() = default;
-
-void SoftwareFossil::set_presence(FossilPresence presence) {
-  m_state->presence = presence;
-}
-
-namespace {
+using FossilPort = SoftwareFossil::PortLine;
 
 SoftwareFossil::State& state() {
   return machine().fossil().state();
@@ -55,6 +27,7 @@ constexpr uint8_t highest_function = 0x1B;
 constexpr uint16_t timer_tick_vector = 0x1C;
 constexpr uint8_t ticks_per_second = 18;
 constexpr uint16_t ms_per_tick = 55;
+constexpr uint8_t calls_per_look = 8;
 
 // Function 00h's speed: the FOSSIL's extended table, or the BIOS's.
 int32_t fossil_rate(uint8_t code) {
@@ -64,21 +37,25 @@ int32_t bios_rate(uint8_t code) {
   return bios_code_rates[code >> fossil_speed_code_shift];
 }
 
-HostLine* line_of(uint16_t port_number) {
-  if (port_number >= port_count)
-    return nullptr;
-  SoftwareFossil::State& fossil = state();
-  FossilPort& port = fossil.ports[port_number];
-  if (!port.attached) {
-    port.attached = true;
-    port.line = fossil.lines.line(port_number + 1);
-    if (port.line)
-      fossil.loop.attach(port.line, &port);
-  }
+// A port's line is looked up once, at its first call; every call after that
+// finds it in the port.
+[[gnu::noinline]] HostLine* attach_line(SoftwareFossil::State& fossil, FossilPort& port,
+                                        uint16_t port_number) {
+  port.attached = true;
+  port.line = fossil.lines.line(port_number + 1);
+  if (port.line)
+    fossil.loop.attach(port.line, &port);
   return port.line.get();
 }
 
-uint16_t status_of(const HostLine* line, bool fossil) {
+HostLine* line_of(SoftwareFossil::State& fossil, FossilPort& port, uint16_t port_number) {
+  return port.attached ? port.line.get() : attach_line(fossil, port, port_number);
+}
+
+// Asked for every byte a door sends, once for its look at the line and once
+// as the answer to the send: the line's signals are the state kept current,
+// and only whether a key waits asks the line itself.
+inline uint16_t status_of(const HostLine* line, bool fossil) {
   uint8_t line_status = 0;
   uint8_t modem_status = fossil ? fossil_status::always_set : 0;
   if (line != nullptr) {
@@ -97,8 +74,13 @@ uint16_t status_of(const HostLine* line, bool fossil) {
   return static_cast<uint16_t>(line_status << 8 | modem_status);
 }
 
-void transmit(HostLine& line, uint8_t byte) {
+[[gnu::noinline]] void wait_for_room(HostLine& line) {
   while (!line.signals().output_room()) line_wait();
+}
+
+void transmit(HostLine& line, uint8_t byte) {
+  if (!line.signals().output_room())
+    wait_for_room(line);
   line.write_bytes(&byte, 1);
 }
 
@@ -118,17 +100,13 @@ void flush_output(HostLine& line) {
   while (line.pending_output() > 0 && !watch.stalled(line.pending_output())) line_wait();
 }
 
-// The BIOS serial services and the FOSSIL's functions that share their form.
+// The BIOS serial services and the FOSSIL's functions that share their form,
+// but for the two every byte sent makes (software_fossil_interrupt).
 bool serve_common(Registers& regs, HostLine* line, bool fossil) {
   switch (regs.ah()) {
     case fossil_fn::set_speed:
       if (line != nullptr)
         line->set_speed(fossil ? fossil_rate(regs.al()) : bios_rate(regs.al()));
-      regs.ax = status_of(line, fossil);
-      return true;
-    case fossil_fn::transmit_wait:
-      if (line != nullptr)
-        transmit(*line, regs.al());
       regs.ax = status_of(line, fossil);
       return true;
     case fossil_fn::receive_wait: {
@@ -140,24 +118,21 @@ bool serve_common(Registers& regs, HostLine* line, bool fossil) {
       }
       return true;
     }
-    case fossil_fn::status:
-      regs.ax = status_of(line, fossil);
-      return true;
     default:
       return false;
   }
 }
 
-void serve_fossil(Registers& regs, uint16_t port_number, HostLine* line) {
+void serve_fossil(Registers& regs, FossilPort& port, HostLine* line) {
   switch (regs.ah()) {
     case fossil_fn::init:
-      state().ports[port_number].initialised = true;
+      port.initialised = true;
       regs.ax = fossil_signature;
       regs.set_bh(fossil_revision);
       regs.set_bl(highest_function);
       return;
     case fossil_fn::deinit:
-      state().ports[port_number].initialised = false;
+      port.initialised = false;
       return;
     case fossil_fn::dtr:
       if (line != nullptr)
@@ -185,6 +160,15 @@ void serve_fossil(Registers& regs, uint16_t port_number, HostLine* line) {
   }
 }
 
+// The functions a door calls for every byte, the status and the send, are
+// served here; the rest, which a call makes a few times, apart.
+[[gnu::noinline]] void serve_other(Registers& regs, FossilPort& port, HostLine* line, bool fossil) {
+  if (serve_common(regs, line, fossil))
+    return;
+  if (fossil)
+    serve_fossil(regs, port, line);
+}
+
 }  // namespace
 
 FossilPresence fossil_presence_from_environment() {
@@ -204,14 +188,29 @@ void software_fossil_interrupt(Registers& regs) {
     return;
   SoftwareFossil::State& driver = state();
   const bool fossil = driver.presence == FossilPresence::loaded;
-  HostLine* line = line_of(port_number);
-  // A door that polls the FOSSIL's status between its own work has its
-  // output drained and its keys brought in meanwhile.
-  driver.loop.look();
-  if (serve_common(regs, line, fossil))
+  FossilPort& port = driver.ports[port_number];
+  HostLine* line = line_of(driver, port, port_number);
+  // The send comes first: it drains the line itself when the line has no
+  // room, and the door's look at the status next to it takes the loop's look.
+  if (regs.ah() == fossil_fn::transmit_wait) {
+    if (line != nullptr)
+      transmit(*line, regs.al());
+    regs.ax = status_of(line, fossil);
     return;
-  if (fossil)
-    serve_fossil(regs, port_number, line);
+  }
+  // A door that polls the FOSSIL's status between its own work has its
+  // output drained and its keys brought in meanwhile. A screen file polls
+  // it for every byte: the loop is asked on every so many calls, and it
+  // reads its clock only on every so many looks itself.
+  if (++driver.calls_since_look >= calls_per_look) {
+    driver.calls_since_look = 0;
+    driver.loop.look();
+  }
+  if (regs.ah() == fossil_fn::status) {
+    regs.ax = status_of(line, fossil);
+    return;
+  }
+  serve_other(regs, port, line, fossil);
 }
 
 void software_fossil_reset() {
@@ -219,13 +218,14 @@ void software_fossil_reset() {
 }
 
 void SoftwareFossil::reset() {
-  for (FossilPort& port : m_state->ports) {
+  for (FossilPort& port : m_state.ports) {
     if (port.attached && port.line)
-      m_state->loop.detach(&port);
+      m_state.loop.detach(&port);
     port.line.reset();
     port.attached = false;
     port.initialised = false;
   }
+  m_state.calls_since_look = 0;
 }
 
 }  // namespace talok

@@ -5,9 +5,13 @@
 // serve the line; the FOSSIL's own functions do nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
+#include "platform/lines/host_line.h"
+#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/com_ports.h"
 #include "platform/pc/fossil_calls.h"
 #include "platform/pc/registers.h"
 
@@ -15,29 +19,46 @@ namespace talok {
 
 enum class FossilPresence : uint8_t { loaded, none };
 
-class LineDispatcher;
 class LineRegistry;
 
 // The resident driver's state: whether it is loaded and its four ports, on
 // the lines of a registry, attached to a loop. The machine owns one; the
-// functions below act on the current machine's.
+// functions below act on the current machine's. It is reached on every
+// call, so it lies in the machine itself.
 class SoftwareFossil {
  public:
-  SoftwareFossil(LineDispatcher& loop, LineRegistry& lines);
-  ~SoftwareFossil();
+  SoftwareFossil(LineDispatcher& loop, LineRegistry& lines) : m_state(loop, lines) {}
   SoftwareFossil(const SoftwareFossil&) = delete;
   SoftwareFossil& operator=(const SoftwareFossil&) = delete;
 
-  void set_presence(FossilPresence presence);
+  void set_presence(FossilPresence presence) { m_state.presence = presence; }
   // Every port closed and its line let go (software_fossil_reset on this
   // one).
   void reset();
 
-  struct State;
-  State& state() { return *m_state; }
+  // The FOSSIL keeps no buffers of its own: the host line's are its
+  // buffers, and the dispatcher keeps them filled and emptied.
+  class PortLine : public LineClient {
+   public:
+    void line_event() override {}
+    std::shared_ptr<HostLine> line;
+    bool attached = false;
+    bool initialised = false;
+  };
+
+  struct State {
+    State(LineDispatcher& its_loop, LineRegistry& its_lines) : loop(its_loop), lines(its_lines) {}
+    LineDispatcher& loop;
+    LineRegistry& lines;
+    FossilPresence presence = FossilPresence::loaded;
+    std::array<PortLine, port_count> ports;
+    // Calls since the FOSSIL last gave the loop a look.
+    uint8_t calls_since_look = 0;
+  };
+  State& state() { return m_state; }
 
  private:
-  std::unique_ptr<State> m_state;
+  State m_state;
 };
 
 // TALOK_FOSSIL: "off" means none is loaded; anything else, or unset, loaded.

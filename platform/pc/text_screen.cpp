@@ -33,6 +33,7 @@ void TextScreen::reset() {
   m_bottom = screen_rows_total;
   m_x = 1;
   m_y = 1;
+  place_cursor();
   m_attr = 0x07;
   m_text_mode = text_mode_co80;
   m_cursor_start = 14;
@@ -53,6 +54,7 @@ void TextScreen::set_window(int left, int top, int right, int bottom) {
   m_bottom = bottom;
   m_x = 1;
   m_y = 1;
+  place_cursor();
 }
 
 void TextScreen::goto_xy(int column, int row) {
@@ -61,6 +63,7 @@ void TextScreen::goto_xy(int column, int row) {
   }
   m_x = column;
   m_y = row;
+  place_cursor();
 }
 
 void TextScreen::put_cell(int column, int row, Cell value) {
@@ -87,12 +90,14 @@ void TextScreen::scroll_up() {
 void TextScreen::line_feed() {
   if (m_y < m_bottom - m_top + 1) {
     ++m_y;
+    place_cursor();
   } else {
     scroll_up();
   }
 }
 
-void TextScreen::write_char(uint8_t ch) {
+void TextScreen::write_char_slowly(uint8_t ch) {
+  static_assert(char_cr == last_acting_control);
   switch (ch) {
     case char_bel:
       count_bell(m_bells_pending);
@@ -101,23 +106,26 @@ void TextScreen::write_char(uint8_t ch) {
     case char_bs:
       if (m_x > 1)
         --m_x;
+      place_cursor();
       return;
     case char_lf:
       line_feed();
       return;
     case char_cr:
       m_x = 1;
+      place_cursor();
       return;
     default:
       break;
   }
-  put_cell(m_left + m_x - 1, m_top + m_y - 1, Cell{ch, m_attr});
+  put_at_cursor(ch);
   if (m_x < m_right - m_left + 1) {
     ++m_x;
   } else {
     m_x = 1;
     line_feed();
   }
+  place_cursor();
 }
 
 void TextScreen::write(std::string_view text) {
@@ -132,6 +140,7 @@ void TextScreen::clear_window() {
   }
   m_x = 1;
   m_y = 1;
+  place_cursor();
 }
 
 void TextScreen::clear_eol() {

@@ -49,7 +49,23 @@ class TextScreen {
   // Writes at the cursor in the current attribute: CR, LF, backspace and BEL
   // act, everything else is a glyph; wraps at the window's right edge and
   // scrolls the window at its bottom.
-  void write_char(uint8_t ch);
+  void write_char(uint8_t ch) {
+    // Most of what is written is a glyph with room after it on its row: a
+    // screen file sends every byte here.
+    if (ch > last_acting_control && m_cells_after_cursor > 0) {
+      Cell& target = m_cells[m_cursor_index];
+      const Cell value{ch, m_attr};
+      if (!(target == value)) {
+        target = value;
+        m_dirty_rows |= m_cursor_row_bit;
+      }
+      ++m_x;
+      ++m_cursor_index;
+      --m_cells_after_cursor;
+      return;
+    }
+    write_char_slowly(ch);
+  }
   void write(std::string_view text);
   void clear_window();
   void clear_eol();
@@ -86,6 +102,27 @@ class TextScreen {
 
  private:
   static int index(int column, int row) { return (row - 1) * screen_columns + (column - 1); }
+  // CR, the highest of the characters that act rather than show.
+  static constexpr uint8_t last_acting_control = 13;
+  void write_char_slowly(uint8_t ch);
+  // The cursor's cell, the cells after it on its row inside the window and
+  // its row's bit, kept with every move of the cursor or the window for
+  // write_char's glyph.
+  void place_cursor() {
+    m_cursor_index = index(m_left + m_x - 1, m_top + m_y - 1);
+    m_cells_after_cursor = m_right - m_left + 1 - m_x;
+    m_cursor_row_bit = 1u << (m_top + m_y - 2);
+  }
+  // The cursor is always inside the window, and the window on the screen.
+  void put_at_cursor(uint8_t ch) {
+    const int row = m_top + m_y - 1;
+    Cell& target = m_cells[index(m_left + m_x - 1, row)];
+    const Cell value{ch, m_attr};
+    if (target == value)
+      return;
+    target = value;
+    mark_row(row);
+  }
   void line_feed();
   void scroll_up();
   void mark_row(int absolute_row) { m_dirty_rows |= 1u << (absolute_row - 1); }
@@ -93,6 +130,9 @@ class TextScreen {
   std::array<Cell, screen_columns * screen_rows_total> m_cells{};
   int m_left = 1, m_top = 1, m_right = screen_columns, m_bottom = screen_rows_total;
   int m_x = 1, m_y = 1;
+  int m_cursor_index = 0;
+  int m_cells_after_cursor = screen_columns - 1;
+  uint32_t m_cursor_row_bit = 1;
   uint8_t m_attr = 0x07;
   int m_text_mode = text_mode_co80;
   uint8_t m_cursor_start = 14, m_cursor_end = 15;

@@ -292,6 +292,27 @@ TEST_F(AnsiLocal, AnOverlongSequenceKeeps255CharactersAndShowsThem) {
   EXPECT_TRUE(ansi_local_state().sequence.empty());
 }
 
+// Every byte after "ESC [": only a final character ends the sequence, and
+// the byte after it is text again. A sequence that goes on is dropped by
+// the CR. Tab, form feed and ESC act whatever comes before them.
+TEST_F(AnsiLocal, OnlyTheFinalCharactersEndASequence) {
+  const std::string finals = "\016ABCDHJKfkmsu";
+  for (int byte = 0; byte < 256; ++byte) {
+    if (byte == '\t' || byte == '\f' || byte == '\033' || byte == '\r')
+      continue;
+    SCOPED_TRACE(byte);
+    start(40, 12);
+    ansi_local_write(std::string("\033[") + static_cast<char>(byte) + "\001\r");
+    bool drawn = false;
+    for (int row = 1; row < screen_rows_total; ++row) {
+      for (int column = 1; column <= screen_columns; ++column)
+        drawn = drawn || text_screen().cell(column, row).ch == '\001';
+    }
+    EXPECT_EQ(drawn, finals.find(static_cast<char>(byte)) != std::string::npos);
+    EXPECT_FALSE(ansi_local_state().in_escape);
+  }
+}
+
 TEST_F(AnsiLocal, ResetReturnsToTextButKeepsColourIndexAndSavedCursor) {
   ansi_local_write("\033[7;12H\033[s\033[0;32m\033[5;3");
   ansi_local_reset();

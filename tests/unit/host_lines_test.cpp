@@ -462,6 +462,22 @@ TEST_F(HostLinesTest, TheSoftwareFossilServesADeviceLine) {
   EXPECT_EQ(pty.speed(), static_cast<speed_t>(B9600));
 }
 
+// A door that only polls the FOSSIL's status, never waiting, still has the
+// caller's keys brought in, and its output sent, by the polls themselves.
+TEST_F(HostLinesTest, PollingTheFossilsStatusBringsTheKeysIn) {
+  line_dispatcher_set_step_mode(false);
+  port_select_fossil();
+  open_com2(115200);
+  pty.send("k");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < end) ready = port_char_ready();
+  ASSERT_TRUE(ready);
+  uint8_t ch = 0;
+  port_receive_char(ch);
+  EXPECT_EQ(ch, 'k');
+}
+
 TEST_F(HostLinesTest, OnlyStandardInputAndOutputCountAsStdio) {
   struct Case {
     const char* value;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -186,6 +187,43 @@ TEST_F(FarEnd, ADoorThatWaitsForRoomDeliversEveryByteToASlowReader) {
     ASSERT_LE(fd_line.pending_output(), FdLine::buffer_size);
   }
   EXPECT_EQ(got, sent);
+}
+
+// Single bytes and blocks, some larger than the buffer, to a far end that
+// takes a little at a time: what the host has not taken moves up and the
+// buffer grows past its first size, and every byte arrives once, in order.
+TEST_F(FarEnd, BytesAndBlocksArriveInOrderThroughPartialTakes) {
+  const std::vector<std::vector<std::size_t>> patterns = {
+      {1}, {1, 4095}, {3, 5000, 1}, {FdLine::buffer_size}, {9000, 1, 1, 2}};
+  for (const std::vector<std::size_t>& sizes : patterns) {
+    SCOPED_TRACE(::testing::PrintToString(sizes));
+    FdLine& fd_line = line();
+    std::string sent;
+    std::string got;
+    std::size_t next_size = 0;
+    while (sent.size() < 2 * FdLine::output_limit) {
+      while (fd_line.signals().output_room() && sent.size() < 2 * FdLine::output_limit) {
+        std::vector<uint8_t> block(sizes[next_size++ % sizes.size()]);
+        for (uint8_t& byte : block) {
+          byte = static_cast<uint8_t>(sent.size() % 251);
+          sent.push_back(static_cast<char>(byte));
+        }
+        fd_line.write_bytes(block.data(), block.size());
+      }
+      fd_line.flush();
+      got += far_reads(1500);
+      step();
+    }
+    for (int i = 0; i < 10000 && got.size() < sent.size(); ++i) {
+      got += far_reads();
+      step(1);
+    }
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "first difference at "
+                             << std::mismatch(got.begin(), got.end(), sent.begin()).first -
+                                    got.begin();
+    EXPECT_EQ(fd_line.pending_output(), 0u);
+  }
 }
 
 TEST_F(FarEnd, InputIsLeftToTheKernelWhileOutputHasNoRoom) {
