@@ -24,6 +24,7 @@ void Pic8259::reset() {
   m_isr = 0;
   m_imr = m_reset_mask;
   m_levels = 0;
+  reopen();
   m_read_isr = false;
   m_init_step = 0;
   m_icw4_needed = false;
@@ -51,6 +52,7 @@ void Pic8259::write(uint8_t offset, uint8_t value) {
         return;
       default:
         m_imr = value;
+        reopen();
         return;
     }
   }
@@ -61,6 +63,7 @@ void Pic8259::write(uint8_t offset, uint8_t value) {
     m_isr = 0;
     m_imr = 0;
     m_levels = 0;
+    reopen();
     m_read_isr = false;
     m_icw4_needed = (value & icw1::icw4_needed) != 0;
     m_single = (value & icw1::single) != 0;
@@ -75,10 +78,12 @@ void Pic8259::write(uint8_t offset, uint8_t value) {
   if ((value & pic_command_kind_mask) == 0 && (value & ocw2::end_of_interrupt) != 0) {
     if ((value & ocw2::specific) != 0) {
       m_isr &= static_cast<uint8_t>(~(1u << (value & ocw2::level_mask)));
+      reopen();
       return;
     }
     // The highest priority in service is the lowest line that is.
     m_isr &= static_cast<uint8_t>(m_isr - 1);
+    reopen();
   }
 }
 
@@ -86,6 +91,7 @@ uint8_t Pic8259::acknowledge(int line) {
   const uint8_t bit = static_cast<uint8_t>(1u << line);
   m_irr &= static_cast<uint8_t>(~bit);
   m_isr |= bit;
+  reopen();
   return static_cast<uint8_t>(m_vector_base + line);
 }
 
@@ -118,7 +124,7 @@ void InterruptControllers::update() {
 
 std::optional<uint8_t> InterruptControllers::acknowledge() {
   std::optional<uint8_t> vector;
-  const int line = m_master_deliverable;
+  const int line = m_chip_master.deliverable();
   if (line == cascade_line && !m_master_line2_device) {
     const int slave_line = m_chip_slave.deliverable();
     m_chip_master.acknowledge(line);

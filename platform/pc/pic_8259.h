@@ -68,16 +68,31 @@ class Pic8259 {
       m_levels &= static_cast<uint8_t>(~bit);
     }
   }
+  // A line's level where the line is known by its bit: a rising edge
+  // latches its request, a fall withdraws one not yet acknowledged. True
+  // when the requests changed.
+  bool set_input_bit(uint8_t bit, bool level) {
+    if (level) {
+      if ((m_levels & bit) != 0)
+        return false;
+      m_levels |= bit;
+      m_irr |= bit;
+      return true;
+    }
+    m_levels &= static_cast<uint8_t>(~bit);
+    if ((m_irr & bit) == 0)
+      return false;
+    m_irr &= static_cast<uint8_t>(~bit);
+    return true;
+  }
+  // A request is unmasked and above everything in service.
+  bool has_deliverable() const { return (m_irr & m_open) != 0; }
   // The highest request that is unmasked and above everything in service;
   // -1 when none. Fixed priority: the lowest unmasked request, unless a line
   // at or above it (a lower or the same number) is in service.
   int deliverable() const {
-    const unsigned requests = m_irr & static_cast<uint8_t>(~m_imr);
-    if (requests == 0)
-      return -1;
-    const int line = std::countr_zero(requests);
-    const unsigned this_and_higher = (2u << line) - 1;
-    return (m_isr & this_and_higher) != 0 ? -1 : line;
+    const unsigned requests = m_irr & m_open;
+    return requests == 0 ? -1 : std::countr_zero(requests);
   }
   // INTA: the request goes in service; answers its vector.
   uint8_t acknowledge(int line);
@@ -94,6 +109,16 @@ class Pic8259 {
   uint8_t m_isr = 0;
   uint8_t m_imr = 0;
   uint8_t m_levels = 0;
+  // The lines whose requests would be delivered: unmasked, and above the
+  // highest priority in service. Kept with every change of the mask and of
+  // the service state, as a request is looked at with every change of a
+  // line.
+  uint8_t m_open = 0;
+  void reopen() {
+    const uint8_t unmasked = static_cast<uint8_t>(~m_imr);
+    const uint8_t above_service = static_cast<uint8_t>((m_isr & -m_isr) - 1);
+    m_open = m_isr == 0 ? unmasked : static_cast<uint8_t>(unmasked & above_service);
+  }
   bool m_read_isr = false;
   // Which initialisation word comes next on the data port (0: none).
   int m_init_step = 0;
@@ -111,16 +136,16 @@ class InterruptControllers {
   // INTR rises and falls for every byte its driver sends.
   void set_irq_level(int irq, bool level) {
     if (static_cast<unsigned>(irq) < 8 && irq != cascade_line) [[likely]] {
-      // What the master delivers follows its requests: a line that falls
-      // after its request was taken leaves them, and so the output, as they
-      // were.
-      const uint8_t requests = m_chip_master.irr();
-      m_chip_master.set_input(irq, level);
-      if (m_chip_master.irr() != requests)
-        publish_pending();
+      set_master_line(static_cast<uint8_t>(1u << irq), level);
       return;
     }
     set_cascaded_irq_level(irq, level);
+  }
+  // What the master delivers follows its requests: a line that falls after
+  // its request was taken leaves them, and so the output, as they were.
+  void set_master_line(uint8_t bit, bool level) {
+    if (m_chip_master.set_input_bit(bit, level))
+      publish_pending();
   }
   // The master's INTR output: a request waits for the processor.
   bool interrupt_pending() const { return m_pending; }
@@ -147,23 +172,48 @@ class InterruptControllers {
     InterruptControllers& m_pair;
     bool m_slave;
   };
+  friend class IrqLine;
   void set_cascaded_irq_level(int irq, bool level);
   void update();
   // The master's output as the processor sees it, from the master alone.
-  void publish_pending() {
-    m_master_deliverable = m_chip_master.deliverable();
-    m_pending = m_master_deliverable >= 0;
-  }
+  void publish_pending() { m_pending = m_chip_master.has_deliverable(); }
 
   Pic8259 m_chip_master;
   Pic8259 m_chip_slave;
   bool m_master_line2_device = false;
-  // Kept with every change: looked at after every bus access, and the line
-  // the acknowledge cycle takes.
+  // Kept with every change: looked at after every bus access.
   bool m_pending = false;
-  int m_master_deliverable = -1;
   Port m_master_port{*this, false};
   Port m_slave_port{*this, true};
+};
+
+// A device's interrupt line, bound to its controllers once: a line of the
+// master's own (not the cascade) is moved inline, the rest through the
+// cascade. Unbound: unconnected.
+class IrqLine {
+ public:
+  IrqLine() = default;
+  IrqLine(InterruptControllers* controllers, int irq)
+      : m_controllers(irq >= 0 && irq <= 15 ? controllers : nullptr),
+        m_irq(m_controllers != nullptr ? irq : -1),
+        m_master_bit(m_controllers != nullptr && irq < 8 && irq != cascade_line
+                         ? static_cast<uint8_t>(1u << irq)
+                         : 0) {}
+
+  void set(bool level) const {
+    if (m_master_bit != 0) [[likely]] {
+      m_controllers->set_master_line(m_master_bit, level);
+      return;
+    }
+    if (m_controllers != nullptr)
+      m_controllers->set_cascaded_irq_level(m_irq, level);
+  }
+  bool connected() const { return m_controllers != nullptr; }
+
+ private:
+  InterruptControllers* m_controllers = nullptr;
+  int m_irq = -1;
+  uint8_t m_master_bit = 0;
 };
 
 }  // namespace talok

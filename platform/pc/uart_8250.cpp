@@ -35,6 +35,16 @@ void Uart8250::set_pins(UartPins* pins) {
   m_pins = pins;
 }
 
+void Uart8250::wire_intr(IrqLine line, bool gated_by_out2) {
+  if (m_intr && m_intr_gate_open)
+    m_intr_line.set(false);
+  m_intr_line = line;
+  m_intr_gated = gated_by_out2;
+  m_intr_gate_open = gate_open();
+  if (m_intr && m_intr_gate_open)
+    m_intr_line.set(true);
+}
+
 void Uart8250::reset() {
   const ModemPins before = m_modem_pins;
   reset_registers();
@@ -109,8 +119,12 @@ void Uart8250::tell_modem_pins(ModemPins before, ModemPins after) {
 void Uart8250::set_mcr(uint8_t value) {
   const uint8_t old = m_mcr;
   m_mcr = value & mcr::writable;
-  if (((old ^ m_mcr) & mcr::out2) != 0 && m_pins != nullptr)
-    m_pins->out2((m_mcr & mcr::out2) != 0);
+  const bool gate = gate_open();
+  if (gate != m_intr_gate_open) {
+    m_intr_gate_open = gate;
+    if (m_intr)
+      m_intr_line.set(gate);
+  }
   // Into and out of loop-back, and within it, the inputs change with the
   // outputs.
   if (((old | m_mcr) & mcr::loop) != 0)
@@ -287,14 +301,6 @@ uint8_t Uart8250::enabled_causes() const {
   return (lsr_causes[m_lsr] | m_thre_pending | msr_causes[m_msr]) & m_ier;
 }
 
-// The level changes on a small part of the accesses (twice for a byte the
-// driver sends): out of the way of the rest.
-[[gnu::noinline]] void Uart8250::intr_changed(bool level) {
-  m_intr = level;
-  if (m_pins != nullptr)
-    m_pins->intr(level);
-}
-
 void Uart8250::apply_speed() {
   const uint16_t divisor = static_cast<uint16_t>(m_dll | (m_dlm << 8));
   if (divisor == 0 || !m_line)
@@ -323,14 +329,96 @@ uint8_t Uart8250::read(uint8_t offset) {
     case UartRegister::mcr:
       return m_mcr;
     case UartRegister::lsr:
-      // A read that clears no cause leaves INTR as it was.
-      return (m_lsr & lsr::errors) == 0 ? m_lsr : read_lsr_with_errors();
+      return read_lsr();
     case UartRegister::msr:
       return read_msr();
     case UartRegister::scr:
       return m_chip == UartChip::ins8250 ? 0xFF : m_scr;
   }
   return 0xFF;
+}
+
+namespace {
+Uart8250& chip(void* uart) {
+  return *static_cast<Uart8250*>(uart);
+}
+}  // namespace
+
+PortHandler Uart8250::port_handler(uint16_t offset) {
+  switch (static_cast<UartRegister>(offset & 7)) {
+    case UartRegister::rbr_thr:
+      return {rbr_in, thr_out, this};
+    case UartRegister::ier:
+      return {ier_in, ier_out, this};
+    case UartRegister::iir_fcr:
+      return {iir_in, fcr_out, this};
+    case UartRegister::lcr:
+      return {lcr_in, lcr_out, this};
+    case UartRegister::mcr:
+      return {mcr_in, mcr_out, this};
+    case UartRegister::lsr:
+      return {lsr_in, status_out, this};
+    case UartRegister::msr:
+      return {msr_in, status_out, this};
+    case UartRegister::scr:
+      return {scr_in, scr_out, this};
+  }
+  return {};
+}
+
+uint8_t Uart8250::rbr_in(void* uart, uint16_t /*port*/) {
+  Uart8250& u = chip(uart);
+  return (u.m_lcr & lcr::dlab) != 0 ? u.m_dll : u.read_rbr();
+}
+void Uart8250::thr_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  Uart8250& u = chip(uart);
+  if ((u.m_lcr & lcr::dlab) != 0)
+    u.m_dll = value;
+  else
+    u.write_thr(value);
+}
+uint8_t Uart8250::ier_in(void* uart, uint16_t /*port*/) {
+  const Uart8250& u = chip(uart);
+  return (u.m_lcr & lcr::dlab) != 0 ? u.m_dlm : u.m_ier;
+}
+void Uart8250::ier_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  Uart8250& u = chip(uart);
+  if ((u.m_lcr & lcr::dlab) != 0)
+    u.m_dlm = value;
+  else
+    u.write_ier(value);
+}
+uint8_t Uart8250::iir_in(void* uart, uint16_t /*port*/) {
+  return chip(uart).read_iir();
+}
+void Uart8250::fcr_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  chip(uart).write_register(static_cast<uint8_t>(UartRegister::iir_fcr), value);
+}
+uint8_t Uart8250::lcr_in(void* uart, uint16_t /*port*/) {
+  return chip(uart).m_lcr;
+}
+void Uart8250::lcr_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  chip(uart).write_register(static_cast<uint8_t>(UartRegister::lcr), value);
+}
+uint8_t Uart8250::mcr_in(void* uart, uint16_t /*port*/) {
+  return chip(uart).m_mcr;
+}
+void Uart8250::mcr_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  chip(uart).write_mcr(value);
+}
+uint8_t Uart8250::lsr_in(void* uart, uint16_t /*port*/) {
+  return chip(uart).read_lsr();
+}
+uint8_t Uart8250::msr_in(void* uart, uint16_t /*port*/) {
+  return chip(uart).read_msr();
+}
+void Uart8250::status_out(void* /*uart*/, uint16_t /*port*/, uint8_t /*value*/) {}
+uint8_t Uart8250::scr_in(void* uart, uint16_t /*port*/) {
+  const Uart8250& u = chip(uart);
+  return u.m_chip == UartChip::ins8250 ? 0xFF : u.m_scr;
+}
+void Uart8250::scr_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  chip(uart).m_scr = value;
 }
 
 uint8_t Uart8250::read_rbr() {

@@ -262,6 +262,30 @@ TEST_F(Uart8250Test, ALineLookedUpAtFirstUseIsOpenedOnlyWhenTouched) {
   lazy.uart().disconnect_line();
 }
 
+TEST_F(Uart8250Test, OnTheBusTheCableIsTakenAtTheFirstTouchAfterEveryPowerOn) {
+  int lookups = 0;
+  IoBus bus;
+  SerialCard lazy(clock);
+  lazy.set_line_source([&] {
+    ++lookups;
+    return line;
+  });
+  ASSERT_TRUE(bus.map(0x03F8, uart_register_count, &lazy));
+  for (int power_on = 1; power_on <= 2; ++power_on) {
+    SCOPED_TRACE(power_on);
+    EXPECT_EQ(lookups, power_on - 1);
+    bus.out(uart_port(0x03F8, UartRegister::scr), 0x5A);
+    EXPECT_EQ(lookups, power_on);
+    EXPECT_NE(bus.in(uart_port(0x03F8, UartRegister::msr)) & msr::dcd, 0) << "cabled";
+    EXPECT_EQ(bus.in(uart_port(0x03F8, UartRegister::scr)), 0x5A);
+    bus.out(uart_port(0x03F8, UartRegister::rbr_thr), 'x');
+    EXPECT_EQ(lookups, power_on);
+    lazy.power_on();
+  }
+  EXPECT_EQ(line->take_received(), "xx");
+  lazy.uart().disconnect_line();
+}
+
 }  // namespace
 }  // namespace talok
 
