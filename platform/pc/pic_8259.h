@@ -95,7 +95,19 @@ class Pic8259 {
     return requests == 0 ? -1 : std::countr_zero(requests);
   }
   // INTA: the request goes in service; answers its vector.
-  uint8_t acknowledge(int line);
+  uint8_t acknowledge(int line) {
+    const uint8_t bit = static_cast<uint8_t>(1u << line);
+    m_irr &= static_cast<uint8_t>(~bit);
+    m_isr |= bit;
+    reopen();
+    return static_cast<uint8_t>(m_vector_base + line);
+  }
+  // A non-specific end of interrupt: the highest priority in service, the
+  // lowest line that is, leaves service.
+  void end_highest() {
+    m_isr &= static_cast<uint8_t>(m_isr - 1);
+    reopen();
+  }
 
   uint8_t irr() const { return m_irr; }
   uint8_t isr() const { return m_isr; }
@@ -151,7 +163,17 @@ class InterruptControllers {
   bool interrupt_pending() const { return m_pending; }
   // The processor's acknowledge cycle: the vector of the request taken, or
   // nothing when the request went away.
-  std::optional<uint8_t> acknowledge();
+  // A master line of its own is taken inline: every byte a driver sends
+  // raises one.
+  std::optional<uint8_t> acknowledge() {
+    const int line = m_chip_master.deliverable();
+    if (line >= 0 && line != cascade_line) [[likely]] {
+      const uint8_t vector = m_chip_master.acknowledge(line);
+      publish_pending();
+      return vector;
+    }
+    return acknowledge_cascade(line);
+  }
 
   IoDevice& master() { return m_master_port; }
   IoDevice& slave() { return m_slave_port; }
@@ -167,12 +189,17 @@ class InterruptControllers {
     Port(InterruptControllers& pair, bool slave) : m_pair(pair), m_slave(slave) {}
     uint8_t read(uint8_t offset) override;
     void write(uint8_t offset, uint8_t value) override;
+    // The master's command port has a function of its own: every end of
+    // interrupt comes there.
+    PortHandler port_handler(uint16_t offset) override;
 
    private:
     InterruptControllers& m_pair;
     bool m_slave;
   };
   friend class IrqLine;
+  static void master_command_out(void* pair, uint16_t port, uint8_t value);
+  std::optional<uint8_t> acknowledge_cascade(int line);
   void set_cascaded_irq_level(int irq, bool level);
   void update();
   // The master's output as the processor sees it, from the master alone.
