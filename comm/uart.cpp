@@ -456,6 +456,13 @@ uint16_t uart_rx_count(uint8_t port) {
   return static_cast<uint16_t>((head + p->rx_size - tail) % p->rx_size);
 }
 
+// Asked before every byte a door sends: the flags alone tell it, as a ring
+// that is not empty holds at least one byte.
+bool uart_rx_waiting(uint8_t port) {
+  const UartPort* p = open_port(port);
+  return p != nullptr && !has_status(*p, psb::rx_empty);
+}
+
 uint8_t uart_read_char(uint8_t port) {
   UartPort* p = open_port(port);
   if (p == nullptr)

@@ -78,6 +78,8 @@ void uart_set_line(uint8_t port, int32_t speed, uint8_t data_bits, char parity, 
 void uart_purge(uint8_t port, char which);
 void uart_drain(uint8_t port);
 uint16_t uart_rx_count(uint8_t port);
+// The port is open and its receive ring holds a byte.
+bool uart_rx_waiting(uint8_t port);
 uint8_t uart_read_char(uint8_t port);
 void uart_write_char(uint8_t port, uint8_t ch);
 bool uart_cts_low(uint8_t port);

@@ -65,7 +65,7 @@ void InternalUartPort::receive_char(uint8_t& ch) {
 }
 
 bool InternalUartPort::char_ready() {
-  return uart_rx_count(current_port()) > 0;
+  return uart_rx_waiting(current_port());
 }
 
 bool InternalUartPort::carrier() {

@@ -54,7 +54,7 @@ void InterruptSystem::install_bios_vectors() {
 }
 
 void InterruptSystem::reset() {
-  m_disabled = false;
+  disabled() = false;
   m_vectors.fill(nullptr);
   install_bios_vectors();
   m_controllers.reset();
@@ -92,7 +92,7 @@ uint8_t vector_of_irq(int irq) {
 
 void deliver_pending_interrupts() {
   InterruptSystem& interrupts = state();
-  while (!interrupts.disabled() && interrupts.controllers().interrupt_pending()) {
+  while (interrupts.controllers().interrupt_deliverable()) {
     RunningHandler running(interrupts.disabled());
     take_request(interrupts);
   }

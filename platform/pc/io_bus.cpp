@@ -175,8 +175,7 @@ namespace {
 // per look_interval) after the access.
 void after_access() {
   line_dispatcher_look();
-  InterruptSystem& interrupts = machine().interrupts();
-  if (interrupts.controllers().interrupt_pending() && !interrupts.disabled()) [[unlikely]]
+  if (machine().interrupts().controllers().interrupt_deliverable()) [[unlikely]]
     deliver_pending_interrupts();
 }
 

@@ -160,7 +160,15 @@ class InterruptControllers {
       publish_pending();
   }
   // The master's INTR output: a request waits for the processor.
-  bool interrupt_pending() const { return m_pending; }
+  bool interrupt_pending() const { return m_processor.request; }
+  // The processor's interrupt flag is clear ("disabled"), kept beside the
+  // master's output so that one look tells whether a request is taken now.
+  bool& processor_disabled() { return m_processor.disabled; }
+  // A request waits and the processor takes it: looked at after every bus
+  // access, nearly always false.
+  bool interrupt_deliverable() const {
+    return std::bit_cast<uint16_t>(m_processor) == deliverable_word;
+  }
   // The processor's acknowledge cycle: the vector of the request taken, or
   // nothing when the request went away.
   // A master line of its own is taken inline: every byte a driver sends
@@ -203,13 +211,18 @@ class InterruptControllers {
   void set_cascaded_irq_level(int irq, bool level);
   void update();
   // The master's output as the processor sees it, from the master alone.
-  void publish_pending() { m_pending = m_chip_master.has_deliverable(); }
+  void publish_pending() { m_processor.request = m_chip_master.has_deliverable(); }
 
   Pic8259 m_chip_master;
   Pic8259 m_chip_slave;
   bool m_master_line2_device = false;
-  // Kept with every change: looked at after every bus access.
-  bool m_pending = false;
+  // The request kept with every change of the master.
+  struct ProcessorInput {
+    bool request = false;
+    bool disabled = false;
+  };
+  static constexpr uint16_t deliverable_word = std::bit_cast<uint16_t>(ProcessorInput{true, false});
+  ProcessorInput m_processor;
   Port m_master_port{*this, false};
   Port m_slave_port{*this, true};
 };
