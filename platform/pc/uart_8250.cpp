@@ -23,6 +23,30 @@ constexpr uint8_t looped_inputs(uint8_t mcr_value) {
 }
 }  // namespace
 
+namespace {
+
+// The causes a status register's value stands for, each at its enable bit.
+constexpr std::array<uint8_t, 256> lsr_causes = [] {
+  std::array<uint8_t, 256> causes{};
+  for (unsigned value = 0; value < causes.size(); ++value) {
+    if ((value & lsr::data_ready) != 0)
+      causes[value] |= ier::received_data_available;
+    if ((value & lsr::errors) != 0)
+      causes[value] |= ier::receiver_line_status;
+  }
+  return causes;
+}();
+constexpr std::array<uint8_t, 256> msr_causes = [] {
+  std::array<uint8_t, 256> causes{};
+  for (unsigned value = 0; value < causes.size(); ++value) {
+    if ((value & msr::deltas) != 0)
+      causes[value] = ier::modem_status;
+  }
+  return causes;
+}();
+
+}  // namespace
+
 Uart8250::Uart8250(const DeviceClock& clock, UartChip chip) : m_clock(clock), m_chip(chip) {
   reset();
 }
@@ -59,10 +83,11 @@ void Uart8250::reset_registers() {
   m_lsr = lsr_reset;
   m_fcr = 0;
   m_thr_waiting = false;
-  m_thre_pending = 0;
+  m_causes = 0;
   m_drop_next_thre = false;
   // MSR bits 4 to 7 follow the inputs; the change bits start clear.
   m_msr &= static_cast<uint8_t>(~msr::deltas);
+  status_changed();
   update_interrupt();
 }
 
@@ -76,6 +101,7 @@ void Uart8250::power_on_reset() {
     m_msr = 0;
     m_speed_applied = 0;
     m_receive_allowance = receive_burst;
+    status_changed();
   }
   reset();
 }
@@ -89,6 +115,7 @@ void Uart8250::connect_line(std::shared_ptr<HostLine> line) {
   m_attached = true;
   refresh_modem_inputs();
   m_msr &= static_cast<uint8_t>(~msr::deltas);
+  status_changed();
   apply_speed();
   update_interrupt();
 }
@@ -162,6 +189,7 @@ void Uart8250::refresh_modem_inputs() {
   if ((old & msr::ri) != 0 && (inputs & msr::ri) == 0)
     deltas |= msr::trailing_edge_ri;
   m_msr = static_cast<uint8_t>(inputs | deltas);
+  status_changed();
 }
 
 // A real line brings a character per character time at the speed the
@@ -196,6 +224,7 @@ void Uart8250::load_receiver() {
   if (m_line->read_some(&byte, 1) == 1) {
     m_rbr = byte;
     m_lsr |= lsr::data_ready;
+    status_changed();
     if (paced)
       m_receive_allowance -= 1;
   }
@@ -207,6 +236,7 @@ void Uart8250::loop_back(uint8_t byte) {
     m_lsr |= lsr::overrun_error;
   m_rbr = byte;
   m_lsr |= lsr::data_ready;
+  status_changed();
 }
 
 void Uart8250::transmit() {
@@ -229,10 +259,10 @@ void Uart8250::thr_emptied() {
     // Lost: the latch is gone too, so that switching the interrupt on again
     // later does not bring it back.
     m_drop_next_thre = false;
-    m_thre_pending = 0;
+    m_causes &= static_cast<uint8_t>(~ier::thr_empty);
     return;
   }
-  m_thre_pending = ier::thr_empty;
+  m_causes |= ier::thr_empty;
 }
 
 namespace {
@@ -270,35 +300,12 @@ uint8_t Uart8250::interrupt_id(uint8_t causes) const {
   return id;
 }
 
-namespace {
-
-// The causes a status register's value stands for, each at its enable bit.
-constexpr std::array<uint8_t, 256> lsr_causes = [] {
-  std::array<uint8_t, 256> causes{};
-  for (unsigned value = 0; value < causes.size(); ++value) {
-    if ((value & lsr::data_ready) != 0)
-      causes[value] |= ier::received_data_available;
-    if ((value & lsr::errors) != 0)
-      causes[value] |= ier::receiver_line_status;
-  }
-  return causes;
-}();
-constexpr std::array<uint8_t, 256> msr_causes = [] {
-  std::array<uint8_t, 256> causes{};
-  for (unsigned value = 0; value < causes.size(); ++value) {
-    if ((value & msr::deltas) != 0)
-      causes[value] = ier::modem_status;
-  }
-  return causes;
-}();
-
-}  // namespace
-
 // INTR is looked at after nearly every register access: the causes that
-// stand, each at its enable bit, so that one mask tells whether any is
-// enabled.
-uint8_t Uart8250::enabled_causes() const {
-  return (lsr_causes[m_lsr] | m_thre_pending | msr_causes[m_msr]) & m_ier;
+// stand are kept, each at its enable bit, with every change of the status
+// registers, so that one mask tells whether any is enabled.
+void Uart8250::status_changed() {
+  m_causes =
+      static_cast<uint8_t>((m_causes & ier::thr_empty) | lsr_causes[m_lsr] | msr_causes[m_msr]);
 }
 
 void Uart8250::apply_speed() {
@@ -424,6 +431,7 @@ void Uart8250::scr_out(void* uart, uint16_t /*port*/, uint8_t value) {
 uint8_t Uart8250::read_rbr() {
   const uint8_t value = m_rbr;
   m_lsr &= static_cast<uint8_t>(~lsr::data_ready);
+  status_changed();
   load_receiver();
   update_interrupt();
   return value;
@@ -436,7 +444,7 @@ uint8_t Uart8250::read_iir() {
   const uint8_t value = interrupt_id(causes);
   if ((value & iir::full_id_mask) != iir::thr_empty)
     return value;
-  m_thre_pending = 0;
+  m_causes &= static_cast<uint8_t>(~ier::thr_empty);
   set_intr((causes & static_cast<uint8_t>(~ier::thr_empty)) != 0);
   return value;
 }
@@ -444,6 +452,7 @@ uint8_t Uart8250::read_iir() {
 uint8_t Uart8250::read_lsr_with_errors() {
   const uint8_t value = m_lsr;
   m_lsr &= static_cast<uint8_t>(~lsr::errors);
+  status_changed();
   update_interrupt();
   return value;
 }
@@ -458,6 +467,7 @@ uint8_t Uart8250::read_msr() {
   refresh_modem_inputs();
   const uint8_t value = m_msr;
   m_msr &= static_cast<uint8_t>(~msr::deltas);
+  status_changed();
   if (had_deltas)
     update_interrupt();
   return value;
@@ -498,7 +508,7 @@ void Uart8250::write_mcr(uint8_t value) {
 void Uart8250::write_thr(uint8_t value) {
   m_thr = value;
   m_thr_waiting = true;
-  m_thre_pending = 0;
+  m_causes &= static_cast<uint8_t>(~ier::thr_empty);
   m_lsr &= static_cast<uint8_t>(~(lsr::thr_empty | lsr::transmitter_empty));
   transmit();
   update_interrupt();
@@ -573,6 +583,7 @@ void Uart8250::drop_next_transmitter_interrupt() {
 
 void Uart8250::inject_line_error(uint8_t lsr_error_bits) {
   m_lsr |= lsr_error_bits & lsr::errors;
+  status_changed();
   update_interrupt();
 }
 

@@ -132,7 +132,8 @@ class Uart8250 : public IoDevice, public LineClient {
   void transmit();
   void thr_emptied();
   uint8_t interrupt_id(uint8_t causes) const;
-  uint8_t enabled_causes() const;
+  uint8_t enabled_causes() const { return m_causes & m_ier; }
+  void status_changed();
   void update_interrupt() { set_intr(enabled_causes() != 0); }
   // The level changes on a small part of the accesses (twice for a byte the
   // driver sends), and then reaches the controllers in a few instructions.
@@ -164,7 +165,8 @@ class Uart8250 : public IoDevice, public LineClient {
   uint8_t m_dlm = 0;
   uint8_t m_fcr = 0;
   bool m_thr_waiting = false;  // THR holds a byte the host had no room for
-  uint8_t m_thre_pending = 0;  // ier::thr_empty while the cause stands
+  // The causes that stand, each at its IER bit.
+  uint8_t m_causes = 0;
   bool m_drop_next_thre = false;
   int32_t m_speed_applied = 0;
   // Receiving from a host that delivers bursts: characters the line could
