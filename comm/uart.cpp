@@ -481,15 +481,27 @@ uint8_t uart_read_char(uint8_t port) {
   return byte;
 }
 
+namespace {
+
+// Out of the way of the send, which runs for every byte; false: the port
+// was closed meanwhile.
+[[gnu::noinline]] bool wait_for_room(const UartPort& p) {
+  while (has_status(p, psb::tx_full)) {
+    line_wait();
+    if (!p.is_open)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void uart_write_char(uint8_t port, uint8_t ch) {
   UartPort* p = open_port(port);
   if (p == nullptr)
     return;
-  while (has_status(*p, psb::tx_full)) {
-    line_wait();
-    if (!p->is_open)
-      return;
-  }
+  if (has_status(*p, psb::tx_full) && !wait_for_room(*p)) [[unlikely]]
+    return;
   cli();
   const uint16_t head = advance(p->tx_head, p->tx_size);
   p->tx_ring[head] = ch;
@@ -519,7 +531,7 @@ bool uart_carrier(uint8_t port) {
   return (in(driver().ports[port], UartRegister::msr) & msr::dcd) != 0;
 }
 
-void uart_interrupt_handler() {
+[[gnu::flatten]] void uart_interrupt_handler() {
   UartDriverState& d = driver();
   while (serve_one(d)) {
   }

@@ -90,7 +90,7 @@ uint8_t vector_of_irq(int irq) {
   return static_cast<uint8_t>(irq < 8 ? master_vector_base + irq : slave_vector_base + irq - 8);
 }
 
-void deliver_pending_interrupts() {
+[[gnu::noinline]] void deliver_pending_interrupts() {
   InterruptSystem& interrupts = state();
   while (interrupts.controllers().interrupt_deliverable()) {
     RunningHandler running(interrupts.disabled());
