@@ -120,11 +120,11 @@ class Uart8250 : public IoDevice, public LineClient {
   void set_mcr(uint8_t value);
   void loop_back(uint8_t byte);
   [[gnu::noinline]] uint8_t read_rbr();
-  [[gnu::noinline]] uint8_t read_iir();
+  uint8_t read_iir();
   [[gnu::noinline]] uint8_t read_lsr_with_errors();
-  [[gnu::noinline]] uint8_t read_msr();
-  [[gnu::noinline]] void write_thr(uint8_t value);
-  [[gnu::noinline]] void write_ier(uint8_t value);
+  uint8_t read_msr();
+  void write_thr(uint8_t value);
+  void write_ier(uint8_t value);
   [[gnu::noinline]] void write_mcr(uint8_t value);
   uint8_t modem_inputs() const;
   void refresh_modem_inputs();
