@@ -112,8 +112,8 @@ void InterruptControllers::update() {
   publish_pending();
 }
 
-std::optional<uint8_t> InterruptControllers::acknowledge_cascade(int line) {
-  std::optional<uint8_t> vector;
+int InterruptControllers::acknowledge_cascade(int line) {
+  int vector = -1;
   if (line == cascade_line && !m_master_line2_device) {
     const int slave_line = m_chip_slave.deliverable();
     m_chip_master.acknowledge(line);

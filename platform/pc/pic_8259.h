@@ -169,11 +169,19 @@ class InterruptControllers {
   bool interrupt_deliverable() const {
     return std::bit_cast<uint16_t>(m_processor) == deliverable_word;
   }
+  // Nothing waits and the processor has interrupts disabled.
+  bool interrupt_idle_while_disabled() const {
+    return std::bit_cast<uint16_t>(m_processor) == idle_disabled_word;
+  }
   // The processor's acknowledge cycle: the vector of the request taken, or
   // nothing when the request went away.
-  // A master line of its own is taken inline: every byte a driver sends
-  // raises one.
   std::optional<uint8_t> acknowledge() {
+    const int vector = acknowledge_vector();
+    return vector >= 0 ? std::optional<uint8_t>(static_cast<uint8_t>(vector)) : std::nullopt;
+  }
+  // As acknowledge, -1 for nothing. A master line of its own is taken
+  // inline: every byte a driver sends raises one.
+  int acknowledge_vector() {
     const int line = m_chip_master.deliverable();
     if (line >= 0 && line != cascade_line) [[likely]] {
       const uint8_t vector = m_chip_master.acknowledge(line);
@@ -207,7 +215,7 @@ class InterruptControllers {
   };
   friend class IrqLine;
   static void master_command_out(void* pair, uint16_t port, uint8_t value);
-  std::optional<uint8_t> acknowledge_cascade(int line);
+  int acknowledge_cascade(int line);
   void set_cascaded_irq_level(int irq, bool level);
   void update();
   // The master's output as the processor sees it, from the master alone.
@@ -222,6 +230,8 @@ class InterruptControllers {
     bool disabled = false;
   };
   static constexpr uint16_t deliverable_word = std::bit_cast<uint16_t>(ProcessorInput{true, false});
+  static constexpr uint16_t idle_disabled_word =
+      std::bit_cast<uint16_t>(ProcessorInput{false, true});
   ProcessorInput m_processor;
   Port m_master_port{*this, false};
   Port m_slave_port{*this, true};
