@@ -101,7 +101,7 @@ class IoBus {
   // device's read and write; the rest are handed to the ports of devices
   // whose registers have functions of their own, a few ports at a time
   // (a range they do not fit goes through read and write).
-  static constexpr std::size_t handler_slots = 128;
+  static constexpr std::size_t handler_slots = 64;
   static constexpr std::size_t max_own_ports = 16;
   std::array<PortHandler, handler_slots> m_handlers{};
   std::array<bool, handler_slots> m_handler_used{};
