@@ -141,7 +141,7 @@ void note_open_lines(UartDriverState& d) {
   for (uint8_t port = 1; port <= port_count; ++port) {
     if (!d.ports[port].is_open)
       continue;
-    d.open_ports[d.open_count++] = port;
+    d.open_ports[d.open_count++] = &d.ports[port];
     if (d.ports[port].irq > highest_master_irq)
       d.open_port_on_slave = true;
   }
@@ -204,7 +204,7 @@ void send_next_byte(UartPort& p) {
 // Serves one pending cause of one port; false when no open port has one.
 bool serve_one(UartDriverState& d) {
   for (uint8_t index = 0; index < d.open_count; ++index) {
-    UartPort& p = d.ports[d.open_ports[index]];
+    UartPort& p = *d.open_ports[index];
     const uint8_t id = in(p, UartRegister::iir_fcr);
     if ((id & iir::no_interrupt_pending) != 0)
       continue;

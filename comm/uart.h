@@ -51,14 +51,17 @@ struct UartDriverState {
       ports[port].irq = com_irqs[port];
     }
   }
+  UartDriverState(const UartDriverState&) = delete;
+  UartDriverState& operator=(const UartDriverState&) = delete;
 
   // Indexed by port number: element 0 is unused, 1 is COM1.
   std::array<UartPort, port_count + 1> ports;
   std::array<InterruptHandler, uart_irq_lines> saved_vectors{};
   uint8_t saved_ier = 0;
   bool irq_on_slave = false;
-  // The open ports, in order of their numbers, as the handler serves them.
-  std::array<uint8_t, port_count> open_ports{};
+  // The open ports, in order of their numbers, as the handler serves them:
+  // pointers into ports, so the state stays where it was built.
+  std::array<UartPort*, port_count> open_ports{};
   uint8_t open_count = 0;
   // An open port's line is on the slave controller.
   bool open_port_on_slave = false;
