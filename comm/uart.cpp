@@ -141,7 +141,7 @@ void note_open_lines(UartDriverState& d) {
   for (uint8_t port = 1; port <= port_count; ++port) {
     if (!d.ports[port].is_open)
       continue;
-    d.open_ports[d.open_count++] = port;
+    d.open_ports[d.open_count++] = &d.ports[port];
     if (d.ports[port].irq > highest_master_irq)
       d.open_port_on_slave = true;
   }
@@ -204,7 +204,7 @@ void send_next_byte(UartPort& p) {
 // Serves one pending cause of one port; false when no open port has one.
 bool serve_one(UartDriverState& d) {
   for (uint8_t index = 0; index < d.open_count; ++index) {
-    UartPort& p = d.ports[d.open_ports[index]];
+    UartPort& p = *d.open_ports[index];
     const uint8_t id = in(p, UartRegister::iir_fcr);
     if ((id & iir::no_interrupt_pending) != 0)
       continue;
@@ -456,6 +456,13 @@ uint16_t uart_rx_count(uint8_t port) {
   return static_cast<uint16_t>((head + p->rx_size - tail) % p->rx_size);
 }
 
+// Asked before every byte a door sends: the flags alone tell it, as a ring
+// that is not empty holds at least one byte.
+bool uart_rx_waiting(uint8_t port) {
+  const UartPort* p = open_port(port);
+  return p != nullptr && !has_status(*p, psb::rx_empty);
+}
+
 uint8_t uart_read_char(uint8_t port) {
   UartPort* p = open_port(port);
   if (p == nullptr)
@@ -474,15 +481,27 @@ uint8_t uart_read_char(uint8_t port) {
   return byte;
 }
 
+namespace {
+
+// Out of the way of the send, which runs for every byte; false: the port
+// was closed meanwhile.
+[[gnu::noinline]] bool wait_for_room(const UartPort& p) {
+  while (has_status(p, psb::tx_full)) {
+    line_wait();
+    if (!p.is_open)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void uart_write_char(uint8_t port, uint8_t ch) {
   UartPort* p = open_port(port);
   if (p == nullptr)
     return;
-  while (has_status(*p, psb::tx_full)) {
-    line_wait();
-    if (!p->is_open)
-      return;
-  }
+  if (has_status(*p, psb::tx_full) && !wait_for_room(*p)) [[unlikely]]
+    return;
   cli();
   const uint16_t head = advance(p->tx_head, p->tx_size);
   p->tx_ring[head] = ch;
@@ -512,7 +531,7 @@ bool uart_carrier(uint8_t port) {
   return (in(driver().ports[port], UartRegister::msr) & msr::dcd) != 0;
 }
 
-void uart_interrupt_handler() {
+[[gnu::flatten]] void uart_interrupt_handler() {
   UartDriverState& d = driver();
   while (serve_one(d)) {
   }

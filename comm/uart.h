@@ -51,14 +51,17 @@ struct UartDriverState {
       ports[port].irq = com_irqs[port];
     }
   }
+  UartDriverState(const UartDriverState&) = delete;
+  UartDriverState& operator=(const UartDriverState&) = delete;
 
   // Indexed by port number: element 0 is unused, 1 is COM1.
   std::array<UartPort, port_count + 1> ports;
   std::array<InterruptHandler, uart_irq_lines> saved_vectors{};
   uint8_t saved_ier = 0;
   bool irq_on_slave = false;
-  // The open ports, in order of their numbers, as the handler serves them.
-  std::array<uint8_t, port_count> open_ports{};
+  // The open ports, in order of their numbers, as the handler serves them:
+  // pointers into ports, so the state stays where it was built.
+  std::array<UartPort*, port_count> open_ports{};
   uint8_t open_count = 0;
   // An open port's line is on the slave controller.
   bool open_port_on_slave = false;
@@ -78,6 +81,8 @@ void uart_set_line(uint8_t port, int32_t speed, uint8_t data_bits, char parity, 
 void uart_purge(uint8_t port, char which);
 void uart_drain(uint8_t port);
 uint16_t uart_rx_count(uint8_t port);
+// The port is open and its receive ring holds a byte.
+bool uart_rx_waiting(uint8_t port);
 uint8_t uart_read_char(uint8_t port);
 void uart_write_char(uint8_t port, uint8_t ch);
 bool uart_cts_low(uint8_t port);

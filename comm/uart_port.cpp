@@ -50,7 +50,7 @@ void InternalUartPort::set_speed(int32_t speed) {
   uart_set_line(current_port(), speed, data_bits, parity_none, stop_bits);
 }
 
-void InternalUartPort::send_char(uint8_t ch) {
+[[gnu::flatten]] void InternalUartPort::send_char(uint8_t ch) {
   // Output is paced by the UART: a byte is queued only once CTS is up and
   // the holding register has taken the last one. A carrier lost meanwhile
   // ends the door.
@@ -65,7 +65,7 @@ void InternalUartPort::receive_char(uint8_t& ch) {
 }
 
 bool InternalUartPort::char_ready() {
-  return uart_rx_count(current_port()) > 0;
+  return uart_rx_waiting(current_port());
 }
 
 bool InternalUartPort::carrier() {

@@ -35,10 +35,11 @@ class RunningHandler {
 // The acknowledge cycle and the handler of the vector it answers, with
 // interrupts disabled.
 void take_request(InterruptSystem& interrupts) {
-  if (const auto vector = interrupts.controllers().acknowledge()) {
-    if (InterruptHandler handler = interrupts.vector(*vector))
-      handler();
-  }
+  const int vector = interrupts.controllers().acknowledge_vector();
+  if (vector < 0)
+    return;
+  if (InterruptHandler handler = interrupts.vector(static_cast<uint8_t>(vector)))
+    handler();
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ void InterruptSystem::install_bios_vectors() {
 }
 
 void InterruptSystem::reset() {
-  m_disabled = false;
+  disabled() = false;
   m_vectors.fill(nullptr);
   install_bios_vectors();
   m_controllers.reset();
@@ -66,11 +67,17 @@ void cli() {
 
 void sti() {
   InterruptSystem& interrupts = state();
+  InterruptControllers& controllers = interrupts.controllers();
+  // Nearly every sti finds nothing waiting: one look then.
+  if (controllers.interrupt_idle_while_disabled()) [[likely]] {
+    interrupts.disabled() = false;
+    return;
+  }
   if (!interrupts.disabled())
     return;
   // A request raised while interrupts were disabled is taken at once, still
   // disabled, as the instruction after sti runs first on the PC.
-  while (interrupts.controllers().interrupt_pending()) take_request(interrupts);
+  while (controllers.interrupt_pending()) take_request(interrupts);
   interrupts.disabled() = false;
 }
 
@@ -90,9 +97,9 @@ uint8_t vector_of_irq(int irq) {
   return static_cast<uint8_t>(irq < 8 ? master_vector_base + irq : slave_vector_base + irq - 8);
 }
 
-void deliver_pending_interrupts() {
+[[gnu::noinline]] void deliver_pending_interrupts() {
   InterruptSystem& interrupts = state();
-  while (!interrupts.disabled() && interrupts.controllers().interrupt_pending()) {
+  while (interrupts.controllers().interrupt_deliverable()) {
     RunningHandler running(interrupts.disabled());
     take_request(interrupts);
   }

@@ -33,13 +33,12 @@ class InterruptSystem {
 
   InterruptControllers& controllers() { return m_controllers; }
   // Interrupts are disabled (cli, or a handler running).
-  bool& disabled() { return m_disabled; }
+  bool& disabled() { return m_controllers.processor_disabled(); }
   InterruptHandler& vector(uint8_t number) { return m_vectors[number]; }
 
  private:
   void install_bios_vectors();
 
-  bool m_disabled = false;
   std::array<InterruptHandler, 256> m_vectors{};
   InterruptControllers m_controllers;
 };

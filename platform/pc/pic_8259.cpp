@@ -24,6 +24,7 @@ void Pic8259::reset() {
   m_isr = 0;
   m_imr = m_reset_mask;
   m_levels = 0;
+  reopen();
   m_read_isr = false;
   m_init_step = 0;
   m_icw4_needed = false;
@@ -51,6 +52,7 @@ void Pic8259::write(uint8_t offset, uint8_t value) {
         return;
       default:
         m_imr = value;
+        reopen();
         return;
     }
   }
@@ -61,6 +63,7 @@ void Pic8259::write(uint8_t offset, uint8_t value) {
     m_isr = 0;
     m_imr = 0;
     m_levels = 0;
+    reopen();
     m_read_isr = false;
     m_icw4_needed = (value & icw1::icw4_needed) != 0;
     m_single = (value & icw1::single) != 0;
@@ -75,18 +78,11 @@ void Pic8259::write(uint8_t offset, uint8_t value) {
   if ((value & pic_command_kind_mask) == 0 && (value & ocw2::end_of_interrupt) != 0) {
     if ((value & ocw2::specific) != 0) {
       m_isr &= static_cast<uint8_t>(~(1u << (value & ocw2::level_mask)));
+      reopen();
       return;
     }
-    // The highest priority in service is the lowest line that is.
-    m_isr &= static_cast<uint8_t>(m_isr - 1);
+    end_highest();
   }
-}
-
-uint8_t Pic8259::acknowledge(int line) {
-  const uint8_t bit = static_cast<uint8_t>(1u << line);
-  m_irr &= static_cast<uint8_t>(~bit);
-  m_isr |= bit;
-  return static_cast<uint8_t>(m_vector_base + line);
 }
 
 InterruptControllers::InterruptControllers()
@@ -116,9 +112,8 @@ void InterruptControllers::update() {
   publish_pending();
 }
 
-std::optional<uint8_t> InterruptControllers::acknowledge() {
-  std::optional<uint8_t> vector;
-  const int line = m_master_deliverable;
+int InterruptControllers::acknowledge_cascade(int line) {
+  int vector = -1;
   if (line == cascade_line && !m_master_line2_device) {
     const int slave_line = m_chip_slave.deliverable();
     m_chip_master.acknowledge(line);
@@ -142,6 +137,27 @@ uint8_t InterruptControllers::isr(int chip) const {
 }
 uint8_t InterruptControllers::imr(int chip) const {
   return chip == 0 ? m_chip_master.imr() : m_chip_slave.imr();
+}
+
+PortHandler InterruptControllers::Port::port_handler(uint16_t offset) {
+  if (m_slave || offset != 0)
+    return {};
+  return {[](void* pair, uint16_t /*port*/) {
+            return static_cast<InterruptControllers*>(pair)->m_chip_master.read(0);
+          },
+          master_command_out, &m_pair};
+}
+
+// The end of interrupt that every handler sends, straight; the other words
+// as write takes them.
+void InterruptControllers::master_command_out(void* pair, uint16_t /*port*/, uint8_t value) {
+  InterruptControllers& pics = *static_cast<InterruptControllers*>(pair);
+  if (value == ocw2::non_specific_eoi) [[likely]] {
+    pics.m_chip_master.end_highest();
+    pics.publish_pending();
+    return;
+  }
+  pics.m_master_port.write(0, value);
 }
 
 uint8_t InterruptControllers::Port::read(uint8_t offset) {

@@ -10,16 +10,6 @@ SerialCard::SerialCard(LineDispatcher& loop, const DeviceClock& clock) : m_uart(
   m_uart.set_pins(this);
 }
 
-void SerialCard::intr(bool level) {
-  m_intr = level;
-  update_irq();
-}
-
-void SerialCard::out2(bool level) {
-  m_out2 = level;
-  update_irq();
-}
-
 void SerialCard::dtr(bool raised) {
   if (const std::shared_ptr<HostLine> cable = m_line)
     cable->set_dtr(raised);
@@ -30,27 +20,17 @@ void SerialCard::rts(bool raised) {
     cable->set_rts(raised);
 }
 
-void SerialCard::update_irq() {
-  const bool level = m_intr && m_out2;
-  if (level == m_level)
-    return;
-  m_level = level;
-  if (m_controllers != nullptr)
-    m_controllers->set_irq_level(m_irq, level);
-}
-
+// INTR reaches the bus while OUT2 is set.
 void SerialCard::wire_interrupt(InterruptControllers* controllers, int irq) {
-  if (m_level && m_controllers != nullptr)
-    m_controllers->set_irq_level(m_irq, false);
-  m_level = false;
-  const bool wired = controllers != nullptr && irq >= 0 && irq <= 15;
-  m_controllers = wired ? controllers : nullptr;
-  m_irq = wired ? irq : -1;
-  update_irq();
+  m_uart.wire_intr(IrqLine(controllers, irq), true);
 }
 
 void SerialCard::set_line_source(LineSource source) {
   m_line_source = std::move(source);
+}
+
+PortHandler SerialCard::port_handler(uint16_t offset) {
+  return m_cabled ? m_uart.port_handler(offset) : PortHandler{};
 }
 
 void SerialCard::take_cable() {
@@ -59,6 +39,7 @@ void SerialCard::take_cable() {
   m_line = m_line_source ? m_line_source() : nullptr;
   m_uart.connect_line(m_line);
   m_cabled = true;
+  port_handlers_changed();
 }
 
 uint8_t SerialCard::first_read(uint8_t offset) {
@@ -75,12 +56,14 @@ void SerialCard::connect_line(std::shared_ptr<HostLine> line) {
   m_line = line;
   m_uart.connect_line(std::move(line));
   m_cabled = true;
+  port_handlers_changed();
 }
 
 void SerialCard::power_on() {
   m_uart.disconnect_line();
   m_line.reset();
   m_cabled = false;
+  port_handlers_changed();
   m_uart.power_on_reset();
   m_uart.write(static_cast<uint8_t>(UartRegister::mcr), mcr::dtr | mcr::rts);
 }

@@ -46,6 +46,8 @@ class SerialCard : public IoDevice, private UartPins {
     }
     m_uart.write(offset, value);
   }
+  // Once cabled, the UART's registers are reached straight.
+  PortHandler port_handler(uint16_t offset) override;
 
   // Where INTR goes: an interrupt line 0 to 15 of the controllers; any other
   // number leaves it unconnected.
@@ -62,23 +64,14 @@ class SerialCard : public IoDevice, private UartPins {
 
  private:
   // The UART's pins.
-  void intr(bool level) override;
-  void out2(bool level) override;
   void dtr(bool raised) override;
   void rts(bool raised) override;
 
   [[gnu::noinline]] uint8_t first_read(uint8_t offset);
   [[gnu::noinline]] void first_write(uint8_t offset, uint8_t value);
   void take_cable();
-  void update_irq();
 
   Uart8250 m_uart;
-  // INTR gated by OUT2 onto the bus.
-  InterruptControllers* m_controllers = nullptr;
-  int m_irq = -1;
-  bool m_intr = false;
-  bool m_out2 = false;
-  bool m_level = false;
   // The cable.
   bool m_cabled = false;
   LineSource m_line_source;

@@ -23,6 +23,30 @@ constexpr uint8_t looped_inputs(uint8_t mcr_value) {
 }
 }  // namespace
 
+namespace {
+
+// The causes a status register's value stands for, each at its enable bit.
+constexpr std::array<uint8_t, 256> lsr_causes = [] {
+  std::array<uint8_t, 256> causes{};
+  for (unsigned value = 0; value < causes.size(); ++value) {
+    if ((value & lsr::data_ready) != 0)
+      causes[value] |= ier::received_data_available;
+    if ((value & lsr::errors) != 0)
+      causes[value] |= ier::receiver_line_status;
+  }
+  return causes;
+}();
+constexpr std::array<uint8_t, 256> msr_causes = [] {
+  std::array<uint8_t, 256> causes{};
+  for (unsigned value = 0; value < causes.size(); ++value) {
+    if ((value & msr::deltas) != 0)
+      causes[value] = ier::modem_status;
+  }
+  return causes;
+}();
+
+}  // namespace
+
 Uart8250::Uart8250(LineDispatcher& loop, const DeviceClock& clock, UartChip chip)
     : m_loop(loop), m_clock(clock), m_chip(chip) {
   reset();
@@ -34,6 +58,16 @@ Uart8250::~Uart8250() {
 
 void Uart8250::set_pins(UartPins* pins) {
   m_pins = pins;
+}
+
+void Uart8250::wire_intr(IrqLine line, bool gated_by_out2) {
+  if (m_intr && m_intr_gate_open)
+    m_intr_line.set(false);
+  m_intr_line = line;
+  m_intr_gated = gated_by_out2;
+  m_intr_gate_open = gate_open();
+  if (m_intr && m_intr_gate_open)
+    m_intr_line.set(true);
 }
 
 void Uart8250::reset() {
@@ -50,10 +84,11 @@ void Uart8250::reset_registers() {
   m_lsr = lsr_reset;
   m_fcr = 0;
   m_thr_waiting = false;
-  m_thre_pending = 0;
+  m_causes = 0;
   m_drop_next_thre = false;
   // MSR bits 4 to 7 follow the inputs; the change bits start clear.
   m_msr &= static_cast<uint8_t>(~msr::deltas);
+  status_changed();
   update_interrupt();
 }
 
@@ -67,6 +102,7 @@ void Uart8250::power_on_reset() {
     m_msr = 0;
     m_speed_applied = 0;
     m_receive_allowance = receive_burst;
+    status_changed();
   }
   reset();
 }
@@ -80,6 +116,7 @@ void Uart8250::connect_line(std::shared_ptr<HostLine> line) {
   m_attached = true;
   refresh_modem_inputs();
   m_msr &= static_cast<uint8_t>(~msr::deltas);
+  status_changed();
   apply_speed();
   update_interrupt();
 }
@@ -110,8 +147,12 @@ void Uart8250::tell_modem_pins(ModemPins before, ModemPins after) {
 void Uart8250::set_mcr(uint8_t value) {
   const uint8_t old = m_mcr;
   m_mcr = value & mcr::writable;
-  if (((old ^ m_mcr) & mcr::out2) != 0 && m_pins != nullptr)
-    m_pins->out2((m_mcr & mcr::out2) != 0);
+  const bool gate = gate_open();
+  if (gate != m_intr_gate_open) {
+    m_intr_gate_open = gate;
+    if (m_intr)
+      m_intr_line.set(gate);
+  }
   // Into and out of loop-back, and within it, the inputs change with the
   // outputs.
   if (((old | m_mcr) & mcr::loop) != 0)
@@ -149,6 +190,7 @@ void Uart8250::refresh_modem_inputs() {
   if ((old & msr::ri) != 0 && (inputs & msr::ri) == 0)
     deltas |= msr::trailing_edge_ri;
   m_msr = static_cast<uint8_t>(inputs | deltas);
+  status_changed();
 }
 
 // A real line brings a character per character time at the speed the
@@ -182,6 +224,7 @@ void Uart8250::load_receiver() {
   if (m_line->read_some(&byte, 1) == 1) {
     m_rbr = byte;
     m_lsr |= lsr::data_ready;
+    status_changed();
     if (paced)
       m_receive_allowance -= 1;
   }
@@ -193,6 +236,7 @@ void Uart8250::loop_back(uint8_t byte) {
     m_lsr |= lsr::overrun_error;
   m_rbr = byte;
   m_lsr |= lsr::data_ready;
+  status_changed();
 }
 
 void Uart8250::transmit() {
@@ -215,10 +259,10 @@ void Uart8250::thr_emptied() {
     // Lost: the latch is gone too, so that switching the interrupt on again
     // later does not bring it back.
     m_drop_next_thre = false;
-    m_thre_pending = 0;
+    m_causes &= static_cast<uint8_t>(~ier::thr_empty);
     return;
   }
-  m_thre_pending = ier::thr_empty;
+  m_causes |= ier::thr_empty;
 }
 
 namespace {
@@ -256,43 +300,12 @@ uint8_t Uart8250::interrupt_id(uint8_t causes) const {
   return id;
 }
 
-namespace {
-
-// The causes a status register's value stands for, each at its enable bit.
-constexpr std::array<uint8_t, 256> lsr_causes = [] {
-  std::array<uint8_t, 256> causes{};
-  for (unsigned value = 0; value < causes.size(); ++value) {
-    if ((value & lsr::data_ready) != 0)
-      causes[value] |= ier::received_data_available;
-    if ((value & lsr::errors) != 0)
-      causes[value] |= ier::receiver_line_status;
-  }
-  return causes;
-}();
-constexpr std::array<uint8_t, 256> msr_causes = [] {
-  std::array<uint8_t, 256> causes{};
-  for (unsigned value = 0; value < causes.size(); ++value) {
-    if ((value & msr::deltas) != 0)
-      causes[value] = ier::modem_status;
-  }
-  return causes;
-}();
-
-}  // namespace
-
 // INTR is looked at after nearly every register access: the causes that
-// stand, each at its enable bit, so that one mask tells whether any is
-// enabled.
-uint8_t Uart8250::enabled_causes() const {
-  return (lsr_causes[m_lsr] | m_thre_pending | msr_causes[m_msr]) & m_ier;
-}
-
-// The level changes on a small part of the accesses (twice for a byte the
-// driver sends): out of the way of the rest.
-[[gnu::noinline]] void Uart8250::intr_changed(bool level) {
-  m_intr = level;
-  if (m_pins != nullptr)
-    m_pins->intr(level);
+// stand are kept, each at its enable bit, with every change of the status
+// registers, so that one mask tells whether any is enabled.
+void Uart8250::status_changed() {
+  m_causes =
+      static_cast<uint8_t>((m_causes & ier::thr_empty) | lsr_causes[m_lsr] | msr_causes[m_msr]);
 }
 
 void Uart8250::apply_speed() {
@@ -323,8 +336,7 @@ uint8_t Uart8250::read(uint8_t offset) {
     case UartRegister::mcr:
       return m_mcr;
     case UartRegister::lsr:
-      // A read that clears no cause leaves INTR as it was.
-      return (m_lsr & lsr::errors) == 0 ? m_lsr : read_lsr_with_errors();
+      return read_lsr();
     case UartRegister::msr:
       return read_msr();
     case UartRegister::scr:
@@ -333,9 +345,93 @@ uint8_t Uart8250::read(uint8_t offset) {
   return 0xFF;
 }
 
+namespace {
+Uart8250& chip(void* uart) {
+  return *static_cast<Uart8250*>(uart);
+}
+}  // namespace
+
+PortHandler Uart8250::port_handler(uint16_t offset) {
+  switch (static_cast<UartRegister>(offset & 7)) {
+    case UartRegister::rbr_thr:
+      return {rbr_in, thr_out, this};
+    case UartRegister::ier:
+      return {ier_in, ier_out, this};
+    case UartRegister::iir_fcr:
+      return {iir_in, fcr_out, this};
+    case UartRegister::lcr:
+      return {lcr_in, lcr_out, this};
+    case UartRegister::mcr:
+      return {mcr_in, mcr_out, this};
+    case UartRegister::lsr:
+      return {lsr_in, status_out, this};
+    case UartRegister::msr:
+      return {msr_in, status_out, this};
+    case UartRegister::scr:
+      return {scr_in, scr_out, this};
+  }
+  return {};
+}
+
+uint8_t Uart8250::rbr_in(void* uart, uint16_t /*port*/) {
+  Uart8250& u = chip(uart);
+  return (u.m_lcr & lcr::dlab) != 0 ? u.m_dll : u.read_rbr();
+}
+void Uart8250::thr_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  Uart8250& u = chip(uart);
+  if ((u.m_lcr & lcr::dlab) != 0)
+    u.m_dll = value;
+  else
+    u.write_thr(value);
+}
+uint8_t Uart8250::ier_in(void* uart, uint16_t /*port*/) {
+  const Uart8250& u = chip(uart);
+  return (u.m_lcr & lcr::dlab) != 0 ? u.m_dlm : u.m_ier;
+}
+void Uart8250::ier_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  Uart8250& u = chip(uart);
+  if ((u.m_lcr & lcr::dlab) != 0)
+    u.m_dlm = value;
+  else
+    u.write_ier(value);
+}
+uint8_t Uart8250::iir_in(void* uart, uint16_t /*port*/) {
+  return chip(uart).read_iir();
+}
+void Uart8250::fcr_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  chip(uart).write_register(static_cast<uint8_t>(UartRegister::iir_fcr), value);
+}
+uint8_t Uart8250::lcr_in(void* uart, uint16_t /*port*/) {
+  return chip(uart).m_lcr;
+}
+void Uart8250::lcr_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  chip(uart).write_register(static_cast<uint8_t>(UartRegister::lcr), value);
+}
+uint8_t Uart8250::mcr_in(void* uart, uint16_t /*port*/) {
+  return chip(uart).m_mcr;
+}
+void Uart8250::mcr_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  chip(uart).write_mcr(value);
+}
+uint8_t Uart8250::lsr_in(void* uart, uint16_t /*port*/) {
+  return chip(uart).read_lsr();
+}
+uint8_t Uart8250::msr_in(void* uart, uint16_t /*port*/) {
+  return chip(uart).read_msr();
+}
+void Uart8250::status_out(void* /*uart*/, uint16_t /*port*/, uint8_t /*value*/) {}
+uint8_t Uart8250::scr_in(void* uart, uint16_t /*port*/) {
+  const Uart8250& u = chip(uart);
+  return u.m_chip == UartChip::ins8250 ? 0xFF : u.m_scr;
+}
+void Uart8250::scr_out(void* uart, uint16_t /*port*/, uint8_t value) {
+  chip(uart).m_scr = value;
+}
+
 uint8_t Uart8250::read_rbr() {
   const uint8_t value = m_rbr;
   m_lsr &= static_cast<uint8_t>(~lsr::data_ready);
+  status_changed();
   load_receiver();
   update_interrupt();
   return value;
@@ -348,7 +444,7 @@ uint8_t Uart8250::read_iir() {
   const uint8_t value = interrupt_id(causes);
   if ((value & iir::full_id_mask) != iir::thr_empty)
     return value;
-  m_thre_pending = 0;
+  m_causes &= static_cast<uint8_t>(~ier::thr_empty);
   set_intr((causes & static_cast<uint8_t>(~ier::thr_empty)) != 0);
   return value;
 }
@@ -356,6 +452,7 @@ uint8_t Uart8250::read_iir() {
 uint8_t Uart8250::read_lsr_with_errors() {
   const uint8_t value = m_lsr;
   m_lsr &= static_cast<uint8_t>(~lsr::errors);
+  status_changed();
   update_interrupt();
   return value;
 }
@@ -370,6 +467,7 @@ uint8_t Uart8250::read_msr() {
   refresh_modem_inputs();
   const uint8_t value = m_msr;
   m_msr &= static_cast<uint8_t>(~msr::deltas);
+  status_changed();
   if (had_deltas)
     update_interrupt();
   return value;
@@ -410,7 +508,7 @@ void Uart8250::write_mcr(uint8_t value) {
 void Uart8250::write_thr(uint8_t value) {
   m_thr = value;
   m_thr_waiting = true;
-  m_thre_pending = 0;
+  m_causes &= static_cast<uint8_t>(~ier::thr_empty);
   m_lsr &= static_cast<uint8_t>(~(lsr::thr_empty | lsr::transmitter_empty));
   transmit();
   update_interrupt();
@@ -485,6 +583,7 @@ void Uart8250::drop_next_transmitter_interrupt() {
 
 void Uart8250::inject_line_error(uint8_t lsr_error_bits) {
   m_lsr |= lsr_error_bits & lsr::errors;
+  status_changed();
   update_interrupt();
 }
 

@@ -3,9 +3,10 @@
 // read side effects of the chip: reading RBR clears data-ready, LSR clears the
 // error bits, MSR clears the change bits, IIR clears a pending THRE interrupt
 // that it reports. Its line side is a host line. Its output pins are
-// callbacks that whoever holds the chip wires: INTR and OUT2 (which a PC
-// serial card uses to gate INTR onto the bus), DTR and RTS (towards the
-// modem). Its time comes from the device clock it is given.
+// wired by whoever holds the chip: INTR to an interrupt line, gated by OUT2
+// when the holder says so (as a PC serial card gates it onto the bus), and
+// DTR and RTS (towards the modem) to callbacks. Its time comes from the
+// device clock it is given.
 //
 // With the MCR's loop bit set the chip talks to itself, as an 8250 does: what
 // is written to THR arrives in RBR, the modem outputs DTR, RTS, OUT1 and OUT2
@@ -25,18 +26,15 @@
 #include "platform/lines/line_dispatcher.h"
 #include "platform/pc/device_clock.h"
 #include "platform/pc/io_bus.h"
+#include "platform/pc/pic_8259.h"
 #include "platform/pc/uart_registers.h"
 
 namespace talok {
 
-// The chip's output pins, each told its new level when it changes. INTR and
-// OUT2 are told in the middle of a register access, in the order they
-// change, and must not come back into the chip; DTR and RTS are told after
-// it, as they reach the host.
+// The chip's pins towards the modem, each told its new level when it
+// changes, after the register access, as they reach the host.
 class UartPins {
  public:
-  virtual void intr(bool level) = 0;
-  virtual void out2(bool level) = 0;
   virtual void dtr(bool raised) = 0;
   virtual void rts(bool raised) = 0;
 
@@ -60,6 +58,8 @@ class Uart8250 : public IoDevice, public LineClient {
   // A register read, with the side effects of the chip's.
   uint8_t read(uint8_t offset) override;
   void write(uint8_t offset, uint8_t value) override;
+  // Each register's own read and write, as the bus calls them.
+  PortHandler port_handler(uint16_t offset) override;
   // The chip's master reset: IER, IIR, LCR, MCR and LSR to their datasheet
   // values, the divisor and the line side kept.
   void reset();
@@ -69,6 +69,9 @@ class Uart8250 : public IoDevice, public LineClient {
 
   // Wired before the chip is used; null: nothing is wired.
   void set_pins(UartPins* pins);
+  // Where INTR goes; with gated_by_out2 it reaches the line only while OUT2
+  // is set. The line that had it is lowered, the new one takes its level.
+  void wire_intr(IrqLine line, bool gated_by_out2);
   // The cable, attached to the event loop at once; null: none.
   void connect_line(std::shared_ptr<HostLine> line);
   void disconnect_line();
@@ -95,6 +98,22 @@ class Uart8250 : public IoDevice, public LineClient {
     bool dtr = false;
     bool rts = false;
   };
+  static uint8_t rbr_in(void* uart, uint16_t port);
+  static void thr_out(void* uart, uint16_t port, uint8_t value);
+  static uint8_t ier_in(void* uart, uint16_t port);
+  static void ier_out(void* uart, uint16_t port, uint8_t value);
+  static uint8_t iir_in(void* uart, uint16_t port);
+  static void fcr_out(void* uart, uint16_t port, uint8_t value);
+  static uint8_t lcr_in(void* uart, uint16_t port);
+  static void lcr_out(void* uart, uint16_t port, uint8_t value);
+  static uint8_t mcr_in(void* uart, uint16_t port);
+  static void mcr_out(void* uart, uint16_t port, uint8_t value);
+  static uint8_t lsr_in(void* uart, uint16_t port);
+  static uint8_t msr_in(void* uart, uint16_t port);
+  static void status_out(void* uart, uint16_t port, uint8_t value);
+  static uint8_t scr_in(void* uart, uint16_t port);
+  static void scr_out(void* uart, uint16_t port, uint8_t value);
+  uint8_t read_lsr() { return (m_lsr & lsr::errors) == 0 ? m_lsr : read_lsr_with_errors(); }
   [[gnu::noinline]] void write_register(uint8_t offset, uint8_t value);
   void reset_registers();
   ModemPins modem_pins();
@@ -102,11 +121,11 @@ class Uart8250 : public IoDevice, public LineClient {
   void set_mcr(uint8_t value);
   void loop_back(uint8_t byte);
   [[gnu::noinline]] uint8_t read_rbr();
-  [[gnu::noinline]] uint8_t read_iir();
+  uint8_t read_iir();
   [[gnu::noinline]] uint8_t read_lsr_with_errors();
-  [[gnu::noinline]] uint8_t read_msr();
-  [[gnu::noinline]] void write_thr(uint8_t value);
-  [[gnu::noinline]] void write_ier(uint8_t value);
+  uint8_t read_msr();
+  void write_thr(uint8_t value);
+  void write_ier(uint8_t value);
   [[gnu::noinline]] void write_mcr(uint8_t value);
   uint8_t modem_inputs() const;
   void refresh_modem_inputs();
@@ -114,13 +133,19 @@ class Uart8250 : public IoDevice, public LineClient {
   void transmit();
   void thr_emptied();
   uint8_t interrupt_id(uint8_t causes) const;
-  uint8_t enabled_causes() const;
+  uint8_t enabled_causes() const { return m_causes & m_ier; }
+  void status_changed();
   void update_interrupt() { set_intr(enabled_causes() != 0); }
+  // The level changes on a small part of the accesses (twice for a byte the
+  // driver sends), and then reaches the controllers in a few instructions.
   void set_intr(bool level) {
-    if (level != m_intr)
-      intr_changed(level);
+    if (level == m_intr)
+      return;
+    m_intr = level;
+    if (m_intr_gate_open)
+      m_intr_line.set(level);
   }
-  void intr_changed(bool level);
+  bool gate_open() const { return !m_intr_gated || (m_mcr & mcr::out2) != 0; }
   void apply_speed();
   bool receive_time_left();
 
@@ -142,7 +167,8 @@ class Uart8250 : public IoDevice, public LineClient {
   uint8_t m_dlm = 0;
   uint8_t m_fcr = 0;
   bool m_thr_waiting = false;  // THR holds a byte the host had no room for
-  uint8_t m_thre_pending = 0;  // ier::thr_empty while the cause stands
+  // The causes that stand, each at its IER bit.
+  uint8_t m_causes = 0;
   bool m_drop_next_thre = false;
   int32_t m_speed_applied = 0;
   // Receiving from a host that delivers bursts: characters the line could
@@ -154,6 +180,9 @@ class Uart8250 : public IoDevice, public LineClient {
   static constexpr double receive_burst = 128;
 
   bool m_intr = false;
+  IrqLine m_intr_line;
+  bool m_intr_gated = false;
+  bool m_intr_gate_open = true;
 
   std::shared_ptr<HostLine> m_line;
   bool m_attached = false;

@@ -176,5 +176,41 @@ TEST_F(Pic8259Test, CommandWordsOfTheDatasheet) {
   EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x51));
 }
 
+// On the bus the master's command port has a way of its own, which every
+// end of interrupt takes; the other command words must arrive there as they
+// do through the port.
+TEST_F(Pic8259Test, CommandWordsThroughTheBusActAsThroughThePort) {
+  IoBus bus;
+  ASSERT_TRUE(bus.map(pic_port::master_command, 2, &pics.master()));
+  bus.out(pic_port::master_data, 0x00);
+  unmask_all();
+  request(3);
+  request(5);
+  ASSERT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x0B));
+  EXPECT_FALSE(pics.interrupt_pending()) << "line 5 waits behind line 3 in service";
+  bus.out(pic_port::master_command, ocw2::non_specific_eoi);
+  EXPECT_EQ(pics.isr(master), 0);
+  ASSERT_TRUE(pics.interrupt_pending()) << "the end of interrupt lets line 5 through";
+  ASSERT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x0D));
+
+  bus.out(pic_port::master_command, ocw3::select | ocw3::read_register | ocw3::read_isr);
+  EXPECT_EQ(bus.in(pic_port::master_command), 1 << 5);
+  bus.out(pic_port::master_command, ocw3::select | ocw3::read_register);
+  request(6);
+  EXPECT_EQ(bus.in(pic_port::master_command), 1 << 6) << "IRR";
+  bus.out(pic_port::master_command, ocw2::specific | ocw2::end_of_interrupt | 5);
+  EXPECT_EQ(pics.isr(master), 0);
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x0E));
+
+  bus.out(pic_port::master_command, icw1::init | icw1::icw4_needed);
+  bus.out(pic_port::master_data, 0x50);
+  bus.out(pic_port::master_data, 0x04);
+  bus.out(pic_port::master_data, 0x01);
+  EXPECT_EQ(bus.in(pic_port::master_data), 0) << "the mask starts open";
+  EXPECT_EQ(pics.isr(master), 0);
+  request(1);
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x51));
+}
+
 }  // namespace
 }  // namespace talok

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,31 @@ TEST_F(Uart8250Test, IntrReachesTheControllersOnlyWithOut2) {
   EXPECT_TRUE(uart.out2());
 }
 
+// A standing INTR follows the card's wiring and its gate: the line it
+// leaves withdraws its request, the line it joins takes one, a slave line
+// through the cascade as a master line does.
+TEST_F(Uart8250Test, AStandingIntrMovesWithTheWiringAndTheGate) {
+  pics.master().write(1, 0x00);
+  pics.slave().write(1, 0x00);
+  out(UartRegister::mcr, mcr::out2);
+  out(UartRegister::ier, ier::thr_empty);
+  ASSERT_TRUE(uart.intr());
+  EXPECT_EQ(pics.irr(0), 1 << irq);
+  card.wire_interrupt(&pics, 3);
+  EXPECT_EQ(pics.irr(0), 1 << 3) << "line 4 withdrawn, line 3 requested";
+  out(UartRegister::mcr, 0);
+  EXPECT_EQ(pics.irr(0), 0) << "OUT2 cleared closes the gate";
+  card.wire_interrupt(&pics, 10);
+  EXPECT_EQ(pics.irr(1), 0) << "still gated";
+  out(UartRegister::mcr, mcr::out2);
+  EXPECT_EQ(pics.irr(1), 1 << 2);
+  EXPECT_EQ(pics.acknowledge(), std::optional<uint8_t>(0x72));
+  card.wire_interrupt(&pics, 16);
+  EXPECT_TRUE(uart.intr()) << "unconnected, INTR itself stands";
+  card.wire_interrupt(&pics, irq);
+  EXPECT_EQ(pics.irr(0), 1 << irq);
+}
+
 TEST_F(Uart8250Test, CarrierAndClearToSendFollowTheLine) {
   in(UartRegister::msr);
   line->drop_carrier();
@@ -260,6 +286,30 @@ TEST_F(Uart8250Test, ALineLookedUpAtFirstUseIsOpenedOnlyWhenTouched) {
   EXPECT_NE(lazy.read(reg(UartRegister::msr)) & msr::dcd, 0);
   lazy.read(reg(UartRegister::lsr));
   EXPECT_EQ(lookups, 1);
+  lazy.uart().disconnect_line();
+}
+
+TEST_F(Uart8250Test, OnTheBusTheCableIsTakenAtTheFirstTouchAfterEveryPowerOn) {
+  int lookups = 0;
+  IoBus bus;
+  SerialCard lazy(machine().dispatcher(), clock);
+  lazy.set_line_source([&] {
+    ++lookups;
+    return line;
+  });
+  ASSERT_TRUE(bus.map(0x03F8, uart_register_count, &lazy));
+  for (int power_on = 1; power_on <= 2; ++power_on) {
+    SCOPED_TRACE(power_on);
+    EXPECT_EQ(lookups, power_on - 1);
+    bus.out(uart_port(0x03F8, UartRegister::scr), 0x5A);
+    EXPECT_EQ(lookups, power_on);
+    EXPECT_NE(bus.in(uart_port(0x03F8, UartRegister::msr)) & msr::dcd, 0) << "cabled";
+    EXPECT_EQ(bus.in(uart_port(0x03F8, UartRegister::scr)), 0x5A);
+    bus.out(uart_port(0x03F8, UartRegister::rbr_thr), 'x');
+    EXPECT_EQ(lookups, power_on);
+    lazy.power_on();
+  }
+  EXPECT_EQ(line->take_received(), "xx");
   lazy.uart().disconnect_line();
 }
 
