@@ -40,39 +40,53 @@ struct ReceivedBytes {
 
 // What the devices look at on every register access or status call: kept
 // current by the line whenever it changes, and read without a call into the
-// line.
+// line. The signals are one byte of bits, so that a device that answers a
+// status word builds it from one look (current_bits).
 class LineSignals {
  public:
-  // The carrier, as carrier() answers it.
-  bool carrier() const { return m_carrier && !(m_watch_hangup_signal && hangup_signal_seen()); }
-  bool clear_to_send() const { return m_clear_to_send; }
-  // As output_room() answers: a line that is gone takes everything.
-  bool output_room() const {
-    return m_output_room || (m_watch_hangup_signal && hangup_signal_seen());
+  static constexpr uint8_t carrier_bit = 1 << 0;
+  static constexpr uint8_t clear_to_send_bit = 1 << 1;
+  static constexpr uint8_t output_room_bit = 1 << 2;
+  static constexpr uint8_t output_idle_bit = 1 << 3;
+  static constexpr uint8_t input_waiting_bit = 1 << 4;
+  static constexpr uint8_t watch_hangup_bit = 1 << 5;
+
+  // All the signals as the accessors below answer them, the hang-up signal
+  // looked at once: a line that is gone has no carrier and takes everything.
+  uint8_t current_bits() const {
+    const uint8_t bits = m_bits;
+    if ((bits & watch_hangup_bit) != 0 && hangup_signal_seen())
+      return static_cast<uint8_t>((bits & ~carrier_bit) | output_room_bit);
+    return bits;
   }
+
+  // The carrier, as carrier() answers it.
+  bool carrier() const { return (current_bits() & carrier_bit) != 0; }
+  bool clear_to_send() const { return (m_bits & clear_to_send_bit) != 0; }
+  // As output_room() answers: a line that is gone takes everything.
+  bool output_room() const { return (current_bits() & output_room_bit) != 0; }
   // Nothing written waits for the host (pending_output() is 0).
-  bool output_idle() const { return m_output_idle; }
+  bool output_idle() const { return (m_bits & output_idle_bit) != 0; }
   // Received bytes wait in the line's own buffer.
-  bool input_waiting() const { return m_input_waiting; }
+  bool input_waiting() const { return (m_bits & input_waiting_bit) != 0; }
 
   // The line's side.
-  void set_carrier(bool on) { m_carrier = on; }
-  void set_clear_to_send(bool on) { m_clear_to_send = on; }
-  void set_output_room(bool room) { m_output_room = room; }
-  void set_output_idle(bool idle) { m_output_idle = idle; }
-  void set_input_waiting(bool waiting) { m_input_waiting = waiting; }
+  void set_carrier(bool on) { set(carrier_bit, on); }
+  void set_clear_to_send(bool on) { set(clear_to_send_bit, on); }
+  void set_output_room(bool room) { set(output_room_bit, room); }
+  void set_output_idle(bool idle) { set(output_idle_bit, idle); }
+  void set_input_waiting(bool waiting) { set(input_waiting_bit, waiting); }
   // A hang-up that also arrives another way (a SIGHUP that counts as the
   // caller's): looked at on every look at the carrier; set before the line
   // is used.
-  void watch_hangup_signal() { m_watch_hangup_signal = true; }
+  void watch_hangup_signal() { set(watch_hangup_bit, true); }
 
  private:
-  bool m_carrier = true;
-  bool m_clear_to_send = true;
-  bool m_output_room = true;
-  bool m_output_idle = true;
-  bool m_input_waiting = false;
-  bool m_watch_hangup_signal = false;
+  void set(uint8_t bit, bool on) {
+    m_bits = static_cast<uint8_t>(on ? m_bits | bit : m_bits & ~bit);
+  }
+
+  uint8_t m_bits = carrier_bit | clear_to_send_bit | output_room_bit | output_idle_bit;
 };
 
 class HostLine {
@@ -95,6 +109,11 @@ class HostLine {
   virtual ReceivedBytes received_in_place() = 0;
   virtual void consume_input(std::size_t count) = 0;
   virtual bool input_waiting() const = 0;
+  // As input_waiting() answers, without the call while the line says that
+  // no key can wait but where its signals show one (m_input_quiet).
+  bool input_waiting_now() const { return !input_surely_none() && input_waiting(); }
+  // input_waiting() would answer false, and is not asked.
+  bool input_surely_none() const { return m_input_quiet && !signals().input_waiting(); }
   // The host delivers input no faster than its line runs (a serial device;
   // a test's memory line, which delivers at once on purpose). A pty, a pipe
   // or a socket delivers bursts, which the receiver paces at its speed.
@@ -148,6 +167,9 @@ class HostLine {
   // The line keeps these current.
   LineSignals& own_signals() { return m_own_signals; }
   void show_signals_of(const HostLine& inner) { m_signals = inner.m_signals; }
+  // A line that decodes its input sets this while nothing is decoded or
+  // half decoded: a key waits then only if the signals show input.
+  mutable bool m_input_quiet = false;
 
  private:
   LineSignals m_own_signals;
