@@ -212,12 +212,11 @@ void serve_fossil(Registers& regs, FossilPort& port, HostLine* line) {
                                        FossilPort& port, HostLine* line) {
   driver.calls_since_look = 0;
   driver.loop.look();
-  const bool fossil = driver.presence == FossilPresence::loaded;
   if (regs.ah() == fossil_fn::status) {
-    answer_status(regs, line, always_set_of(fossil));
+    answer_status(regs, line, driver.always_set);
     return;
   }
-  serve_other(regs, port, line, fossil);
+  serve_other(regs, port, line, driver.presence == FossilPresence::loaded);
 }
 
 // A port's first call looks its line up, then is served as every call after.
@@ -236,7 +235,7 @@ FossilPresence fossil_presence_from_environment() {
 }
 
 void software_fossil_install(FossilPresence presence) {
-  state().presence = presence;
+  state().set_presence(presence);
   set_software_interrupt(vector::serial_fossil, &software_fossil_interrupt);
 }
 
@@ -251,7 +250,7 @@ void software_fossil_interrupt(Registers& regs) {
     return;
   }
   HostLine* line = port.line.get();
-  const uint8_t always_set = always_set_of(driver.presence == FossilPresence::loaded);
+  const uint8_t always_set = driver.always_set;
   // The send comes first: it drains the line itself when the line has no
   // room, and the door's look at the status next to it takes the loop's look.
   if (regs.ah() == fossil_fn::transmit_wait) {
