@@ -40,8 +40,9 @@ struct ReceivedBytes {
 
 // What the devices look at on every register access or status call: kept
 // current by the line whenever it changes, and read without a call into the
-// line. The signals are one byte of bits, so that a device that answers a
-// status word builds it from one look (current_bits).
+// line. Each signal is kept twice, as a flag of its own for a device that
+// looks at one or two of them, and as a bit of one byte for a device that
+// answers them all in a status word (current_bits).
 class LineSignals {
  public:
   static constexpr uint8_t carrier_bit = 1 << 0;
@@ -49,43 +50,51 @@ class LineSignals {
   static constexpr uint8_t output_room_bit = 1 << 2;
   static constexpr uint8_t output_idle_bit = 1 << 3;
   static constexpr uint8_t input_waiting_bit = 1 << 4;
-  static constexpr uint8_t watch_hangup_bit = 1 << 5;
 
   // All the signals as the accessors below answer them, the hang-up signal
   // looked at once: a line that is gone has no carrier and takes everything.
   uint8_t current_bits() const {
     const uint8_t bits = m_bits;
-    if ((bits & watch_hangup_bit) != 0 && hangup_signal_seen())
+    if (m_watch_hangup_signal && hangup_signal_seen())
       return static_cast<uint8_t>((bits & ~carrier_bit) | output_room_bit);
     return bits;
   }
 
   // The carrier, as carrier() answers it.
-  bool carrier() const { return (current_bits() & carrier_bit) != 0; }
-  bool clear_to_send() const { return (m_bits & clear_to_send_bit) != 0; }
+  bool carrier() const { return m_carrier && !(m_watch_hangup_signal && hangup_signal_seen()); }
+  bool clear_to_send() const { return m_clear_to_send; }
   // As output_room() answers: a line that is gone takes everything.
-  bool output_room() const { return (current_bits() & output_room_bit) != 0; }
+  bool output_room() const {
+    return m_output_room || (m_watch_hangup_signal && hangup_signal_seen());
+  }
   // Nothing written waits for the host (pending_output() is 0).
-  bool output_idle() const { return (m_bits & output_idle_bit) != 0; }
+  bool output_idle() const { return m_output_idle; }
   // Received bytes wait in the line's own buffer.
-  bool input_waiting() const { return (m_bits & input_waiting_bit) != 0; }
+  bool input_waiting() const { return m_input_waiting; }
 
   // The line's side.
-  void set_carrier(bool on) { set(carrier_bit, on); }
-  void set_clear_to_send(bool on) { set(clear_to_send_bit, on); }
-  void set_output_room(bool room) { set(output_room_bit, room); }
-  void set_output_idle(bool idle) { set(output_idle_bit, idle); }
-  void set_input_waiting(bool waiting) { set(input_waiting_bit, waiting); }
+  void set_carrier(bool on) { m_carrier = set(carrier_bit, on); }
+  void set_clear_to_send(bool on) { m_clear_to_send = set(clear_to_send_bit, on); }
+  void set_output_room(bool room) { m_output_room = set(output_room_bit, room); }
+  void set_output_idle(bool idle) { m_output_idle = set(output_idle_bit, idle); }
+  void set_input_waiting(bool waiting) { m_input_waiting = set(input_waiting_bit, waiting); }
   // A hang-up that also arrives another way (a SIGHUP that counts as the
   // caller's): looked at on every look at the carrier; set before the line
   // is used.
-  void watch_hangup_signal() { set(watch_hangup_bit, true); }
+  void watch_hangup_signal() { m_watch_hangup_signal = true; }
 
  private:
-  void set(uint8_t bit, bool on) {
+  bool set(uint8_t bit, bool on) {
     m_bits = static_cast<uint8_t>(on ? m_bits | bit : m_bits & ~bit);
+    return on;
   }
 
+  bool m_carrier = true;
+  bool m_clear_to_send = true;
+  bool m_output_room = true;
+  bool m_output_idle = true;
+  bool m_input_waiting = false;
+  bool m_watch_hangup_signal = false;
   uint8_t m_bits = carrier_bit | clear_to_send_bit | output_room_bit | output_idle_bit;
 };
 
