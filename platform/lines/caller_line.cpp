@@ -131,7 +131,7 @@ void CallerLine::keys_after_locked(const uint8_t* keys, std::size_t count) const
 }
 
 std::size_t CallerLine::key_locked(uint8_t byte, TimePoint now, uint8_t* keys) const {
-  m_quiet = false;
+  m_input_quiet = false;
   uint8_t filtered[LineKeyFilter::max_keys_per_byte];
   const std::size_t count = m_keys.feed(byte, now, filtered);
   int row = 0;
@@ -216,7 +216,7 @@ void CallerLine::expire_locked(TimePoint now) const {
     std::vector<uint8_t> expired;
     m_keys.expire(now, expired);
     if (!expired.empty())
-      m_quiet = false;
+      m_input_quiet = false;
     uint8_t keys[Utf8KeyDecoder::max_keys_per_byte];
     for (const uint8_t key : expired) keys_after_locked(keys, m_utf8.feed(key, keys));
   }
@@ -303,12 +303,12 @@ void CallerLine::consume_input(std::size_t count) {
 bool CallerLine::input_waiting() const {
   // Asked for every character a screen file sends: with no key decoded or
   // half decoded and nothing on the host line, the answer is two looks.
-  if (m_quiet && !m_inner->signals().input_waiting())
+  if (m_input_quiet && !m_inner->signals().input_waiting())
     return false;
   pump_locked();
   const bool waiting = m_ahead_pos < m_ahead.size() || m_keys_in_line > 0;
   if (!waiting && !m_keys.holding() && !m_utf8.holding() && !m_probe)
-    m_quiet = true;
+    m_input_quiet = true;
   return waiting;
 }
 

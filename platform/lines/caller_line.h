@@ -150,9 +150,6 @@ class CallerLine : public HostLine {
   mutable LineCharset m_charset = LineCharset::cp437;
   // Output goes to the host line as it is (CP437, no telnet).
   mutable bool m_plain_output;
-  // No key is decoded or half decoded and no probe runs: a key waits only
-  // if the host line holds input.
-  mutable bool m_quiet = false;
 };
 
 // What the host and the sysop ask of a caller's line: telnet on a TCP socket

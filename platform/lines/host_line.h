@@ -40,9 +40,26 @@ struct ReceivedBytes {
 
 // What the devices look at on every register access or status call: kept
 // current by the line whenever it changes, and read without a call into the
-// line.
+// line. Each signal is kept twice, as a flag of its own for a device that
+// looks at one or two of them, and as a bit of one byte for a device that
+// answers them all in a status word (current_bits).
 class LineSignals {
  public:
+  static constexpr uint8_t carrier_bit = 1 << 0;
+  static constexpr uint8_t clear_to_send_bit = 1 << 1;
+  static constexpr uint8_t output_room_bit = 1 << 2;
+  static constexpr uint8_t output_idle_bit = 1 << 3;
+  static constexpr uint8_t input_waiting_bit = 1 << 4;
+
+  // All the signals as the accessors below answer them, the hang-up signal
+  // looked at once: a line that is gone has no carrier and takes everything.
+  uint8_t current_bits() const {
+    const uint8_t bits = m_bits;
+    if (m_watch_hangup_signal && hangup_signal_seen())
+      return static_cast<uint8_t>((bits & ~carrier_bit) | output_room_bit);
+    return bits;
+  }
+
   // The carrier, as carrier() answers it.
   bool carrier() const { return m_carrier && !(m_watch_hangup_signal && hangup_signal_seen()); }
   bool clear_to_send() const { return m_clear_to_send; }
@@ -56,23 +73,29 @@ class LineSignals {
   bool input_waiting() const { return m_input_waiting; }
 
   // The line's side.
-  void set_carrier(bool on) { m_carrier = on; }
-  void set_clear_to_send(bool on) { m_clear_to_send = on; }
-  void set_output_room(bool room) { m_output_room = room; }
-  void set_output_idle(bool idle) { m_output_idle = idle; }
-  void set_input_waiting(bool waiting) { m_input_waiting = waiting; }
+  void set_carrier(bool on) { m_carrier = set(carrier_bit, on); }
+  void set_clear_to_send(bool on) { m_clear_to_send = set(clear_to_send_bit, on); }
+  void set_output_room(bool room) { m_output_room = set(output_room_bit, room); }
+  void set_output_idle(bool idle) { m_output_idle = set(output_idle_bit, idle); }
+  void set_input_waiting(bool waiting) { m_input_waiting = set(input_waiting_bit, waiting); }
   // A hang-up that also arrives another way (a SIGHUP that counts as the
   // caller's): looked at on every look at the carrier; set before the line
   // is used.
   void watch_hangup_signal() { m_watch_hangup_signal = true; }
 
  private:
+  bool set(uint8_t bit, bool on) {
+    m_bits = static_cast<uint8_t>(on ? m_bits | bit : m_bits & ~bit);
+    return on;
+  }
+
   bool m_carrier = true;
   bool m_clear_to_send = true;
   bool m_output_room = true;
   bool m_output_idle = true;
   bool m_input_waiting = false;
   bool m_watch_hangup_signal = false;
+  uint8_t m_bits = carrier_bit | clear_to_send_bit | output_room_bit | output_idle_bit;
 };
 
 class HostLine {
@@ -95,6 +118,11 @@ class HostLine {
   virtual ReceivedBytes received_in_place() = 0;
   virtual void consume_input(std::size_t count) = 0;
   virtual bool input_waiting() const = 0;
+  // As input_waiting() answers, without the call while the line says that
+  // no key can wait but where its signals show one (m_input_quiet).
+  bool input_waiting_now() const { return !input_surely_none() && input_waiting(); }
+  // input_waiting() would answer false, and is not asked.
+  bool input_surely_none() const { return m_input_quiet && !signals().input_waiting(); }
   // The host delivers input no faster than its line runs (a serial device;
   // a test's memory line, which delivers at once on purpose). A pty, a pipe
   // or a socket delivers bursts, which the receiver paces at its speed.
@@ -148,6 +176,9 @@ class HostLine {
   // The line keeps these current.
   LineSignals& own_signals() { return m_own_signals; }
   void show_signals_of(const HostLine& inner) { m_signals = inner.m_signals; }
+  // A line that decodes its input sets this while nothing is decoded or
+  // half decoded: a key waits then only if the signals show input.
+  mutable bool m_input_quiet = false;
 
  private:
   LineSignals m_own_signals;

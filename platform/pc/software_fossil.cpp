@@ -1,6 +1,7 @@
 #include "platform/pc/software_fossil.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -39,39 +40,70 @@ int32_t bios_rate(uint8_t code) {
 
 // A port's line is looked up once, at its first call; every call after that
 // finds it in the port.
-[[gnu::noinline]] HostLine* attach_line(SoftwareFossil::State& fossil, FossilPort& port,
-                                        uint16_t port_number) {
+void attach_line(SoftwareFossil::State& fossil, FossilPort& port, uint16_t port_number) {
   port.attached = true;
   port.line = fossil.lines.line(port_number + 1);
   if (port.line)
     fossil.loop.attach(port.line, &port);
-  return port.line.get();
 }
 
-HostLine* line_of(SoftwareFossil::State& fossil, FossilPort& port, uint16_t port_number) {
-  return port.attached ? port.line.get() : attach_line(fossil, port, port_number);
+// The status word's line and modem bits for each state of the carrier, CTS,
+// room and idle signals; AL's always-set bit and AH's data-ready bit are
+// added to it.
+constexpr uint8_t status_signal_bits = LineSignals::carrier_bit | LineSignals::clear_to_send_bit |
+                                       LineSignals::output_room_bit | LineSignals::output_idle_bit;
+constexpr std::array<uint16_t, status_signal_bits + 1> signal_status = [] {
+  std::array<uint16_t, status_signal_bits + 1> words{};
+  for (std::size_t bits = 0; bits < words.size(); ++bits) {
+    uint8_t line_status = 0;
+    uint8_t modem_status = 0;
+    if ((bits & LineSignals::output_room_bit) != 0)
+      line_status |= fossil_status::thre;
+    if ((bits & LineSignals::output_idle_bit) != 0)
+      line_status |= fossil_status::tsre;
+    if ((bits & LineSignals::carrier_bit) != 0)
+      modem_status |= fossil_status::dcd | fossil_status::dsr;
+    if ((bits & LineSignals::clear_to_send_bit) != 0)
+      modem_status |= fossil_status::cts;
+    words[bits] = static_cast<uint16_t>(line_status << 8 | modem_status);
+  }
+  return words;
+}();
+constexpr uint16_t status_data_ready = fossil_status::receive_data_ready << 8;
+
+uint8_t always_set_of(bool fossil) {
+  return fossil ? fossil_status::always_set : 0;
+}
+
+uint16_t signal_status_of(const HostLine& line) {
+  return signal_status[line.signals().current_bits() & status_signal_bits];
 }
 
 // Asked for every byte a door sends, once for its look at the line and once
-// as the answer to the send: the line's signals are the state kept current,
-// and only whether a key waits asks the line itself.
-inline uint16_t status_of(const HostLine* line, bool fossil) {
-  uint8_t line_status = 0;
-  uint8_t modem_status = fossil ? fossil_status::always_set : 0;
-  if (line != nullptr) {
-    const LineSignals& signals = line->signals();
-    if (line->input_waiting())
-      line_status |= fossil_status::receive_data_ready;
-    if (signals.output_room())
-      line_status |= fossil_status::thre;
-    if (signals.output_idle())
-      line_status |= fossil_status::tsre;
-    if (signals.carrier())
-      modem_status |= fossil_status::dcd | fossil_status::dsr;
-    if (signals.clear_to_send())
-      modem_status |= fossil_status::cts;
+// as the answer to the send: whether a key waits asks the line (which may
+// decode one), then the rest is the signals' one look.
+uint16_t status_of(const HostLine* line, uint8_t always_set) {
+  if (line == nullptr)
+    return always_set;
+  const uint16_t data_ready = line->input_waiting_now() ? status_data_ready : 0;
+  return signal_status_of(*line) | data_ready | always_set;
+}
+
+[[gnu::noinline]] void answer_status_asking_line(Registers& regs, const HostLine& line,
+                                                 uint8_t always_set) {
+  const uint16_t data_ready = line.input_waiting() ? status_data_ready : 0;
+  regs.ax = signal_status_of(line) | data_ready | always_set;
+}
+
+// status_of into AX, where a line that says no key can wait is not asked.
+inline void answer_status(Registers& regs, const HostLine* line, uint8_t always_set) {
+  if (line == nullptr) {
+    regs.ax = always_set;
+  } else if (line->input_surely_none()) {
+    regs.ax = signal_status_of(*line) | always_set;
+  } else {
+    answer_status_asking_line(regs, *line, always_set);
   }
-  return static_cast<uint16_t>(line_status << 8 | modem_status);
 }
 
 [[gnu::noinline]] void wait_for_room(HostLine& line) {
@@ -107,7 +139,7 @@ bool serve_common(Registers& regs, HostLine* line, bool fossil) {
     case fossil_fn::set_speed:
       if (line != nullptr)
         line->set_speed(fossil ? fossil_rate(regs.al()) : bios_rate(regs.al()));
-      regs.ax = status_of(line, fossil);
+      regs.ax = status_of(line, always_set_of(fossil));
       return true;
     case fossil_fn::receive_wait: {
       uint8_t byte = 0;
@@ -169,6 +201,31 @@ void serve_fossil(Registers& regs, FossilPort& port, HostLine* line) {
     serve_fossil(regs, port, line);
 }
 
+// The two calls of every byte sent are served without a register saved
+// but in the send itself; these take the rest apart.
+[[gnu::noinline]] void send_and_answer(Registers& regs, HostLine& line, uint8_t always_set) {
+  transmit(line, regs.al());
+  answer_status(regs, &line, always_set);
+}
+
+[[gnu::noinline]] void look_then_serve(Registers& regs, SoftwareFossil::State& driver,
+                                       FossilPort& port, HostLine* line) {
+  driver.calls_since_look = 0;
+  driver.loop.look();
+  if (regs.ah() == fossil_fn::status) {
+    answer_status(regs, line, driver.always_set);
+    return;
+  }
+  serve_other(regs, port, line, driver.presence == FossilPresence::loaded);
+}
+
+// A port's first call looks its line up, then is served as every call after.
+[[gnu::noinline]] void attach_then_serve(Registers& regs, SoftwareFossil::State& driver,
+                                         FossilPort& port, uint16_t port_number) {
+  attach_line(driver, port, port_number);
+  software_fossil_interrupt(regs);
+}
+
 }  // namespace
 
 FossilPresence fossil_presence_from_environment() {
@@ -178,7 +235,7 @@ FossilPresence fossil_presence_from_environment() {
 }
 
 void software_fossil_install(FossilPresence presence) {
-  state().presence = presence;
+  state().set_presence(presence);
   set_software_interrupt(vector::serial_fossil, &software_fossil_interrupt);
 }
 
@@ -187,15 +244,21 @@ void software_fossil_interrupt(Registers& regs) {
   if (port_number >= port_count)
     return;
   SoftwareFossil::State& driver = state();
-  const bool fossil = driver.presence == FossilPresence::loaded;
   FossilPort& port = driver.ports[port_number];
-  HostLine* line = line_of(driver, port, port_number);
+  if (!port.attached) {
+    attach_then_serve(regs, driver, port, port_number);
+    return;
+  }
+  HostLine* line = port.line.get();
+  const uint8_t always_set = driver.always_set;
   // The send comes first: it drains the line itself when the line has no
   // room, and the door's look at the status next to it takes the loop's look.
   if (regs.ah() == fossil_fn::transmit_wait) {
-    if (line != nullptr)
-      transmit(*line, regs.al());
-    regs.ax = status_of(line, fossil);
+    if (line != nullptr) {
+      send_and_answer(regs, *line, always_set);
+    } else {
+      regs.ax = always_set;
+    }
     return;
   }
   // A door that polls the FOSSIL's status between its own work has its
@@ -203,14 +266,14 @@ void software_fossil_interrupt(Registers& regs) {
   // it for every byte: the loop is asked on every so many calls, and it
   // reads its clock only on every so many looks itself.
   if (++driver.calls_since_look >= calls_per_look) {
-    driver.calls_since_look = 0;
-    driver.loop.look();
-  }
-  if (regs.ah() == fossil_fn::status) {
-    regs.ax = status_of(line, fossil);
+    look_then_serve(regs, driver, port, line);
     return;
   }
-  serve_other(regs, port, line, fossil);
+  if (regs.ah() == fossil_fn::status) {
+    answer_status(regs, line, always_set);
+    return;
+  }
+  serve_other(regs, port, line, driver.presence == FossilPresence::loaded);
 }
 
 void software_fossil_reset() {

@@ -31,7 +31,7 @@ class SoftwareFossil {
   SoftwareFossil(const SoftwareFossil&) = delete;
   SoftwareFossil& operator=(const SoftwareFossil&) = delete;
 
-  void set_presence(FossilPresence presence) { m_state.presence = presence; }
+  void set_presence(FossilPresence presence) { m_state.set_presence(presence); }
   // Every port closed and its line let go (software_fossil_reset on this
   // one).
   void reset();
@@ -50,7 +50,14 @@ class SoftwareFossil {
     State(LineDispatcher& its_loop, LineRegistry& its_lines) : loop(its_loop), lines(its_lines) {}
     LineDispatcher& loop;
     LineRegistry& lines;
+    void set_presence(FossilPresence its_presence) {
+      presence = its_presence;
+      always_set = presence == FossilPresence::loaded ? fossil_status::always_set : 0;
+    }
     FossilPresence presence = FossilPresence::loaded;
+    // The modem status bit a FOSSIL always sets and the BIOS does not, kept
+    // with the presence for the status of every byte.
+    uint8_t always_set = fossil_status::always_set;
     std::array<PortLine, port_count> ports;
     // Calls since the FOSSIL last gave the loop a look.
     uint8_t calls_since_look = 0;

@@ -347,6 +347,40 @@ TEST_F(HostLinesTest, WritingToAFarEndThatHasGoneIsALostCarrierNotASignal) {
 
 // The devices read the line's state from its signals without asking the
 // line: each change shows there at once.
+// The signals' bits for a status word and their single answers are kept
+// apart: every setter keeps both, and a hang-up signal changes both alike.
+TEST_F(HostLinesTest, TheSignalsBitsAnswerAsTheSignalsThemselves) {
+  signals_install();
+  signals_set_sighup_is_caller_hangup(true);
+  for (const bool hangup : {false, true}) {
+    if (hangup)
+      raise(SIGHUP);
+    for (int state = 0; state < 32; ++state) {
+      SCOPED_TRACE(::testing::Message() << "signals " << state << " hang-up " << hangup);
+      LineSignals signals;
+      signals.watch_hangup_signal();
+      signals.set_carrier((state & 1) != 0);
+      signals.set_clear_to_send((state & 2) != 0);
+      signals.set_output_room((state & 4) != 0);
+      signals.set_output_idle((state & 8) != 0);
+      signals.set_input_waiting((state & 16) != 0);
+      EXPECT_EQ(signals.carrier(), (state & 1) != 0 && !hangup);
+      EXPECT_EQ(signals.output_room(), (state & 4) != 0 || hangup);
+      const uint8_t bits = signals.current_bits();
+      EXPECT_EQ((bits & LineSignals::carrier_bit) != 0, signals.carrier());
+      EXPECT_EQ((bits & LineSignals::clear_to_send_bit) != 0, signals.clear_to_send());
+      EXPECT_EQ((bits & LineSignals::output_room_bit) != 0, signals.output_room());
+      EXPECT_EQ((bits & LineSignals::output_idle_bit) != 0, signals.output_idle());
+      EXPECT_EQ((bits & LineSignals::input_waiting_bit) != 0, signals.input_waiting());
+      EXPECT_EQ(signals.clear_to_send(), (state & 2) != 0);
+      EXPECT_EQ(signals.output_idle(), (state & 8) != 0);
+      EXPECT_EQ(signals.input_waiting(), (state & 16) != 0);
+    }
+  }
+  signal_service();
+  signals_reset();
+}
+
 TEST_F(HostLinesTest, TheSignalsFollowTheLinesBuffersAndItsFarEnd) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

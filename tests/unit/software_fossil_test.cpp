@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
 #include <string>
 
 #include "platform/pc/multitasker_services.h"
+#include "platform/process/signals.h"
 #include "platform/process/wake.h"
 #include "tests/support/serial_fixture.h"
 
@@ -26,6 +29,117 @@ class SoftwareFossilTest : public SerialFixture {
     return regs;
   }
 };
+
+// A line whose signals a test sets one by one, and which may hold a key its
+// signals do not show, as a line that decodes its keys does.
+class SignalLine : public HostLine {
+ public:
+  std::size_t read_some(uint8_t* /*buffer*/, std::size_t /*size*/) override { return 0; }
+  ReceivedBytes received_in_place() override { return {}; }
+  void consume_input(std::size_t /*count*/) override {}
+  bool input_waiting() const override { return key_decoded || signals().input_waiting(); }
+  void write_bytes(const uint8_t* data, std::size_t size) override {
+    sent.append(reinterpret_cast<const char*>(data), size);
+  }
+  bool carrier() const override { return signals().carrier(); }
+  bool clear_to_send() const override { return signals().clear_to_send(); }
+
+  LineSignals& set() { return own_signals(); }
+  void set_quiet(bool quiet) { m_input_quiet = quiet; }
+  bool key_decoded = false;
+  std::string sent;
+};
+
+// The status word as the FOSSIL's function 03h describes it, bit by bit.
+uint16_t expected_status(bool carrier, bool cts, bool room, bool idle, bool input, bool fossil) {
+  uint8_t ah = 0;
+  uint8_t al = fossil ? fossil_status::always_set : 0;
+  if (input)
+    ah |= fossil_status::receive_data_ready;
+  if (room)
+    ah |= fossil_status::thre;
+  if (idle)
+    ah |= fossil_status::tsre;
+  if (carrier)
+    al |= fossil_status::dcd | fossil_status::dsr;
+  if (cts)
+    al |= fossil_status::cts;
+  return static_cast<uint16_t>(ah << 8 | al);
+}
+
+TEST_F(SoftwareFossilTest, StatusAndSendAnswerEverySignalOnItsOwnBit) {
+  auto line = std::make_shared<SignalLine>();
+  set_host_line(2, line);
+  for (const bool fossil : {true, false}) {
+    software_fossil_install(fossil ? FossilPresence::loaded : FossilPresence::none);
+    for (int state = 0; state < 32; ++state) {
+      const bool carrier = (state & 1) != 0;
+      const bool cts = (state & 2) != 0;
+      const bool room = (state & 4) != 0;
+      const bool idle = (state & 8) != 0;
+      const bool input = (state & 16) != 0;
+      SCOPED_TRACE(testing::Message() << "fossil " << fossil << " signals " << state);
+      line->set().set_carrier(carrier);
+      line->set().set_clear_to_send(cts);
+      line->set().set_output_room(room);
+      line->set().set_output_idle(idle);
+      line->set().set_input_waiting(input);
+      const uint16_t expected = expected_status(carrier, cts, room, idle, input, fossil);
+      EXPECT_EQ(call(fossil_fn::status, 1).ax, expected);
+      if (room) {
+        line->sent.clear();
+        EXPECT_EQ(call(fossil_fn::transmit_wait, 1, 'x').ax, expected) << "the send's answer";
+        EXPECT_EQ(line->sent, "x");
+      }
+    }
+  }
+}
+
+TEST_F(SoftwareFossilTest, AKeyWaitsWhereTheLineSaysSoUnlessItIsQuiet) {
+  struct Case {
+    const char* what;
+    bool quiet;
+    bool signals_input;
+    bool key_decoded;
+    bool data_ready;
+  };
+  const Case cases[] = {
+      {"a decoded key the signals do not show", false, false, true, true},
+      {"input in the buffer of a quiet line", true, true, false, true},
+      {"a quiet line with nothing in its buffer", true, false, false, false},
+      {"nothing at all", false, false, false, false},
+  };
+  auto line = std::make_shared<SignalLine>();
+  set_host_line(1, line);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    line->set_quiet(c.quiet);
+    line->set().set_input_waiting(c.signals_input);
+    line->key_decoded = c.key_decoded;
+    const uint8_t ready = fossil_status::receive_data_ready;
+    EXPECT_EQ(call(fossil_fn::status).ah() & ready, c.data_ready ? ready : 0);
+    EXPECT_EQ(call(fossil_fn::transmit_wait, 0, 'k').ah() & ready, c.data_ready ? ready : 0);
+  }
+}
+
+TEST_F(SoftwareFossilTest, ACallersHangUpSignalTakesTheCarrierAndGivesRoom) {
+  auto line = std::make_shared<SignalLine>();
+  line->set().watch_hangup_signal();
+  line->set().set_output_room(false);
+  set_host_line(1, line);
+  signals_install();
+  signals_set_sighup_is_caller_hangup(true);
+  const uint16_t before = call(fossil_fn::status).ax;
+  EXPECT_EQ(before, expected_status(true, true, false, true, false, true));
+  raise(SIGHUP);
+  const uint16_t after = call(fossil_fn::status).ax;
+  EXPECT_EQ(after, expected_status(false, true, true, true, false, true))
+      << "no DCD or DSR, and a line that is gone takes everything";
+  EXPECT_EQ(call(fossil_fn::transmit_wait, 0, 'z').ax, after) << "sent without a wait";
+  EXPECT_EQ(line->sent, "z");
+  signal_service();
+  signals_reset();
+}
 
 TEST_F(SoftwareFossilTest, InitialiseAnswersTheSignature) {
   const Registers regs = call(fossil_fn::init, 1);
