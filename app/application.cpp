@@ -15,7 +15,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/lines/board_log.h"
 #include "platform/lines/caller_line.h"
-#include "platform/lines/host_line.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/process/exit_chain.h"
 #include "platform/terminal/console_view.h"
 #include "platform/terminal/fatal_error.h"

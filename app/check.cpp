@@ -19,6 +19,7 @@
 #include "platform/lines/caller_line.h"
 #include "platform/lines/host_line.h"
 #include "platform/lines/setup_check.h"
+#include "platform/pc/machine.h"
 #include "platform/process/exit_chain.h"
 #include "record/door_state.h"
 
@@ -125,7 +126,7 @@ int run_check() {
 
   bool line_ok = true;
   if (drop_read && !door().local_mode && config_state().use_drop_file) {
-    const LineFinding line = caller_line_check(door().com_port);
+    const LineFinding line = caller_line_check(machine().registry(), door().com_port);
     print("line", "COM" + std::to_string(door().com_port) + ", " + line.what);
     print("telnet", telnet_words());
     print("character set", charset_words());

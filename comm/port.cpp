@@ -4,7 +4,7 @@
 #include "comm/fossil.h"
 #include "comm/uart.h"
 #include "comm/uart_port.h"
-#include "platform/lines/host_line.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/serial_pc.h"
 
 namespace talok {

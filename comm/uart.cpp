@@ -6,6 +6,7 @@
 #include "platform/dos/short_str.h"
 #include "platform/lines/line_dispatcher.h"
 #include "platform/pc/io_bus.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/pic_8259.h"
 #include "platform/pc/uart_registers.h"
 #include "platform/process/exit_chain.h"

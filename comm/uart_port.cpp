@@ -1,7 +1,7 @@
 #include "comm/uart_port.h"
 
 #include "comm/uart.h"
-#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/process/exit_chain.h"
 
 namespace talok {

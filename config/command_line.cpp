@@ -8,8 +8,8 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/text_numbers.h"
 #include "platform/lines/board_log.h"
-#include "platform/lines/host_line.h"
 #include "platform/lines/tcp_connect.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/process/exit_chain.h"
 
 namespace talok {

@@ -1,7 +1,7 @@
 #include "door/caller_redraw.h"
 
 #include "door/door_output.h"
-#include "platform/lines/host_line.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/text_screen.h"
 #include "record/door_state.h"
 

@@ -18,7 +18,7 @@
 #include "platform/dos/clock.h"
 #include "platform/dos/short_str.h"
 #include "platform/lines/board_log.h"
-#include "platform/lines/host_line.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/serial_pc.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"

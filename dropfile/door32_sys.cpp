@@ -7,6 +7,7 @@
 #include "dropfile/drop_lines.h"
 #include "dropfile/readers.h"
 #include "platform/lines/host_line.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/terminal/fatal_error.h"
 
 namespace talok {

@@ -10,7 +10,7 @@
 #include "dropfile/dorinfo.h"
 #include "dropfile/readers.h"
 #include "platform/dos/text_numbers.h"
-#include "platform/lines/host_line.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/process/exit_chain.h"
 #include "platform/terminal/console_view.h"
 #include "platform/terminal/fatal_error.h"

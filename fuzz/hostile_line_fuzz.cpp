@@ -22,6 +22,7 @@
 #include "platform/lines/caller_line.h"
 #include "platform/lines/fd_line.h"
 #include "platform/lines/line_charset.h"
+#include "platform/pc/machine.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -109,7 +110,7 @@ class Call {
     fcntl(m_far, F_SETFL, fcntl(m_far, F_GETFL) | O_NONBLOCK);
     m_fd_line = std::make_shared<FdLine>(FdLineSetup{.in_fd = m_near, .out_fd = m_near});
     m_fd_line->in_flags().take(m_near);
-    m_line = std::make_unique<CallerLine>(m_fd_line, choices.telnet);
+    m_line = std::make_unique<CallerLine>(talok::machine().registry(), m_fd_line, choices.telnet);
     m_line->set_charset(choices.utf8 ? LineCharset::utf8 : LineCharset::cp437);
     if (choices.rationed)
       m_fd_line->set_speed(100'000'000);

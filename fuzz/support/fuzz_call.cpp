@@ -14,7 +14,7 @@
 #include "door/startup.h"
 #include "door/sysop.h"
 #include "platform/lines/board_log.h"
-#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/pc_services.h"
 #include "platform/pc/software_fossil.h"

@@ -13,6 +13,7 @@
 #include "platform/dos/clock.h"
 #include "platform/lines/board_log.h"
 #include "platform/lines/line_dispatcher.h"
+#include "platform/lines/line_registry.h"
 #include "platform/lines/socket_peer.h"
 
 namespace talok {
@@ -37,8 +38,12 @@ const char* environment(const char* name) {
 
 }  // namespace
 
-CallerLine::CallerLine(std::shared_ptr<HostLine> inner, bool telnet)
-    : m_inner(std::move(inner)), m_telnet(telnet), m_plain_output(!telnet) {
+CallerLine::CallerLine(LineRegistry& lines, std::shared_ptr<HostLine> inner, bool telnet)
+    : m_lines(lines),
+      m_loop(lines.loop()),
+      m_inner(std::move(inner)),
+      m_telnet(telnet),
+      m_plain_output(!telnet) {
   show_signals_of(*m_inner);
 }
 
@@ -173,7 +178,7 @@ void CallerLine::late_report_locked(int row, int column, TimePoint now) const {
   // is on the caller's screen as CP437 glyphs until the door draws it again.
   m_charset = LineCharset::utf8;
   charset_chosen_locked();
-  note_caller_charset_switch();
+  m_lines.note_charset_switch();
 }
 
 void CallerLine::receive_locked(const uint8_t* bytes, std::size_t size, TimePoint now) const {
@@ -232,7 +237,7 @@ void CallerLine::expire_locked(TimePoint now) const {
     // Nothing may come from the host to make the device ask again: the
     // dispatcher calls back once the time-out has passed.
     m_call_back_asked = true;
-    line_dispatcher_call_back_in(LineKeyFilter::escape_timeout + std::chrono::milliseconds(1));
+    m_loop.call_back_in(LineKeyFilter::escape_timeout + std::chrono::milliseconds(1));
   }
 }
 
@@ -454,9 +459,10 @@ bool read_until(LineDispatcher& loop, CallerLine& line, int in_fd, std::chrono::
 
 }  // namespace
 
-std::shared_ptr<CallerLine> start_caller_line(LineDispatcher& loop, std::shared_ptr<HostLine> line,
+std::shared_ptr<CallerLine> start_caller_line(LineRegistry& lines, std::shared_ptr<HostLine> line,
                                               int in_fd, LineOrigin origin,
                                               int32_t serial_bits_per_second) {
+  LineDispatcher& loop = lines.loop();
   const bool connected = origin == LineOrigin::connected_by_door;
   const TelnetChoice telnet = connected ? TelnetChoice::off : telnet_choice();
   // A TCP socket whose far end the board that started the door holds is the
@@ -464,7 +470,7 @@ std::shared_ptr<CallerLine> start_caller_line(LineDispatcher& loop, std::shared_
   const bool speaks_telnet =
       telnet == TelnetChoice::on ||
       (telnet == TelnetChoice::detect && is_tcp_socket(in_fd) && !tcp_peer_held_by_ancestor(in_fd));
-  auto caller = std::make_shared<CallerLine>(std::move(line), speaks_telnet);
+  auto caller = std::make_shared<CallerLine>(lines, std::move(line), speaks_telnet);
   bool line_alive = true;
   if (speaks_telnet) {
     caller->offer_telnet_options();
@@ -487,7 +493,7 @@ std::shared_ptr<CallerLine> start_caller_line(LineDispatcher& loop, std::shared_
       caller->set_charset(LineCharset::utf8);
       break;
     case CharsetChoice::probe:
-      if (!line_alive || !caller_terminal_ansi())
+      if (!line_alive || !lines.caller_terminal_ansi())
         break;
       caller->begin_charset_probe();
       read_until(loop, *caller, in_fd,

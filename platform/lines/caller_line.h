@@ -27,9 +27,15 @@
 
 namespace talok {
 
+class LineDispatcher;
+class LineRegistry;
+
 class CallerLine : public HostLine {
  public:
-  CallerLine(std::shared_ptr<HostLine> inner, bool telnet);
+  // lines: the registry the line is COM<n>'s of, told of a late switch of
+  // character set; its loop calls the line back for a key's escape
+  // time-out.
+  CallerLine(LineRegistry& lines, std::shared_ptr<HostLine> inner, bool telnet);
 
   bool telnet() const { return m_telnet; }
   LineCharset charset() const;
@@ -91,7 +97,7 @@ class CallerLine : public HostLine {
   }
   int modem_poll_interval_ms() const override { return m_inner->modem_poll_interval_ms(); }
   void refresh_modem_lines() override { m_inner->refresh_modem_lines(); }
-  void set_input_notifier(void (*notifier)()) override { m_inner->set_input_notifier(notifier); }
+  void set_input_notifier(LineDispatcher* loop) override { m_inner->set_input_notifier(loop); }
 
  private:
   using TimePoint = LineKeyFilter::TimePoint;
@@ -119,6 +125,8 @@ class CallerLine : public HostLine {
   void charset_chosen_locked() const;
   void late_report_locked(int row, int column, TimePoint now) const;
 
+  LineRegistry& m_lines;
+  LineDispatcher& m_loop;
   std::shared_ptr<HostLine> m_inner;
   const bool m_telnet;
   mutable TelnetSession m_session;
@@ -173,10 +181,10 @@ inline constexpr std::chrono::milliseconds telnet_answer_wait{200};
 // is CP437 unless TALOK_CHARSET says otherwise.
 enum class LineOrigin : uint8_t { handed_down, connected_by_door };
 // serial_bits_per_second: the call's speed on a serial line, whose bytes take
-// their time both ways; 0 for a line that carries them at once (a socket, a
-// board's pty). The waits for the answers are loop's.
-class LineDispatcher;
-std::shared_ptr<CallerLine> start_caller_line(LineDispatcher& loop, std::shared_ptr<HostLine> line,
+// board's pty). The line is lines', and the waits for the answers are its
+// loop's; the probe is made only on a terminal that lines says understands
+// ANSI.
+std::shared_ptr<CallerLine> start_caller_line(LineRegistry& lines, std::shared_ptr<HostLine> line,
                                               int in_fd,
                                               LineOrigin origin = LineOrigin::handed_down,
                                               int32_t serial_bits_per_second = 0);

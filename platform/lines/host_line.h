@@ -14,6 +14,8 @@
 
 namespace talok {
 
+class LineDispatcher;
+
 // One descriptor a line waits on, as the dispatcher asks for it and answers:
 // what the line waits for, then what the wait found.
 struct DescriptorWait {
@@ -169,8 +171,9 @@ class HostLine {
   // (milliseconds); -1: never.
   virtual int modem_poll_interval_ms() const { return -1; }
   virtual void refresh_modem_lines() {}
-  // Called when input arrives or a modem line changes.
-  virtual void set_input_notifier(void (*notifier)()) { (void)notifier; }
+  // A line that notifies by itself wakes this loop (its host_event) when
+  // input arrives or a modem line changes.
+  virtual void set_input_notifier(LineDispatcher* loop) { (void)loop; }
 
  protected:
   // The line keeps these current.
@@ -202,7 +205,7 @@ class MemoryLine : public HostLine {
   bool carrier() const override;
   bool clear_to_send() const override;
   void set_speed(int32_t bits_per_second) override;
-  void set_input_notifier(void (*notifier)()) override;
+  void set_input_notifier(LineDispatcher* loop) override;
 
   // The caller's end.
   void caller_types(std::string_view bytes);
@@ -231,38 +234,9 @@ class MemoryLine : public HostLine {
   bool m_cts = true;
   bool m_caller_reading = true;
   int32_t m_speed = 0;
-  void (*m_notifier)() = nullptr;
+  LineDispatcher* m_loop = nullptr;
 };
 
-// The line behind each COM port (1 to 4), made from TALOK_COM<n> at first use
-// unless a test installed one: a device path (a serial device or a pty),
-// "stdio" (the default), "fd:N", or "tcp:HOST:PORT", a connection the door
-// makes to a board that listens there. Null when it cannot be opened.
-void set_host_line(int port, std::shared_ptr<HostLine> line);
-HostLine* host_line(int port);
-std::shared_ptr<HostLine> host_line_shared(int port);
-// Tests: forgets every line (the serial hardware that uses them is reset
-// first, by machine_reset).
-void host_lines_reset();
-// The board named the caller's line itself (a descriptor in DOOR32.SYS, or
-// standard input and output): the setting ("fd:N", "stdio") stands behind
-// COM<port> in place of TALOK_COM<port>. Takes effect at the line's first use.
-void set_host_line_setting(int port, std::string setting);
-// The command line gave the address the door connects to for the caller's
-// line (HOST:PORT, as a "tcp:" setting has it): that connection stands
-// behind the call's port, whichever the drop file names, in place of the
-// drop file's setting and of TALOK_COM<n>. Empty: none.
-void set_caller_line_address(std::string address);
-bool caller_line_address_given();
-// COM<port>'s line is a connection the door makes itself (the command
-// line's address, or a "tcp:" setting): its far end is a board that relays
-// the caller's bytes raw, and the process's standard input and output are
-// not the caller's.
-bool host_line_connected_by_door(int port);
-// Why COM<port>'s line could not be made, as a sentence for the fatal-error
-// pattern ("Can't connect to 127.0.0.1:23256: Connection refused"); empty
-// when nothing more can be said than that it cannot be opened.
-std::string host_line_problem(int port);
 // What a descriptor the door inherited is, for a board that names it as the
 // caller's line.
 struct HostDescriptor {
@@ -276,34 +250,5 @@ struct HostDescriptor {
   std::string what;
 };
 HostDescriptor host_descriptor_check(int fd);
-// The caller's terminal understands ANSI sequences, as the drop file says;
-// only such a terminal is asked for its character set at the start of the
-// call. On until told.
-void set_caller_terminal_ansi(bool ansi);
-bool caller_terminal_ansi();
-// The speed the call runs at, as the drop file (or LOCKBAUD) says: on a
-// serial line the character-set probe waits as long again as its bytes take
-// at that speed. 0 until told.
-void set_caller_line_speed(int32_t bits_per_second);
-// The caller's line switched to UTF-8 after its first screen went out in
-// CP437: the terminal's answer to the probe came late. Noted by the line
-// (in the event loop); taken once by the door, which draws the caller's screen
-// again.
-void note_caller_charset_switch();
-bool take_caller_charset_switch();
-// Program load, before anything is written: standard error is the same
-// terminal, pipe, socket or device as a line that TALOK_COM1 to TALOK_COM4
-// name (by default standard input and output, where boards put the caller).
-// Until the drop file names the caller's port, each of them may be the
-// caller's line.
-bool stderr_may_be_a_caller_line();
-// True when COM<port>'s line is the process's standard input and output
-// (its setting unset or "stdio").
-bool host_line_on_stdio(int port);
-// What stands behind COM<port>: "stdio", "fd:N", "tcp:HOST:PORT" or a path.
-std::string host_line_setting(int port);
-// Pushes the buffered output of every line to its host, without waiting.
-// Runs at every waiting point.
-void host_lines_flush();
 
 }  // namespace talok

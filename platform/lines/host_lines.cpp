@@ -34,8 +34,10 @@
 namespace talok {
 
 struct LineRegistry::State {
-  explicit State(LineDispatcher& its_loop) : loop(its_loop) {}
+  State(LineDispatcher& its_loop, WaitingPointHook its_flush_hook)
+      : loop(its_loop), flush_hook(its_flush_hook) {}
   LineDispatcher& loop;
+  WaitingPointHook flush_hook;
   std::array<std::shared_ptr<HostLine>, 5> lines;
   std::array<bool, 5> looked_up{};
   // Settings the board gave in its drop file, in place of TALOK_COM<n>.
@@ -54,17 +56,15 @@ struct LineRegistry::State {
   bool charset_switched = false;
 };
 
-LineRegistry::LineRegistry(LineDispatcher& loop) : m_state(std::make_unique<State>(loop)) {}
+LineRegistry::LineRegistry(LineDispatcher& loop, WaitingPointHook flush_hook)
+    : m_state(std::make_unique<State>(loop, flush_hook)) {}
 LineRegistry::~LineRegistry() = default;
 
-namespace {
-
-// Installed by the machine; constant-initialised.
-LineRegistry* installed_registry = nullptr;
-
-LineRegistry::State& registry() {
-  return installed_registry->state();
+LineDispatcher& LineRegistry::loop() {
+  return m_state->loop;
 }
+
+namespace {
 
 constexpr std::string_view tcp_prefix = "tcp:";
 
@@ -353,7 +353,8 @@ std::shared_ptr<FdLine> open_setting(LineRegistry::State& table, int port,
   return open_descriptor(port, setting, fd, true);
 }
 
-std::shared_ptr<HostLine> make_line(LineRegistry::State& table, int port) {
+std::shared_ptr<HostLine> make_line(LineRegistry& registry, int port) {
+  LineRegistry::State& table = registry.state();
   const std::string setting = line_setting(table, port);
   std::shared_ptr<FdLine> line = open_setting(table, port, setting);
   if (!line)
@@ -365,9 +366,9 @@ std::shared_ptr<HostLine> make_line(LineRegistry::State& table, int port) {
   // down with standard output and error one log gets its log back.
   log_caller_line_opened(line->in_fd(), line->out_fd());
   add_shutdown_step([line] { line->finish(); });
-  if (!table.flush_hook_added) {
+  if (!table.flush_hook_added && table.flush_hook != nullptr) {
     table.flush_hook_added = true;
-    add_waiting_point_hook(&host_lines_flush);
+    add_waiting_point_hook(table.flush_hook);
   }
   // What today's clients put on the line is adapted here, once for both
   // drivers. A device the door opens by its path, or one with modem lines
@@ -377,22 +378,18 @@ std::shared_ptr<HostLine> make_line(LineRegistry::State& table, int port) {
   const bool by_path = !is_connection(setting) && setting != "stdio" && descriptor_of(setting) < 0;
   const bool serial = by_path || (isatty(in_fd) != 0 && has_modem_lines(in_fd));
   return start_caller_line(
-      table.loop, std::move(line), in_fd,
+      registry, std::move(line), in_fd,
       is_connection(setting) ? LineOrigin::connected_by_door : LineOrigin::handed_down,
       serial ? table.caller_line_speed : 0);
 }
 
 }  // namespace
 
-void install_line_registry(LineRegistry* registry) {
-  installed_registry = registry;
-}
-
-void set_host_line(int port, std::shared_ptr<HostLine> line) {
+void LineRegistry::set_line(int port, std::shared_ptr<HostLine> line) {
   if (port < 1 || port > 4)
     return;
-  registry().lines[port] = std::move(line);
-  registry().looked_up[port] = true;
+  m_state->lines[port] = std::move(line);
+  m_state->looked_up[port] = true;
 }
 
 std::shared_ptr<HostLine> LineRegistry::line(int port) {
@@ -401,44 +398,29 @@ std::shared_ptr<HostLine> LineRegistry::line(int port) {
   State& table = *m_state;
   if (!table.looked_up[port]) {
     table.looked_up[port] = true;
-    table.lines[port] = make_line(table, port);
+    table.lines[port] = make_line(*this, port);
   }
   return table.lines[port];
 }
 
-std::shared_ptr<HostLine> host_line_shared(int port) {
-  return installed_registry->line(port);
+void LineRegistry::set_caller_terminal_ansi(bool ansi) {
+  m_state->caller_terminal_ansi = ansi;
 }
 
-void set_caller_terminal_ansi(bool ansi) {
-  registry().caller_terminal_ansi = ansi;
+bool LineRegistry::caller_terminal_ansi() const {
+  return m_state->caller_terminal_ansi;
 }
 
-bool caller_terminal_ansi() {
-  return registry().caller_terminal_ansi;
+void LineRegistry::set_caller_line_speed(int32_t bits_per_second) {
+  m_state->caller_line_speed = bits_per_second;
 }
 
-void set_caller_line_speed(int32_t bits_per_second) {
-  registry().caller_line_speed = bits_per_second;
+void LineRegistry::note_charset_switch() {
+  m_state->charset_switched = true;
 }
 
-void note_caller_charset_switch() {
-  if (installed_registry != nullptr)
-    registry().charset_switched = true;
-}
-
-bool take_caller_charset_switch() {
-  if (installed_registry == nullptr)
-    return false;
-  return std::exchange(registry().charset_switched, false);
-}
-
-HostLine* host_line(int port) {
-  return host_line_shared(port).get();
-}
-
-void host_lines_reset() {
-  installed_registry->reset();
+bool LineRegistry::take_charset_switch() {
+  return std::exchange(m_state->charset_switched, false);
 }
 
 void LineRegistry::reset() {
@@ -454,31 +436,31 @@ void LineRegistry::reset() {
   table.charset_switched = false;
 }
 
-void set_host_line_setting(int port, std::string setting) {
+void LineRegistry::set_setting(int port, std::string setting) {
   if (port >= 1 && port <= 4)
-    registry().settings[port] = std::move(setting);
+    m_state->settings[port] = std::move(setting);
 }
 
-void set_caller_line_address(std::string address) {
-  registry().caller_address = std::move(address);
+void LineRegistry::set_caller_address(std::string address) {
+  m_state->caller_address = std::move(address);
   // Standard error may have been the caller's line while the caller could
   // be on standard input and output; a caller on a connection is not.
-  if (!registry().caller_address.empty())
+  if (!m_state->caller_address.empty())
     set_stderr_is_caller_line(false);
 }
 
-bool caller_line_address_given() {
-  return !registry().caller_address.empty();
+bool LineRegistry::caller_address_given() const {
+  return !m_state->caller_address.empty();
 }
 
-bool host_line_connected_by_door(int port) {
-  return is_connection(line_setting(registry(), port));
+bool LineRegistry::connected_by_door(int port) const {
+  return is_connection(line_setting(*m_state, port));
 }
 
-std::string host_line_problem(int port) {
+std::string LineRegistry::problem(int port) const {
   if (port < 1 || port > 4)
     return {};
-  return registry().problems[port];
+  return m_state->problems[port];
 }
 
 HostDescriptor host_descriptor_check(int fd) {
@@ -497,28 +479,26 @@ HostDescriptor host_descriptor_check(int fd) {
   return {HostDescriptor::Use::no_line, what};
 }
 
-bool stderr_may_be_a_caller_line() {
+bool LineRegistry::stderr_may_be_a_caller_line() const {
   for (int port = 1; port <= 4; ++port) {
-    if (stderr_is_line_of(line_setting(registry(), port)))
+    if (stderr_is_line_of(line_setting(*m_state, port)))
       return true;
   }
   return false;
 }
 
-std::string host_line_setting(int port) {
-  return line_setting(registry(), port);
+std::string LineRegistry::setting(int port) const {
+  return line_setting(*m_state, port);
 }
 
-bool host_line_on_stdio(int port) {
-  return line_setting(registry(), port) == "stdio";
+bool LineRegistry::on_stdio(int port) const {
+  return line_setting(*m_state, port) == "stdio";
 }
 
-void host_lines_flush() {
-  if (installed_registry != nullptr) {
-    for (auto& line : registry().lines) {
-      if (line)
-        line->flush();
-    }
+void LineRegistry::flush() {
+  for (auto& line : m_state->lines) {
+    if (line)
+      line->flush();
   }
 }
 

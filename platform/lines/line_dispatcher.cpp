@@ -85,9 +85,6 @@ struct LineDispatcher::State {
 
 namespace {
 
-// Installed by the machine; constant-initialised.
-LineDispatcher* installed_dispatcher = nullptr;
-
 std::vector<LoopSource*>& sources() {
   static std::vector<LoopSource*> list;
   return list;
@@ -320,7 +317,7 @@ RoundResult run_own_round(LoopSource* own, int timeout_ms) {
   return result;
 }
 
-// The loop's rounds may run here: a loop is installed, no round is under
+// The loop's rounds may run here: no round is under
 // way and no test drives the loop.
 bool rounds_may_run(const LineDispatcher::State& dispatcher) {
   return !dispatcher.step_mode && dispatcher.serving == 0 && !dispatcher.in_round;
@@ -343,18 +340,10 @@ bool any_line_on_descriptors(const LineDispatcher::State& dispatcher) {
 
 LineDispatcher::LineDispatcher() : m_state(std::make_unique<State>()) {}
 
-LineDispatcher::~LineDispatcher() {
-  if (installed_dispatcher == this)
-    installed_dispatcher = nullptr;
-}
+LineDispatcher::~LineDispatcher() = default;
 
 void LineDispatcher::set_hooks(DispatcherHooks hooks) {
   m_state->hooks = hooks;
-}
-
-void install_line_dispatcher(LineDispatcher* dispatcher) {
-  installed_dispatcher = dispatcher;
-  set_loop_wait(dispatcher != nullptr ? &line_dispatcher_main_wait : nullptr);
 }
 
 void loop_add_source(LoopSource* source) {
@@ -370,7 +359,7 @@ void LineDispatcher::attach(std::shared_ptr<HostLine> line, LineClient* client) 
   if (!line || client == nullptr)
     return;
   if (!waits_on_descriptors(*line))
-    line->set_input_notifier(&line_dispatcher_host_event);
+    line->set_input_notifier(this);
   m_state->attachments.push_back({std::move(line), client});
 }
 
@@ -460,48 +449,7 @@ void LineDispatcher::look() {
   look_at_clock(*m_state);
 }
 
-void line_dispatcher_set_hooks(DispatcherHooks hooks) {
-  installed_dispatcher->set_hooks(hooks);
-}
-
-void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client) {
-  installed_dispatcher->attach(std::move(line), client);
-}
-
-void line_dispatcher_detach(LineClient* client) {
-  installed_dispatcher->detach(client);
-}
-
-void line_dispatcher_host_event() {
-  installed_dispatcher->host_event();
-}
-
-void line_dispatcher_call_back_in(std::chrono::microseconds delay) {
-  installed_dispatcher->call_back_in(delay);
-}
-
-void line_dispatcher_set_step_mode(bool step_mode) {
-  installed_dispatcher->set_step_mode(step_mode);
-}
-
-bool line_dispatcher_step(int timeout_ms) {
-  return installed_dispatcher->step(timeout_ms);
-}
-
-void line_dispatcher_reset() {
-  installed_dispatcher->reset();
-}
-
-void set_line_wait_hook(std::function<void()> hook) {
-  installed_dispatcher->set_line_wait_hook(std::move(hook));
-}
-
-void line_dispatcher_look() {
-  if (installed_dispatcher != nullptr)
-    installed_dispatcher->look();
-}
-
-WaitTimer::WaitTimer(RunningTime at) : m_at(at), m_dispatcher(installed_dispatcher) {
+WaitTimer::WaitTimer(LineDispatcher* loop, RunningTime at) : m_at(at), m_dispatcher(loop) {
   if (m_dispatcher == nullptr)
     return;
   std::vector<Timer>& timers = m_dispatcher->state().timers;
@@ -510,7 +458,7 @@ WaitTimer::WaitTimer(RunningTime at) : m_at(at), m_dispatcher(installed_dispatch
 
 WaitTimer::~WaitTimer() {
   // Taken by the round it came due in, or forgotten with the lines.
-  if (m_dispatcher == nullptr || m_dispatcher != installed_dispatcher)
+  if (m_dispatcher == nullptr)
     return;
   std::vector<Timer>& timers = m_dispatcher->state().timers;
   const auto mine = std::find_if(timers.begin(), timers.end(), [this](const Timer& timer) {
@@ -534,13 +482,13 @@ std::optional<RunningTime> earliest(std::initializer_list<const WaitTimer*> ends
 
 }  // namespace
 
-bool line_dispatcher_sleep(std::initializer_list<const WaitTimer*> ends) {
+bool LineDispatcher::sleep(std::initializer_list<const WaitTimer*> ends) {
   const std::optional<RunningTime> until = earliest(ends);
+  State& dispatcher = *m_state;
   // Inside a round (a handler that waits) the lines are the round's; the
   // wake-up event alone, then, for the sleep's own time.
-  if (installed_dispatcher == nullptr || !rounds_may_run(installed_dispatcher->state()))
+  if (!rounds_may_run(dispatcher))
     return wake_wait(until ? ms_until(*until) : -1);
-  LineDispatcher::State& dispatcher = installed_dispatcher->state();
   if (!any_line_on_descriptors(dispatcher) && sources().empty())
     return wake_wait(until ? ms_until(*until) : -1);
   for (;;) {
@@ -557,20 +505,11 @@ bool line_dispatcher_sleep(std::initializer_list<const WaitTimer*> ends) {
   }
 }
 
-bool line_dispatcher_main_wait(int timeout_ms) {
+bool LineDispatcher::main_wait(int timeout_ms) {
   if (timeout_ms < 0)
-    return line_dispatcher_sleep({});
-  const WaitTimer end(running_now() + std::chrono::milliseconds(timeout_ms));
-  return line_dispatcher_sleep({&end});
-}
-
-void line_dispatcher_set_in_release(bool in_release) {
-  if (installed_dispatcher == nullptr)
-    return;
-  // Before the rest of the waiting point: the sysop's view is drawn there,
-  // and a key's echo must not wait behind it.
-  if (in_release)
-    host_lines_flush();
+    return sleep({});
+  const WaitTimer end(this, running_now() + std::chrono::milliseconds(timeout_ms));
+  return sleep({&end});
 }
 
 namespace {
@@ -616,21 +555,12 @@ RunEnd LineDispatcher::run_until(const std::function<bool()>& done, RunningTime 
   return run_until_on(rounds_may_run(*m_state) ? m_state.get() : nullptr, done, deadline, own);
 }
 
-RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime deadline,
-                                 LoopSource* own) {
-  if (installed_dispatcher != nullptr)
-    return installed_dispatcher->run_until(done, deadline, own);
-  return run_until_on(nullptr, done, deadline, own);
-}
-
-void line_wait() {
-  host_lines_flush();
-  if (const std::function<void()>& hook = installed_dispatcher->state().line_wait_hook) {
+void LineDispatcher::line_wait_sleep() {
+  if (const std::function<void()>& hook = m_state->line_wait_hook) {
     hook();
   } else {
-    line_dispatcher_main_wait(StallWatch::look_ms(line_wait_look_ms));
+    main_wait(StallWatch::look_ms(line_wait_look_ms));
   }
-  service_waiting_point();
 }
 
 }  // namespace talok

@@ -61,14 +61,15 @@ struct DispatcherHooks {
   void (*after_round)() = nullptr;
 };
 
-// How a run of the loop until a condition ended (line_dispatcher_run_until).
+// How a run of the loop until a condition ended (LineDispatcher::run_until).
 enum class RunEnd : uint8_t { done, deadline, interrupted };
 
+class WaitTimer;
+
 // The loop's state: the attached lines and their clients, the timer queue,
-// the PC's hooks and the drivers' wait. The machine owns one, hands it to
-// the devices it builds and installs it; every free function below acts on
-// the one installed (the main flow's waits, and a memory line's notifier,
-// which names no loop).
+// the PC's hooks and the drivers' wait. The machine owns one and hands it
+// to the devices it builds and the lines it makes; the door's calls reach
+// the one of the machine it runs on (platform/pc/machine_lines.h).
 class LineDispatcher {
  public:
   LineDispatcher();
@@ -76,21 +77,64 @@ class LineDispatcher {
   LineDispatcher(const LineDispatcher&) = delete;
   LineDispatcher& operator=(const LineDispatcher&) = delete;
 
+  // What the PC behind the lines does after every round.
   void set_hooks(DispatcherHooks hooks);
 
-  // What the free functions below do on the installed one, for a device
-  // that holds its loop.
   void attach(std::shared_ptr<HostLine> line, LineClient* client);
+  // Once it returns the client is told nothing more, even when a round is
+  // telling the clients as it is called (from one of them).
   void detach(LineClient* client);
+  // A line's notifier: serves every client now.
   void host_event();
+  // A client wants its line_event again after this long, though the host
+  // raised nothing (the receiver's next character time, a key's escape
+  // time-out). Every call-back asked for is kept until its round, and the
+  // loop's poll waits no longer than the nearest.
   void call_back_in(std::chrono::microseconds delay);
-  void look();
+
+  // Tests drive the loop themselves while step mode is on: only their steps
+  // look at the lines, each polling once (waiting up to timeout_ms) and
+  // serving what it found; the waits of the main flow sleep on the wake-up
+  // event alone and the bus looks at nothing. True when a descriptor had
+  // something.
   void set_step_mode(bool step_mode);
   bool step(int timeout_ms);
+  // Forgets every line and call-back.
   void reset();
-  void set_line_wait_hook(std::function<void()> hook);
+
+  // The main flow's sleep until something comes or the earliest of its
+  // ends (null entries: none; no entry: no end of its own), as main_wait.
+  bool sleep(std::initializer_list<const WaitTimer*> ends);
+  // The main flow's sleep (the release's, the drivers', a delay's): one poll
+  // on the lines on descriptors and the wake-up event, until a line has
+  // something, a timer is due, the main flow is woken (a sysop's key, a
+  // signal) or timeout_ms passed (negative: no limit). What the lines raised
+  // is served, the clients told and the interrupts delivered, before it
+  // returns. True when something came. In step mode, or with no line on
+  // descriptors, it is the wake-up event's wait.
+  bool main_wait(int timeout_ms);
+  // A look without waiting, for a flow that computes: at most once per
+  // look_interval, and never inside a round, what the lines on descriptors
+  // have is served as a wait would serve it. Cheap otherwise: a count, and
+  // a clock read every looks_per_clock_read calls.
+  void look();
+
+  // Runs the loop's rounds until done() holds or the deadline passes on the
+  // running clock, whichever is first; done() is asked before every round.
+  // own, when given, is the waiter's descriptor: a source for the time of
+  // the wait, told as every source is. A signal ends the wait (it is acted
+  // on at the next waiting point, or by the waiter; errno says why). Inside
+  // a round or in step mode the rounds look at own alone, as the lines are
+  // then a round's or a test's.
   RunEnd run_until(const std::function<bool()>& done, RunningTime deadline,
                    LoopSource* own = nullptr);
+
+  // The sleep of the drivers' wait between two looks at the line (see
+  // line_wait): the loop's, for up to a quarter of a second (less at the
+  // end of a drain by a signal's end), or the step a test put in its place
+  // (a scripted PC's next step; empty: the loop's).
+  void line_wait_sleep();
+  void set_line_wait_hook(std::function<void()> hook);
 
   struct State;
   State& state() { return *m_state; }
@@ -98,41 +142,19 @@ class LineDispatcher {
  private:
   std::unique_ptr<State> m_state;
 };
-void install_line_dispatcher(LineDispatcher* dispatcher);
 
-void line_dispatcher_set_hooks(DispatcherHooks hooks);
+inline constexpr std::chrono::microseconds look_interval{1000};
+inline constexpr int looks_per_clock_read = 64;
+inline constexpr int line_wait_look_ms = 250;
 
-void line_dispatcher_attach(std::shared_ptr<HostLine> line, LineClient* client);
-// Once it returns the client is told nothing more, even when a round is
-// telling the clients as it is called (from one of them).
-void line_dispatcher_detach(LineClient* client);
-
-// A line's notifier: serves every client now.
-void line_dispatcher_host_event();
-// A client wants its line_event again after this long, though the host
-// raised nothing (the receiver's next character time, a key's escape
-// time-out). Every call-back asked for is kept until its round, and the
-// loop's poll waits no longer than the nearest.
-void line_dispatcher_call_back_in(std::chrono::microseconds delay);
-
-// Tests drive the loop themselves while step mode is on: only their steps
-// look at the lines, each polling once (waiting up to timeout_ms) and
-// serving what it found; the waits of the main flow sleep on the wake-up
-// event alone and the bus looks at nothing. True when a descriptor had
-// something.
-void line_dispatcher_set_step_mode(bool step_mode);
-bool line_dispatcher_step(int timeout_ms);
-// Forgets every line and call-back.
-void line_dispatcher_reset();
-
-// An end of the main flow's sleep, as an entry of the loop's timer queue
+// An end of the main flow's sleep, as an entry of its loop's timer queue
 // (where the clients' call-backs are too): the rounds' polls wait no longer
 // than it, and the sleep it is given to ends at its time. In the queue for
-// its scope, or until the round it came due in; without an installed loop
-// it is the sleep's limit alone.
+// its scope, or until the round it came due in; without a loop (null) it
+// is the sleep's limit alone.
 class WaitTimer {
  public:
-  explicit WaitTimer(RunningTime at);
+  WaitTimer(LineDispatcher* loop, RunningTime at);
   ~WaitTimer();
   WaitTimer(const WaitTimer&) = delete;
   WaitTimer& operator=(const WaitTimer&) = delete;
@@ -142,50 +164,6 @@ class WaitTimer {
   RunningTime m_at;
   LineDispatcher* m_dispatcher;
 };
-// The main flow's sleep until something comes or the earliest of its ends
-// (null entries: none; no entry: no end of its own), as the main wait below.
-bool line_dispatcher_sleep(std::initializer_list<const WaitTimer*> ends);
-
-// The main flow's sleep (the release's, the drivers', a delay's): one poll
-// on the lines on descriptors and the wake-up event, until a line has
-// something, a timer is due, the main flow is woken (a sysop's key, a
-// signal) or timeout_ms passed (negative: no limit). What the lines raised
-// is served, the clients told and the interrupts delivered, before it
-// returns. True when something came. In step mode, or with no line on
-// descriptors, it is the wake-up event's wait.
-bool line_dispatcher_main_wait(int timeout_ms);
-// A look without waiting, for a flow that computes: at most once per
-// look_interval, and never inside a round, what the lines on descriptors
-// have is served as a wait would serve it. Cheap otherwise: a count, and a
-// clock read every looks_per_clock_read calls.
-void line_dispatcher_look();
-inline constexpr std::chrono::microseconds look_interval{1000};
-inline constexpr int looks_per_clock_read = 64;
-// The main flow is in a release or the key wait's own waiting point (true)
-// or has left it. As it enters, what it wrote is pushed to the host, before
-// anything else of the waiting point runs (the sysop's view is drawn there,
-// and a key's echo must not wait behind it).
-void line_dispatcher_set_in_release(bool in_release);
-
-// Runs the loop's rounds until done() holds or the deadline passes on the
-// running clock, whichever is first; done() is asked before every round.
-// own, when given, is the waiter's descriptor: a source for the time of the
-// wait, told as every source is. A signal ends the wait (it is acted on at
-// the next waiting point, or by the waiter; errno says why). Inside a round,
-// in step mode or without an installed loop, the rounds look at own alone,
-// as the lines are then a round's or a test's.
-RunEnd line_dispatcher_run_until(const std::function<bool()>& done, RunningTime deadline,
-                                 LoopSource* own = nullptr);
-
-// The drivers' wait between two looks at the line: pushes the buffered output
-// to the host, runs the loop until a line or a signal has something (or a
-// quarter of a second passed, less at the end of a drain by a signal's end)
-// and passes the waiting point.
-void line_wait();
-inline constexpr int line_wait_look_ms = 250;
-// Tests replace the sleep of that wait with a step of their own (a scripted
-// PC's next step); empty: the loop's wait.
-void set_line_wait_hook(std::function<void()> hook);
 
 // A drain waits for as long as the host keeps taking bytes. A host that takes
 // nothing for stall_limit has gone away (a far end that never reads, which a

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/lines/host_line.h"
+#include "platform/lines/line_dispatcher.h"
 #include "platform/process/wake.h"
 
 namespace talok {
@@ -78,16 +79,14 @@ int32_t MemoryLine::speed() const {
   return m_speed;
 }
 
-void MemoryLine::set_input_notifier(void (*notifier)()) {
-  m_notifier = notifier;
+void MemoryLine::set_input_notifier(LineDispatcher* loop) {
+  m_loop = loop;
 }
 
-// The notifier reads the line: told once the change is complete.
+// The loop's clients read the line: told once the change is complete.
 void MemoryLine::notify() {
-  void (*notifier)() = nullptr;
-  { notifier = m_notifier; }
-  if (notifier != nullptr)
-    notifier();
+  if (m_loop != nullptr)
+    m_loop->host_event();
   wake_notify();
 }
 

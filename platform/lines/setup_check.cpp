@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/lines/host_line.h"
+#include "platform/lines/line_registry.h"
 
 namespace talok {
 
@@ -25,8 +25,8 @@ std::string line_problem(int port, const std::string& text) {
 
 }  // namespace
 
-LineFinding caller_line_check(int port) {
-  const std::string setting = host_line_setting(port);
+LineFinding caller_line_check(const LineRegistry& lines, int port) {
+  const std::string setting = lines.setting(port);
   if (setting == "stdio") {
     if (!descriptor_open(STDIN_FILENO) || !descriptor_open(STDOUT_FILENO))
       return {"standard input and output", line_problem(port, "stdio: not open")};

@@ -7,6 +7,8 @@
 
 namespace talok {
 
+class LineRegistry;
+
 struct LineFinding {
   std::string what;     // the line in words: "standard input and output"
   std::string problem;  // why a call could not use it; empty when it could
@@ -15,7 +17,7 @@ struct LineFinding {
 // there. A device is looked at (it exists, may be read and written) and not
 // opened: opening a serial line raises its DTR. A connection is made only at
 // the call.
-LineFinding caller_line_check(int port);
+LineFinding caller_line_check(const LineRegistry& lines, int port);
 
 // Why a folder (a host path) cannot take the door's files: missing, no
 // folder, or not writable for this user; empty when it can.

@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "platform/lines/host_line.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/pc_services.h"
 #include "platform/pc/pic_8259.h"
 #include "platform/pc/registers.h"
 #include "platform/pc/uart_registers.h"
 #include "platform/process/signals.h"
+#include "platform/process/wake.h"
 
 namespace talok {
 
@@ -70,10 +72,18 @@ void Machine::reset() {
   power_on();
 }
 
+namespace {
+
+// A delay of the DOS room sleeps in the loop of the machine the door runs on.
+bool machine_loop_wait(int timeout_ms) {
+  return machine().dispatcher().main_wait(timeout_ms);
+}
+
+}  // namespace
+
 void install_machine(Machine* machine) {
   machine_detail::current = machine;
-  install_line_dispatcher(machine != nullptr ? &machine->dispatcher() : nullptr);
-  install_line_registry(machine != nullptr ? &machine->registry() : nullptr);
+  set_loop_wait(machine != nullptr ? &machine_loop_wait : nullptr);
 }
 
 bool machine_installed() {

@@ -7,8 +7,8 @@
 // one in main from the environment and installs it; tests, fuzz targets and
 // benchmarks build their own. The free functions of the PC's headers (the
 // door's port accesses and software interrupts, io_bus(), text_screen(),
-// serial_uart(n), host_line(n), ...) reach the installed one: machine()
-// for the PC's, the installed registry and loop for the lines'.
+// serial_uart(n), host_line(n), line_wait(), ...) reach the installed one
+// through machine(), the one pointer installed for the PC and its lines.
 #pragma once
 
 #include <array>
@@ -22,6 +22,7 @@
 #include "platform/pc/interrupts.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/serial_pc.h"
 #include "platform/pc/software_fossil.h"
@@ -70,7 +71,9 @@ class Machine {
   MachineSetup m_setup;
   HostDeviceClock m_device_clock;
   LineDispatcher m_dispatcher;
-  LineRegistry m_registry{m_dispatcher};
+  // Its lines' output is pushed at the waiting points of the machine the
+  // door runs on.
+  LineRegistry m_registry{m_dispatcher, &host_lines_flush};
   IoBus m_bus;
   InterruptSystem m_interrupts;
   SoftwareServices m_services;

@@ -66,7 +66,8 @@ SleepEnds sleep_ends(SleepLimit wanted, bool ticking) {
 std::optional<WaitTimer> timer_in(int ms, RunningTime now) {
   if (ms < 0)
     return std::nullopt;
-  return std::optional<WaitTimer>(std::in_place, now + std::chrono::milliseconds(ms));
+  return std::optional<WaitTimer>(std::in_place, &machine().dispatcher(),
+                                  now + std::chrono::milliseconds(ms));
 }
 
 constexpr int releases_per_sleep = 10;

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "platform/lines/board_log.h"
-#include "platform/lines/host_line.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/pc/pc_services.h"
 #include "platform/pc/text_screen.h"

@@ -548,7 +548,7 @@ void write(HostLine& line, std::string_view door_output) {
 
 TEST(CallerLine, ATelnetUtf8CallerTypesKeysAndReadsCp437AsUtf8) {
   auto memory = std::make_shared<MemoryLine>();
-  CallerLine line(memory, true);
+  CallerLine line(machine().registry(), memory, true);
   line.set_charset(LineCharset::utf8);
   line.offer_telnet_options();
   EXPECT_EQ(memory->take_received(), "\xff\xfb\x01\xff\xfb\x03");
@@ -564,7 +564,7 @@ TEST(CallerLine, ATelnetUtf8CallerTypesKeysAndReadsCp437AsUtf8) {
 
 TEST(CallerLine, ACp437TelnetCallerGets255Doubled) {
   auto memory = std::make_shared<MemoryLine>();
-  CallerLine line(memory, true);
+  CallerLine line(machine().registry(), memory, true);
   write(line, "\xdb\xff");
   EXPECT_EQ(memory->take_received(), "\xdb\xff\xff");
   memory->caller_types("\xff\xff\xb1");
@@ -582,7 +582,7 @@ TEST(CallerLine, ACp437TelnetCallerGets255Doubled) {
 
 TEST(CallerLine, Utf8TypedIsOneKeyWhateverTheOutputGoesOutAs) {
   auto memory = std::make_shared<MemoryLine>();
-  CallerLine line(memory, false);
+  CallerLine line(machine().registry(), memory, false);
   line.set_charset(LineCharset::cp437);
   memory->caller_types("Caf\xc3\xa9!");
   EXPECT_EQ(read_all(line), "Caf\x82!");
@@ -592,7 +592,7 @@ TEST(CallerLine, Utf8TypedIsOneKeyWhateverTheOutputGoesOutAs) {
 
 TEST(CallerLine, APlainLinePassesTheDoorsBytesAsTheyAre) {
   auto memory = std::make_shared<MemoryLine>();
-  CallerLine line(memory, false);
+  CallerLine line(machine().registry(), memory, false);
   std::string every_byte;
   for (int code = 0; code < 256; ++code) every_byte.push_back(static_cast<char>(code));
   write(line, every_byte);
@@ -603,7 +603,7 @@ TEST(CallerLine, APlainLinePassesTheDoorsBytesAsTheyAre) {
 
 TEST(CallerLine, ALoneEscArrivesAfterItsTimeOut) {
   auto memory = std::make_shared<MemoryLine>();
-  CallerLine line(memory, false);
+  CallerLine line(machine().registry(), memory, false);
   memory->caller_types("\x1b");
   EXPECT_FALSE(line.input_waiting());
   ASSERT_TRUE(wait_until([&] { return line.input_waiting(); }));
@@ -612,7 +612,7 @@ TEST(CallerLine, ALoneEscArrivesAfterItsTimeOut) {
 
 TEST(CallerLine, KeysTypedDuringTheProbeWaitForItsAnswer) {
   auto memory = std::make_shared<MemoryLine>();
-  CallerLine line(memory, false);
+  CallerLine line(machine().registry(), memory, false);
   line.begin_charset_probe();
   EXPECT_EQ(memory->take_received(), std::string(charset_probe_request()));
   memory->caller_types("a\x1b[3;1R\xc3\xa9\x1b[3;2R");
@@ -634,7 +634,7 @@ class LateAnswer : public ::testing::Test {
     EXPECT_FALSE(take_caller_charset_switch());
   }
   std::shared_ptr<MemoryLine> memory = std::make_shared<MemoryLine>();
-  CallerLine line{memory, false};
+  CallerLine line{machine().registry(), memory, false};
 };
 
 TEST_F(LateAnswer, Utf8SwitchesTheLineAndTellsTheDoorOnce) {
@@ -694,7 +694,7 @@ TEST_F(LateAnswer, ReportsAfterTheWindowChangeNothing) {
 
 TEST(CallerLine, AProbeAnsweredInTimeListensNoLonger) {
   auto memory = std::make_shared<MemoryLine>();
-  CallerLine line(memory, false);
+  CallerLine line(machine().registry(), memory, false);
   line.begin_charset_probe();
   memory->caller_types("\x1b[3;1R\x1b[3;3R");
   EXPECT_FALSE(line.input_waiting());
@@ -757,7 +757,7 @@ TEST(CallerLine, TheKeysAreTheSameHoweverTheBytesAreSplitIntoReads) {
     }
     for (const std::vector<std::size_t>& cuts : splits) {
       auto memory = std::make_shared<MemoryLine>();
-      CallerLine line(memory, c.telnet);
+      CallerLine line(machine().registry(), memory, c.telnet);
       std::string keys;
       std::size_t from = 0;
       for (std::size_t i = 0; i <= cuts.size(); ++i) {
@@ -779,7 +779,7 @@ TEST(CallerLine, TheKeysAreTheSameHoweverTheBytesAreSplitIntoReads) {
 // them included.
 TEST(CallerLine, KeysDecodedInTheHostLineAndBesideItKeepTheirOrder) {
   auto memory = std::make_shared<MemoryLine>();
-  CallerLine line(memory, false);
+  CallerLine line(machine().registry(), memory, false);
   memory->caller_types("ab");
   ASSERT_TRUE(line.input_waiting());
   const std::string early = "c\x1b";
@@ -858,7 +858,7 @@ TEST_F(StartCallerLine, ATerminalThatAnswersInOneColumnIsUtf8) {
     const std::string answer = "k\x1b[1;1R\x1b[1;2R";
     ASSERT_EQ(::write(caller, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
   });
-  auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
+  auto line = start_caller_line(machine().registry(), line_on(door_end), door_end);
   terminal.join();
   EXPECT_FALSE(line->telnet()) << "a local socket is no telnet line";
   EXPECT_EQ(line->charset(), LineCharset::utf8);
@@ -868,7 +868,7 @@ TEST_F(StartCallerLine, ATerminalThatAnswersInOneColumnIsUtf8) {
 TEST_F(StartCallerLine, ATerminalThatNeverAnswersGetsCp437WithinTheWait) {
   const auto [door_end, caller] = socket_pair();
   const auto start = std::chrono::steady_clock::now();
-  auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
+  auto line = start_caller_line(machine().registry(), line_on(door_end), door_end);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(line->charset(), LineCharset::cp437);
   EXPECT_GE(waited, probe_wait);
@@ -881,7 +881,7 @@ TEST_F(StartCallerLine, AChosenCharacterSetAsksNothing) {
     SCOPED_TRACE(choice);
     setenv("TALOK_CHARSET", choice, 1);
     const auto [door_end, caller] = socket_pair();
-    auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
+    auto line = start_caller_line(machine().registry(), line_on(door_end), door_end);
     EXPECT_EQ(line->charset(),
               std::string(choice) == "cp437" ? LineCharset::cp437 : LineCharset::utf8);
     EXPECT_EQ(take(caller), "");
@@ -891,7 +891,7 @@ TEST_F(StartCallerLine, AChosenCharacterSetAsksNothing) {
 TEST_F(StartCallerLine, ACallerWithoutAnsiIsNotAsked) {
   set_caller_terminal_ansi(false);
   const auto [door_end, caller] = socket_pair();
-  auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
+  auto line = start_caller_line(machine().registry(), line_on(door_end), door_end);
   EXPECT_EQ(line->charset(), LineCharset::cp437);
   EXPECT_EQ(take(caller), "");
 }
@@ -906,7 +906,7 @@ TEST_F(StartCallerLine, ATcpSocketSpeaksTelnetUnlessTurnedOff) {
       const char answer[] = {'\xff', '\xfd', '\x01', '\xff', '\xfd', '\x03'};
       ASSERT_EQ(::write(caller, answer, sizeof answer), 6);
     });
-    auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
+    auto line = start_caller_line(machine().registry(), line_on(door_end), door_end);
     client.join();
     EXPECT_TRUE(line->telnet());
     EXPECT_TRUE(line->telnet_offer_answered());
@@ -916,7 +916,7 @@ TEST_F(StartCallerLine, ATcpSocketSpeaksTelnetUnlessTurnedOff) {
   {
     setenv("TALOK_TELNET", "off", 1);
     const auto [door_end, caller] = tcp_pair();
-    auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
+    auto line = start_caller_line(machine().registry(), line_on(door_end), door_end);
     EXPECT_FALSE(line->telnet());
     EXPECT_EQ(take(caller), "");
   }
@@ -935,7 +935,7 @@ TEST_F(StartCallerLine, ACallerWhoSendsWithoutPauseIsReadOnlySoFarAtTheStart) {
     }
   });
   const auto start = std::chrono::steady_clock::now();
-  auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
+  auto line = start_caller_line(machine().registry(), line_on(door_end), door_end);
   stop = true;
   typist.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, telnet_answer_wait + probe_wait + 500ms);
@@ -947,7 +947,7 @@ TEST_F(StartCallerLine, TelnetCanBeForcedOnAnyLine) {
   setenv("TALOK_CHARSET", "cp437", 1);
   setenv("TALOK_TELNET", "on", 1);
   const auto [door_end, caller] = socket_pair();
-  auto line = start_caller_line(machine().dispatcher(), line_on(door_end), door_end);
+  auto line = start_caller_line(machine().registry(), line_on(door_end), door_end);
   EXPECT_TRUE(line->telnet());
   EXPECT_EQ(take(caller), "\xff\xfb\x01\xff\xfb\x03");
 }

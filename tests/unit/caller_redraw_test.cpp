@@ -8,7 +8,7 @@
 
 #include "door/colour.h"
 #include "door/door_output.h"
-#include "platform/lines/host_line.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/text_screen.h"
 #include "record/door_state.h"
 #include "tests/support/caller_terminal.h"

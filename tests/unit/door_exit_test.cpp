@@ -12,7 +12,7 @@
 #include "door/door_output.h"
 #include "door/startup.h"
 #include "platform/lines/host_line.h"
-#include "platform/lines/line_dispatcher.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
 #include "platform/process/signals.h"

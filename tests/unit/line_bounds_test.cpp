@@ -18,6 +18,7 @@
 #include "platform/lines/caller_line.h"
 #include "platform/lines/fd_line.h"
 #include "platform/lines/telnet.h"
+#include "platform/pc/machine.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -81,7 +82,7 @@ class FarEnd : public ::testing::Test {
   }
   CallerLine& caller_line(bool telnet, LineCharset charset) {
     line();
-    m_caller = std::make_unique<CallerLine>(m_line, telnet);
+    m_caller = std::make_unique<CallerLine>(machine().registry(), m_line, telnet);
     m_caller->set_charset(charset);
     return *m_caller;
   }

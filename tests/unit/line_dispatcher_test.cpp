@@ -168,9 +168,9 @@ TEST_F(LineDispatcherTest, ASleepsEndInTheTimerQueueTellsTheClientsNothing) {
   SocketLine socket;
   Counter client;
   line_dispatcher_attach(socket.line, &client);
-  const WaitTimer same_time(running_now() + 5ms);
+  const WaitTimer same_time(&machine().dispatcher(), running_now() + 5ms);
   line_dispatcher_call_back_in(5ms);
-  const WaitTimer alone(running_now() + 30ms);
+  const WaitTimer alone(&machine().dispatcher(), running_now() + 30ms);
   struct Step {
     std::chrono::milliseconds by;
     int events;
@@ -635,9 +635,9 @@ TEST_F(LineDispatcherTest, ASleepEndsAtTheFirstOfItsEnds) {
     Reader reader(*socket.line);
     if (c.line_on_descriptors)
       line_dispatcher_attach(socket.line, &reader);
-    { const WaitTimer gone(running_now() + 10ms); }
-    const WaitTimer far(running_now() + 10s);
-    const WaitTimer near(running_now() + 60ms);
+    { const WaitTimer gone(&machine().dispatcher(), running_now() + 10ms); }
+    const WaitTimer far(&machine().dispatcher(), running_now() + 10s);
+    const WaitTimer near(&machine().dispatcher(), running_now() + 60ms);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(line_dispatcher_sleep({&far, nullptr, &near}));
     const auto slept = std::chrono::steady_clock::now() - start;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/lines/caller_line.h"
 #include "platform/lines/fd_line.h"
 #include "platform/lines/host_line.h"
 #include "platform/pc/registers.h"
@@ -178,6 +179,31 @@ TEST_F(MachineTest, EveryMachinesDevicesHoldItsOwnLoop) {
     line_dispatcher_main_wait(10);
   EXPECT_EQ(current_client.received, 1u) << "the other machine's end let the current one's go";
   machine().dispatcher().detach(&current_client);
+}
+
+// A line of a machine that is not the current one wakes that machine's loop,
+// and a caller line made on its registry asks that loop for its escape
+// time-out: the lone ESC reaches its card with no wait of the current one.
+TEST_F(MachineTest, AMachinesLinesWakeAndCallBackItsOwnLoop) {
+  Machine other(machine_setup_from_environment());
+  auto memory = std::make_shared<MemoryLine>();
+  auto caller = std::make_shared<CallerLine>(other.registry(), memory, false);
+  other.serial_card(1).connect_line(caller);
+  Uart8250& uart = other.serial_card(1).uart();
+  const auto data_ready = [&] {
+    return (uart.read(static_cast<uint8_t>(UartRegister::lsr)) & lsr::data_ready) != 0;
+  };
+  const auto received = [&] { return uart.read(static_cast<uint8_t>(UartRegister::rbr_thr)); };
+  memory->caller_types("a");
+  ASSERT_TRUE(data_ready()) << "the memory line woke another loop than its machine's";
+  EXPECT_EQ(received(), 'a');
+  memory->caller_types("\x1b");
+  EXPECT_FALSE(data_ready()) << "a lone ESC waits for its time-out";
+  const RunEnd end =
+      other.dispatcher().run_until(data_ready, running_now() + std::chrono::seconds(5));
+  ASSERT_EQ(end, RunEnd::done) << "the escape time-out was asked of another loop";
+  EXPECT_EQ(received(), 0x1b);
+  other.serial_card(1).uart().disconnect_line();
 }
 
 }  // namespace

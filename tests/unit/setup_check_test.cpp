@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/lines/host_line.h"
+#include "platform/pc/machine.h"
 #include "tests/support/dos_temp_folder.h"
 
 namespace talok {
@@ -47,7 +48,7 @@ TEST(SetupCheck, TheCallersLineIsLookedAt) {
   for (const LineCase& test : cases) {
     SCOPED_TRACE(test.setting);
     setenv("TALOK_COM1", test.setting, 1);
-    const LineFinding finding = caller_line_check(1);
+    const LineFinding finding = caller_line_check(machine().registry(), 1);
     EXPECT_EQ(finding.what, test.what);
     EXPECT_EQ(finding.problem, test.problem);
   }

@@ -8,6 +8,7 @@
 
 #include "platform/dos/clock.h"
 #include "platform/lines/host_line.h"
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/text_screen.h"
 #include "platform/process/exit_chain.h"
 #include "record/door_state.h"
