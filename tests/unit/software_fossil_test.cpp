@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/pc/machine_lines.h"
 #include "platform/pc/multitasker_services.h"
 #include "platform/process/signals.h"
 #include "platform/process/wake.h"
