@@ -485,6 +485,9 @@ def echo_run(keys, pinned):
     return times, ref_times
 
 
+ECHO_BOUND = 1.15
+
+
 def bench_echo(keys, runs=5):
     print("== echo: a key typed on the caller's line to its echo, %d runs of %d keys, "
           "pinned and unpinned runs interleaved (reference: a raw-mode echo program on a "
@@ -500,11 +503,16 @@ def bench_echo(keys, runs=5):
         times = [t for run in door_runs for t in run]
         ref_times = [t for run in ref_runs for t in run]
         label = "pinned  " if pinned else "unpinned"
+        # Each run beside the reference's keys of the same run: the bound is
+        # counted in runs, as a single median hides a run the machine spoilt.
+        run_ratios = [median_ms(run) / median_ms(ref) for run, ref in zip(door_runs, ref_runs)]
+        within = sum(1 for r in run_ratios if r <= ECHO_BOUND)
         print("%s talok median %.3f ms, p99 %.3f ms; reference median %.3f ms, p99 %.3f ms; "
-              "ratio of the medians %s; run medians %s"
+              "ratio of the medians %s; run medians %s; run ratios %s (%d of %d within %.2fx)"
               % (label, median_ms(times), p99_ms(times), median_ms(ref_times), p99_ms(ref_times),
                  ratio(median_ms(times), median_ms(ref_times)),
-                 " ".join("%.3f" % median_ms(run) for run in door_runs)))
+                 " ".join("%.3f" % median_ms(run) for run in door_runs),
+                 " ".join("%.2f" % r for r in run_ratios), within, len(run_ratios), ECHO_BOUND))
 
 
 # c. idle
