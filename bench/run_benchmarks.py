@@ -452,7 +452,10 @@ def echo_times(master, keys, erase):
 
 def echo_run(keys, pinned):
     """One door and one reference, pinned each to a processor of its own
-    (the reading end to a third) or left to the scheduler."""
+    (the reading end to a third) or left to the scheduler. A second copy of
+    the reference, its keys interleaved too, shows what the machine alone
+    does to a ratio: left to the scheduler, two copies of one program may
+    differ by half, as each lands beside the reader or away from it."""
     footing = CpuFooting() if pinned else None
     if footing is not None and footing.program is None:
         footing = None
@@ -463,8 +466,10 @@ def echo_run(keys, pinned):
         os.sched_setaffinity(0, footing.reader)
     try:
         ref, ref_master = spawn([tool("raw_echo")])
+        twin, twin_master = spawn([tool("raw_echo")])
         if pin:
             os.sched_setaffinity(ref.pid, {cpu})
+            os.sched_setaffinity(twin.pid, {cpu})
         board = Board()
         proc, master = door(board)
         if pin:
@@ -472,17 +477,19 @@ def echo_run(keys, pinned):
                 os.sched_setaffinity(int(task), {cpu})
         read_until(master, FORM_READY)
         drain(master)
-        ref_times, times = [], []
+        ref_times, times, twin_times = [], [], []
         for _ in range(keys):
             ref_times += echo_times(ref_master, 1, erase=False)
             times += echo_times(master, 1, erase=True)
+            twin_times += echo_times(twin_master, 1, erase=False)
         stop(proc, master)
         stop(ref, ref_master)
+        stop(twin, twin_master)
         board.remove()
     finally:
         if footing is not None:
             os.sched_setaffinity(0, footing.all)
-    return times, ref_times
+    return times, ref_times, twin_times
 
 
 ECHO_BOUND = 1.15
@@ -492,14 +499,13 @@ def bench_echo(keys, runs=5):
     print("== echo: a key typed on the caller's line to its echo, %d runs of %d keys, "
           "pinned and unpinned runs interleaved (reference: a raw-mode echo program on a "
           "pty, its keys interleaved with the door's)" % (runs, keys))
-    results = {False: ([], []), True: ([], [])}
+    results = {False: ([], [], []), True: ([], [], [])}
     for _ in range(runs):
         for pinned in (False, True):
-            times, ref_times = echo_run(keys, pinned)
-            results[pinned][0].append(times)
-            results[pinned][1].append(ref_times)
+            for kept, taken in zip(results[pinned], echo_run(keys, pinned)):
+                kept.append(taken)
     for pinned in (False, True):
-        door_runs, ref_runs = results[pinned]
+        door_runs, ref_runs, twin_runs = results[pinned]
         times = [t for run in door_runs for t in run]
         ref_times = [t for run in ref_runs for t in run]
         label = "pinned  " if pinned else "unpinned"
@@ -513,6 +519,11 @@ def bench_echo(keys, runs=5):
                  ratio(median_ms(times), median_ms(ref_times)),
                  " ".join("%.3f" % median_ms(run) for run in door_runs),
                  " ".join("%.2f" % r for r in run_ratios), within, len(run_ratios), ECHO_BOUND))
+        twin_ratios = [median_ms(run) / median_ms(ref) for run, ref in zip(twin_runs, ref_runs)]
+        print("%s the reference against a second copy of itself: run ratios %s (%d of %d "
+              "within %.2fx)" % (label, " ".join("%.2f" % r for r in twin_ratios),
+                                 sum(1 for r in twin_ratios if 1 / ECHO_BOUND <= r <= ECHO_BOUND),
+                                 len(twin_ratios), ECHO_BOUND))
 
 
 # c. idle
