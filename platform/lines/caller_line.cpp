@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -336,30 +337,30 @@ void CallerLine::write_bytes(const uint8_t* data, std::size_t size) {
     m_inner->write_bytes(data, size);
     return;
   }
-  // The UART hands bytes on one at a time: they are encoded in a buffer of
-  // our own, without an allocation per byte. A character grows to at most
-  // three bytes in UTF-8 (and UTF-8 never holds a 255 to double).
-  constexpr std::size_t largest_encoding = 3;
-  uint8_t encoded[512];
-  std::size_t used = 0;
+  // Encoded straight into the host line's output, with no buffer of our own
+  // between: a run of bytes that go out as they are is handed on from where
+  // it lies, a character's UTF-8 from the table, a doubled 255 from telnet's.
+  const bool utf8 = m_charset == LineCharset::utf8;
+  std::size_t run = 0;
   for (std::size_t i = 0; i < size; ++i) {
-    const uint8_t byte = data[i];
-    if (m_charset == LineCharset::utf8 && byte >= 0x80) {
+    const uint8_t& byte = data[i];
+    const bool as_glyph = utf8 && byte >= 0x80;
+    // UTF-8 never holds a 255 to double.
+    if (!as_glyph && !(m_telnet && byte == telnet::iac))
+      continue;
+    if (i > run)
+      m_inner->write_bytes(data + run, i - run);
+    if (as_glyph) {
       const std::string_view glyph = utf8_of_cp437(byte);
-      std::copy(glyph.begin(), glyph.end(), encoded + used);
-      used += glyph.size();
-    } else if (m_telnet) {
-      used += TelnetSession::escape_byte(byte, encoded + used);
+      m_inner->write_bytes(reinterpret_cast<const uint8_t*>(glyph.data()), glyph.size());
     } else {
-      encoded[used++] = byte;
+      const std::span<const uint8_t> form = TelnetSession::escaped(byte);
+      m_inner->write_bytes(form.data(), form.size());
     }
-    if (used > sizeof encoded - largest_encoding) {
-      m_inner->write_bytes(encoded, used);
-      used = 0;
-    }
+    run = i + 1;
   }
-  if (used > 0)
-    m_inner->write_bytes(encoded, used);
+  if (size > run)
+    m_inner->write_bytes(data + run, size - run);
 }
 
 bool CallerLine::offer_byte(uint8_t byte) {

@@ -13,8 +13,10 @@
 // across reads is still one command.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace talok {
@@ -53,13 +55,19 @@ class TelnetSession {
   int receive(uint8_t byte, std::vector<uint8_t>& replies);
   // The door's output for the client: a 255 byte goes out doubled.
   static void escape_output(const uint8_t* bytes, std::size_t size, std::vector<uint8_t>& out);
+  // The form one byte of it goes out in: the byte where it lies, or a 255
+  // doubled.
+  static std::span<const uint8_t> escaped(const uint8_t& byte) {
+    static constexpr uint8_t doubled_iac[] = {telnet::iac, telnet::iac};
+    if (byte == telnet::iac)
+      return doubled_iac;
+    return {&byte, 1};
+  }
   // One byte of it into out, which has room for two; answers how many went.
   static std::size_t escape_byte(uint8_t byte, uint8_t* out) {
-    out[0] = byte;
-    if (byte != telnet::iac)
-      return 1;
-    out[1] = telnet::iac;
-    return 2;
+    const std::span<const uint8_t> form = escaped(byte);
+    std::copy(form.begin(), form.end(), out);
+    return form.size();
   }
 
   // The client has answered both offers (or asked for the same itself).

@@ -580,6 +580,45 @@ TEST(CallerLine, ACp437TelnetCallerGets255Doubled) {
   EXPECT_EQ(keys, "\xdb");
 }
 
+TEST(CallerLine, TheDoorsOutputIsEncodedAlikeWholeOrAByteAtATime) {
+  // Runs of bytes that go out as they are, between characters that grow:
+  // the door's devices write one byte at a time, a block comes whole.
+  const std::string door_output =
+      "ab\xff\xc9"
+      "cd\xff\xff\x1b[0m\xdb";
+  struct Case {
+    const char* what;
+    bool telnet;
+    LineCharset charset;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"telnet, CP437", true, LineCharset::cp437,
+       "ab\xff\xff\xc9"
+       "cd\xff\xff\xff\xff\x1b[0m\xdb"},
+      {"UTF-8", false, LineCharset::utf8,
+       "ab\xc2\xa0\xe2\x95\x94"
+       "cd\xc2\xa0\xc2\xa0\x1b[0m\xe2\x96\x88"},
+      {"telnet, UTF-8", true, LineCharset::utf8,
+       "ab\xc2\xa0\xe2\x95\x94"
+       "cd\xc2\xa0\xc2\xa0\x1b[0m\xe2\x96\x88"},
+  };
+  for (const Case& c : cases) {
+    for (const bool one_at_a_time : {false, true}) {
+      auto memory = std::make_shared<MemoryLine>();
+      CallerLine line(machine().registry(), memory, c.telnet);
+      line.set_charset(c.charset);
+      if (one_at_a_time) {
+        for (const char byte : door_output) write(line, std::string_view(&byte, 1));
+      } else {
+        write(line, door_output);
+      }
+      EXPECT_EQ(memory->take_received(), c.expected)
+          << c.what << (one_at_a_time ? ", a byte at a time" : ", whole");
+    }
+  }
+}
+
 TEST(CallerLine, Utf8TypedIsOneKeyWhateverTheOutputGoesOutAs) {
   auto memory = std::make_shared<MemoryLine>();
   CallerLine line(machine().registry(), memory, false);
