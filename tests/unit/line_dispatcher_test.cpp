@@ -26,35 +26,17 @@
 #include "platform/process/exit_chain.h"
 #include "platform/process/signals.h"
 #include "platform/process/wake.h"
+#include "tests/support/socket_line.h"
 
 namespace talok {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Both ends of a socket pair: the line's end (non-blocking, as the registry
-// makes every line's) and the caller's.
-struct SocketLine {
-  SocketLine() {
-    int ends[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
-      near = ends[0];
-      far = ends[1];
-      fcntl(near, F_SETFL, fcntl(near, F_GETFL) | O_NONBLOCK);
-    }
-    line = std::make_shared<FdLine>(FdLineSetup{.in_fd = near, .out_fd = near});
-  }
-  ~SocketLine() {
-    line.reset();
-    close(near);
-    close(far);
-  }
-  void caller_sends(const std::string& bytes) const {
-    ASSERT_EQ(write(far, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  int near = -1;
-  int far = -1;
-  std::shared_ptr<FdLine> line;
+// Counts the rounds it is told of.
+struct RoundCounter : LineClient {
+  void line_event() override { ++events; }
+  int events = 0;
 };
 
 // Takes what its line received, at every round.
@@ -129,14 +111,10 @@ TEST_F(LineDispatcherTest, AClientDetachedInsideARoundIsToldNothingMoreAndOneAtt
 // the running time: a later one (a key's escape time-out) is not lost to an
 // earlier one (a receiver's next character time).
 TEST_F(LineDispatcherTest, EveryCallBackAskedForGetsARoundAtItsTime) {
-  struct Counter : LineClient {
-    void line_event() override { ++events; }
-    int events = 0;
-  };
   SteppedDeviceClock clock;
   const ScopedRunningClock installed(clock);
   SocketLine socket;
-  Counter client;
+  RoundCounter client;
   line_dispatcher_attach(socket.line, &client);
   line_dispatcher_call_back_in(41ms);
   line_dispatcher_call_back_in(1ms);
@@ -159,14 +137,10 @@ TEST_F(LineDispatcherTest, EveryCallBackAskedForGetsARoundAtItsTime) {
 // time the clients are told nothing, and a call-back asked for the same time
 // still gets its round.
 TEST_F(LineDispatcherTest, ASleepsEndInTheTimerQueueTellsTheClientsNothing) {
-  struct Counter : LineClient {
-    void line_event() override { ++events; }
-    int events = 0;
-  };
   SteppedDeviceClock clock;
   const ScopedRunningClock installed(clock);
   SocketLine socket;
-  Counter client;
+  RoundCounter client;
   line_dispatcher_attach(socket.line, &client);
   const WaitTimer same_time(&machine().dispatcher(), running_now() + 5ms);
   line_dispatcher_call_back_in(5ms);

@@ -14,6 +14,7 @@
 #include "platform/lines/host_line.h"
 #include "platform/pc/registers.h"
 #include "platform/pc/uart_registers.h"
+#include "tests/support/socket_line.h"
 
 namespace talok {
 namespace {
@@ -118,29 +119,6 @@ TEST_F(MachineTest, AResetAfterTheMachineWasDrivenGivesThePowerOnState) {
       << "the FOSSIL as the environment has it";
 }
 
-// A line on a socket pair: the door's end non-blocking, as the registry
-// makes every line's, and the caller's.
-struct SocketPairLine {
-  SocketPairLine() {
-    int ends[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
-      near = ends[0];
-      far = ends[1];
-      fcntl(near, F_SETFL, fcntl(near, F_GETFL) | O_NONBLOCK);
-    }
-    line = std::make_shared<FdLine>(FdLineSetup{.in_fd = near, .out_fd = near});
-  }
-  ~SocketPairLine() {
-    line.reset();
-    close(near);
-    close(far);
-  }
-  bool caller_sends(char byte) const { return write(far, &byte, 1) == 1; }
-  int near = -1;
-  int far = -1;
-  std::shared_ptr<FdLine> line;
-};
-
 // A machine that is not the current one keeps its devices on its own loop:
 // the current one's waits do not serve its card, its own loop does, and its
 // end leaves the current machine's lines as they were.
@@ -153,7 +131,7 @@ TEST_F(MachineTest, EveryMachinesDevicesHoldItsOwnLoop) {
     HostLine* line = nullptr;
     std::size_t received = 0;
   };
-  SocketPairLine current_line;
+  SocketLine current_line;
   Counter current_client;
   current_client.line = current_line.line.get();
   machine().dispatcher().attach(current_line.line, &current_client);
@@ -162,9 +140,9 @@ TEST_F(MachineTest, EveryMachinesDevicesHoldItsOwnLoop) {
   };
   {
     Machine other(machine_setup_from_environment());
-    SocketPairLine other_line;
+    SocketLine other_line;
     other.serial_card(1).connect_line(other_line.line);
-    ASSERT_TRUE(other_line.caller_sends('x'));
+    ASSERT_NO_FATAL_FAILURE(other_line.caller_sends("x"));
     line_dispatcher_main_wait(50);
     EXPECT_FALSE(data_ready(other.serial_card(1).uart())) << "served by the current machine";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -173,7 +151,7 @@ TEST_F(MachineTest, EveryMachinesDevicesHoldItsOwnLoop) {
     ASSERT_TRUE(data_ready(other.serial_card(1).uart())) << "not served by its own loop";
     EXPECT_EQ(other.serial_card(1).uart().read(static_cast<uint8_t>(UartRegister::rbr_thr)), 'x');
   }
-  ASSERT_TRUE(current_line.caller_sends('y'));
+  ASSERT_NO_FATAL_FAILURE(current_line.caller_sends("y"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (current_client.received == 0 && std::chrono::steady_clock::now() < deadline)
     line_dispatcher_main_wait(10);
