@@ -174,10 +174,9 @@ int TelnetSession::receive(uint8_t byte, std::vector<uint8_t>& replies) {
 
 void TelnetSession::escape_output(const uint8_t* bytes, std::size_t size,
                                   std::vector<uint8_t>& out) {
-  uint8_t escaped[2];
   for (std::size_t i = 0; i < size; ++i) {
-    const std::size_t count = escape_byte(bytes[i], escaped);
-    out.insert(out.end(), escaped, escaped + count);
+    const std::span<const uint8_t> form = escaped(bytes[i]);
+    out.insert(out.end(), form.begin(), form.end());
   }
 }
 

@@ -13,7 +13,6 @@
 // across reads is still one command.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -62,12 +61,6 @@ class TelnetSession {
     if (byte == telnet::iac)
       return doubled_iac;
     return {&byte, 1};
-  }
-  // One byte of it into out, which has room for two; answers how many went.
-  static std::size_t escape_byte(uint8_t byte, uint8_t* out) {
-    const std::span<const uint8_t> form = escaped(byte);
-    std::copy(form.begin(), form.end(), out);
-    return form.size();
   }
 
   // The client has answered both offers (or asked for the same itself).
